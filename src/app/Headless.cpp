@@ -1,0 +1,38 @@
+// The headless mode: the same server core as the window, reporting on standard output.
+#include "Headless.h"
+
+#include "FtpServer.h"
+#include "Options.h"
+#include "ShutdownSignals.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int runHeadless(const Options &options)
+{
+    FtpServer server;
+    QObject::connect(&server, &FtpServer::statusReported, [](const StatusReport &status) {
+        std::printf("%s\n", qPrintable(status.text));
+        std::fflush(stdout);
+    });
+    ShutdownSignals stopRequests;
+    QObject::connect(&stopRequests, &ShutdownSignals::received, [&server] {
+        server.shutdown();
+        QCoreApplication::quit();
+    });
+    QObject::connect(&server, &FtpServer::clientQuit, [&server] {
+        if (!server.isListening())
+            QCoreApplication::quit();
+    });
+
+    options.applyTo(server);
+    server.ServerSwitch();
+    if (server.isListening()) {
+        std::printf("Listening on port %u, upload folder %s\n", unsigned(server.listeningPort()),
+                    qPrintable(server.uploadRoot()));
+        std::fflush(stdout);
+    }
+    const int code = QCoreApplication::exec();
+    server.shutdown();
+    return code;
+}

@@ -1,0 +1,22 @@
+// The command line: what the operator can set when starting the program.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class FtpServer;
+
+struct Options {
+    bool headless = false;
+    quint16 port = 21;
+    QString root;     // empty: the program's folder
+    QString logFile;  // empty: the default place
+    bool stopOnDisconnect = false;
+
+    // Parses arguments; handles --help and --version itself (they exit) and exits with a message
+    // on a bad value.
+    static Options parse(const QStringList &arguments);
+    // Puts the options into a server that has not started yet.
+    void applyTo(FtpServer &server) const;
+};

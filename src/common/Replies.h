@@ -1,0 +1,34 @@
+// Reply lines with fixed text, in one place; each goes out followed by CR LF.
+#pragma once
+
+#include <QByteArray>
+
+namespace Replies {
+
+inline const QByteArray Goodbye = "221 Goodbye.";
+inline const QByteArray RestOnlyStor =
+    "350 This server can accept only data in app directory... USE command STOR";
+inline const QByteArray SetToAscii = "200 Set to ASCII";
+inline const QByteArray SetToImage = "200 Set to Image";
+inline const QByteArray SetToBytes = "200 Set to Bytes";
+inline const QByteArray TypeNotSupported = "504 Type not supported.";
+inline const QByteArray SiteOk = "200 Ok...";
+inline const QByteArray NoSettings = "200 No settings - only upload...";
+inline const QByteArray UnknownCommand = "500 Unknow Command...";
+inline const QByteArray LineTooLong = "500 Command line too long.";
+inline const QByteArray SyntaxError = "501 Syntax error in parameters or arguments.";
+inline const QByteArray NotLoggedIn = "530 Please login with USER and PASS.";
+inline const QByteArray UserFirst = "503 Login with USER first.";
+inline const QByteArray PermissionDenied = "550 Permission denied.";
+inline const QByteArray IllegalPort = "500 Illegal PORT command.";
+inline const QByteArray OpeningListing = "150 Directory...";
+inline const QByteArray OpeningUpload = "150 Prepare to upload...";
+inline const QByteArray Completed = "226 Completed...";
+inline const QByteArray CantOpenData = "425 Can't open data connection.";
+inline const QByteArray TransferAborted = "426 Connection closed; transfer aborted.";
+inline const QByteArray DirectoryCreated = "250 Directory created...";
+inline const QByteArray CantGoUnderRoot = "250 (Can't go under root dir) set to Directory ... \"/\"";
+inline const QByteArray NotInRootPrefix =
+    "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set...";
+
+}  // namespace Replies

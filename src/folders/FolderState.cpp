@@ -1,0 +1,46 @@
+// Host paths for client paths, and the checks that keep them below the upload root.
+#include "FolderState.h"
+
+#include "HostPath.h"
+
+#include <QDir>
+
+void FolderState::setUploadRoot(const QString &folder)
+{
+    root_ = QDir::toNativeSeparators(QDir::cleanPath(QDir(folder).absolutePath()));
+    ResetToRoot();
+}
+
+QString FolderState::JoinSeparator(const QString &folder)
+{
+    return folder.endsWith(QDir::separator()) ? QString() : QString(QDir::separator());
+}
+
+QString FolderState::hostPath(const ClientPath::Segments &segments) const
+{
+    if (segments.isEmpty())
+        return root_;
+    return root_ + JoinSeparator(root_) + segments.join(QDir::separator());
+}
+
+bool FolderState::staysInsideRoot(const ClientPath::Segments &segments) const
+{
+    return HostPath::staysInside(root_, hostPath(segments));
+}
+
+std::optional<ClientPath::Segments> FolderState::uploadTarget(const QString &name) const
+{
+    auto target = ClientPath::resolve(filesenzadir(name) ? cwd_ : ClientPath::Segments{}, name);
+    if (!target || target->isEmpty())
+        return std::nullopt;
+    return target;
+}
+
+bool filesenzadir(QStringView name)
+{
+    for (QChar c : name) {
+        if (c == u':' || c == u'\\' || c == u'/')
+            return false;
+    }
+    return true;
+}

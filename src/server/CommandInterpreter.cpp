@@ -1,0 +1,274 @@
+// The command table and the rows that belong to the server itself.
+#include "CommandInterpreter.h"
+
+#include "Branding.h"
+#include "CommandParsing.h"
+#include "DirectoryCommands.h"
+#include "Listing.h"
+#include "Replies.h"
+#include "StatusText.h"
+
+#include <QFileInfo>
+
+using CommandParsing::parsafilename;
+
+// Tried in this order; a line matches a word when it begins with it, case and all.
+const CommandInterpreter::Row CommandInterpreter::table[] = {
+    {{"QUIT"}, &CommandInterpreter::quit, true, false},
+    {{"USER"}, &CommandInterpreter::userCommand, true, false},
+    {{"PASS"}, &CommandInterpreter::pass, true, false},
+    {{"PWD", "XPWD"}, &CommandInterpreter::pwd, false, false},
+    {{"PORT"}, &CommandInterpreter::port, false, false},
+    {{"REST"}, &CommandInterpreter::rest, false, false},
+    {{"SYST"}, &CommandInterpreter::syst, true, false},
+    {{"TYPE"}, &CommandInterpreter::type, false, false},
+    {{"LIST"}, &CommandInterpreter::list, false, false},
+    {{"STOR", "PUT"}, &CommandInterpreter::stor, false, true},
+    {{"SITE"}, &CommandInterpreter::site, false, false},
+    {{"MKD", "XMKD", "MKDIR"}, &CommandInterpreter::mkd, false, true},
+    {{"CWD"}, &CommandInterpreter::cwd, false, true},
+    {{"NAMEFMT"}, &CommandInterpreter::namefmt, false, false},
+};
+
+CommandInterpreter::CommandInterpreter(SessionEffects &effects) : effects_(effects) {}
+
+void CommandInterpreter::reset()
+{
+    user_.clear();
+    tipo_ = QStringLiteral("I");
+    filename_.clear();
+    userGiven_ = false;
+    loggedIn_ = false;
+    folders_.ResetToRoot();
+    dire_ = folders_.RelativeDirectory();
+}
+
+void CommandInterpreter::setUploadRoot(const QString &folder)
+{
+    folders_.setUploadRoot(folder);
+}
+
+bool CommandInterpreter::carriesSecret(QByteArrayView line)
+{
+    return line.startsWith("PASS");
+}
+
+void CommandInterpreter::handleLine(QByteArrayView line)
+{
+    for (const Row &row : table) {
+        for (std::string_view word : row.words) {
+            if (!line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
+                continue;
+            if (!row.beforeLogin && !loggedIn_)
+                reply(Replies::NotLoggedIn);
+            else if (row.needsName && parsafilename(line).isEmpty())
+                reply(Replies::SyntaxError);
+            else
+                (this->*row.run)(line);
+            return;
+        }
+    }
+    reply(Replies::UnknownCommand);
+}
+
+void CommandInterpreter::apply(const Outcome &outcome)
+{
+    for (const QByteArray &line : outcome.replies)
+        reply(line);
+    if (outcome.status)
+        effects_.reportStatus(*outcome.status);
+}
+
+void CommandInterpreter::status(const QString &text, StatusPicture picture)
+{
+    effects_.reportStatus({text, picture});
+}
+
+QString CommandInterpreter::stamp() const
+{
+    return dateTimeText(effects_.now());
+}
+
+void CommandInterpreter::quit(QByteArrayView)
+{
+    reply(Replies::Goodbye);
+    effects_.endSession();
+}
+
+void CommandInterpreter::userCommand(QByteArrayView line)
+{
+    // The blank after USER stays part of the name, as the status line has always shown it.
+    user_ = QString::fromUtf8(line.sliced(4));
+    userGiven_ = true;
+    loggedIn_ = false;
+    reply(QByteArray("331 Welcome digit youre USER - KestruneFTP - ") + Branding::SiteName + " - " +
+          Branding::SiteName2);
+}
+
+void CommandInterpreter::pass(QByteArrayView)
+{
+    if (!userGiven_) {
+        reply(Replies::UserFirst);
+        return;
+    }
+    loggedIn_ = true;
+    reply(QByteArray("230 KestruneFTP - by ") + Branding::SiteName + " - " + Branding::SiteName2 +
+          " - WELCOME...");
+    status("User logged - " + user_ + " - " + stamp(), StatusPicture::Image2);
+}
+
+void CommandInterpreter::pwd(QByteArrayView)
+{
+    apply(DirectoryCommands::pwd(folders_, dire_));
+}
+
+void CommandInterpreter::port(QByteArrayView line)
+{
+    const auto address = CommandParsing::parsaindirizzoip(line);
+    const auto portNumber = CommandParsing::parsaporta(line);
+    // The data connection may only go back to the client itself, on an unprivileged port.
+    const QHostAddress host(address.value_or(QString()));
+    if (!address || !portNumber || *portNumber < 1024 ||
+        !host.isEqual(effects_.peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
+        reply(Replies::IllegalPort);
+        return;
+    }
+    effects_.aimData(host, quint16(*portNumber));
+    reply("200 Port completed... on: " + address->toUtf8() + ':' + QByteArray::number(*portNumber));
+}
+
+void CommandInterpreter::rest(QByteArrayView)
+{
+    reply(Replies::RestOnlyStor);
+}
+
+void CommandInterpreter::syst(QByteArrayView)
+{
+    reply(QByteArray("200 KestruneFTP - Version: ") + Branding::Version);
+}
+
+void CommandInterpreter::type(QByteArrayView line)
+{
+    const QByteArray argument = CommandParsing::argument(line).toByteArray().toUpper();
+    if (argument.isEmpty()) {
+        reply(Replies::SyntaxError);
+    } else if (argument == "A" || argument == "A N") {
+        tipo_ = QStringLiteral("A");
+        reply(Replies::SetToAscii);
+    } else if (argument == "I") {
+        tipo_ = QStringLiteral("I");
+        reply(Replies::SetToImage);
+    } else if (argument == "L" || argument == "L 8") {
+        tipo_ = QStringLiteral("I");  // eight-bit bytes are image type on this host
+        reply(Replies::SetToBytes);
+    } else {
+        reply(Replies::TypeNotSupported);
+    }
+}
+
+void CommandInterpreter::list(QByteArrayView)
+{
+    if (!effects_.dataAimed()) {
+        reply(Replies::CantOpenData);
+        return;
+    }
+    const QString folder = folders_.hostPath(folders_.workingDirectory());
+    if (!QFileInfo(folder).isDir()) {
+        apply(Outcome::failure(SystemError::pathNotFound()));
+        return;
+    }
+    reply(Replies::OpeningListing);
+    filename_.clear();
+    effects_.startListing(Listing::lines(folder, effects_.now()));
+}
+
+bool CommandInterpreter::isProtected(const QString &hostPath) const
+{
+    const QString target = QFileInfo(hostPath).canonicalFilePath();
+    if (target.isEmpty())
+        return false;  // does not exist yet, so it is none of them
+    for (const QString &path : protected_) {
+        if (QFileInfo(path).canonicalFilePath() == target)
+            return true;
+    }
+    return false;
+}
+
+void CommandInterpreter::stor(QByteArrayView line)
+{
+    const QString name = parsafilename(line);
+    const auto target = folders_.uploadTarget(name);
+    if (!target || ClientPath::hasControlCharacters(name) || !folders_.staysInsideRoot(*target) ||
+        isProtected(folders_.hostPath(*target))) {
+        reply(Replies::PermissionDenied);
+        return;
+    }
+    if (!effects_.dataAimed()) {
+        reply(Replies::CantOpenData);
+        return;
+    }
+    reply(Replies::OpeningUpload);
+    filename_ = name;
+    effects_.startUpload(folders_.hostPath(*target), tipo_ == u"A");
+}
+
+void CommandInterpreter::site(QByteArrayView)
+{
+    reply(Replies::SiteOk);
+}
+
+void CommandInterpreter::mkd(QByteArrayView line)
+{
+    apply(DirectoryCommands::mkd(folders_, dire_, parsafilename(line)));
+}
+
+void CommandInterpreter::cwd(QByteArrayView line)
+{
+    apply(DirectoryCommands::cwd(folders_, dire_, parsafilename(line)));
+}
+
+void CommandInterpreter::namefmt(QByteArrayView)
+{
+    reply(Replies::NoSettings);
+}
+
+void CommandInterpreter::dataConnectFailed()
+{
+    filename_.clear();
+    reply(Replies::CantOpenData);
+}
+
+void CommandInterpreter::listingFinished(bool complete)
+{
+    reply(complete ? Replies::Completed : Replies::TransferAborted);
+}
+
+void CommandInterpreter::uploadOpened()
+{
+    status("Ricezione file - " + filename_, StatusPicture::Image1);
+    filename_.clear();
+}
+
+void CommandInterpreter::uploadFinished()
+{
+    filename_.clear();
+    reply(Replies::Completed);
+    status("End upload - " + user_ + " - " + stamp(), StatusPicture::Image3);
+}
+
+void CommandInterpreter::uploadFailed(const SystemError &error)
+{
+    filename_.clear();
+    const Outcome failure = Outcome::failure(error);
+    reply(failure.replies.front());
+    const QString detail = QString::number(error.number) + ", " + error.description;
+    if (error.isPathNotFound()) {
+        // The folder the client was in has gone: send it back to the top.
+        folders_.ResetToRoot();
+        status(QStringLiteral("NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)"),
+               StatusPicture::Image5);
+        reply(Replies::NotInRootPrefix + folders_.RelativeDirectory().toUtf8());
+    } else {
+        status("Errore - " + detail, StatusPicture::Image5);
+    }
+}

@@ -1,0 +1,80 @@
+// The command interpreter: takes one command line at a time and answers through SessionEffects.
+#pragma once
+
+#include "FolderState.h"
+#include "SessionEffects.h"
+
+#include <QStringList>
+#include <string_view>
+
+// One interpreter serves the connected client; reset() makes it new for the next one (logged
+// out, type I, no pending upload, working directory at the root). The data channel's results
+// come back through the data*/upload*/listing* calls, which finish what LIST or STOR began.
+class CommandInterpreter {
+public:
+    explicit CommandInterpreter(SessionEffects &effects);
+
+    void reset();
+    void setUploadRoot(const QString &folder);
+    const FolderState &folders() const { return folders_; }
+    // Files an upload may never replace (the command log, the program itself).
+    void setProtectedFiles(const QStringList &paths) { protected_ = paths; }
+
+    void handleLine(QByteArrayView line);
+
+    void dataConnectFailed();
+    void listingFinished(bool complete);
+    void uploadOpened();
+    void uploadFinished();
+    void uploadFailed(const SystemError &error);
+
+    const QString &user() const { return user_; }
+    const QString &tipo() const { return tipo_; }
+    const QString &filename() const { return filename_; }
+    const QString &dire() const { return dire_; }
+    bool loggedIn() const { return loggedIn_; }
+
+    // Whether a line goes to the command log masked.
+    static bool carriesSecret(QByteArrayView line);
+
+private:
+    using Handler = void (CommandInterpreter::*)(QByteArrayView line);
+    struct Row {
+        std::initializer_list<std::string_view> words;
+        Handler run;
+        bool beforeLogin;  // allowed before USER and PASS
+        bool needsName;    // answered 501 when the line names nothing
+    };
+    static const Row table[];
+
+    void quit(QByteArrayView line);
+    void userCommand(QByteArrayView line);
+    void pass(QByteArrayView line);
+    void pwd(QByteArrayView line);
+    void port(QByteArrayView line);
+    void rest(QByteArrayView line);
+    void syst(QByteArrayView line);
+    void type(QByteArrayView line);
+    void list(QByteArrayView line);
+    void stor(QByteArrayView line);
+    void site(QByteArrayView line);
+    void mkd(QByteArrayView line);
+    void cwd(QByteArrayView line);
+    void namefmt(QByteArrayView line);
+
+    void apply(const Outcome &outcome);
+    void reply(const QByteArray &line) { effects_.sendReply(line); }
+    void status(const QString &text, StatusPicture picture);
+    QString stamp() const;
+    bool isProtected(const QString &hostPath) const;
+
+    SessionEffects &effects_;
+    FolderState folders_;
+    QStringList protected_;
+    QString user_;
+    QString tipo_ = QStringLiteral("I");
+    QString filename_;
+    QString dire_ = QStringLiteral("/");
+    bool userGiven_ = false;
+    bool loggedIn_ = false;
+};

@@ -1,0 +1,64 @@
+// Strict parsers for command arguments: what does not fit is rejected, never guessed at.
+#include "CommandParsing.h"
+
+#include <QList>
+#include <array>
+
+namespace CommandParsing {
+
+QByteArrayView argument(QByteArrayView line)
+{
+    const qsizetype blank = line.indexOf(' ');
+    return blank < 0 ? QByteArrayView() : line.sliced(blank + 1);
+}
+
+QString parsafilename(QByteArrayView line)
+{
+    QString name = QString::fromUtf8(argument(line));
+    const bool drivePrefix = name.size() >= 3 && name[0].isLetter() && name[0].unicode() < 0x80 &&
+                             name[1] == u':' && (name[2] == u'\\' || name[2] == u'/');
+    if (drivePrefix)
+        name.remove(0, 3);
+    return name;
+}
+
+static std::optional<std::array<int, 6>> portNumbers(QByteArrayView line)
+{
+    const QList<QByteArray> fields = argument(line).toByteArray().split(',');
+    if (fields.size() != 6)
+        return std::nullopt;
+    std::array<int, 6> numbers{};
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray field = fields[i].trimmed();
+        if (field.isEmpty() || field.size() > 3)
+            return std::nullopt;
+        int value = 0;
+        for (char c : field) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255)
+            return std::nullopt;
+        numbers[i] = value;
+    }
+    return numbers;
+}
+
+std::optional<QString> parsaindirizzoip(QByteArrayView line)
+{
+    const auto n = portNumbers(line);
+    if (!n)
+        return std::nullopt;
+    return QStringLiteral("%1.%2.%3.%4").arg((*n)[0]).arg((*n)[1]).arg((*n)[2]).arg((*n)[3]);
+}
+
+std::optional<int> parsaporta(QByteArrayView line)
+{
+    const auto n = portNumbers(line);
+    if (!n)
+        return std::nullopt;
+    return (*n)[4] * 256 + (*n)[5];
+}
+
+}  // namespace CommandParsing

@@ -1,0 +1,28 @@
+// What the command interpreter may ask of the world around it: the only way out of a session.
+#pragma once
+
+#include "Outcome.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+
+class SessionEffects {
+public:
+    virtual ~SessionEffects() = default;
+
+    // SendReply: one line, without its CR LF.
+    virtual void sendReply(const QByteArray &line) = 0;
+    // ReportStatus: the operator's status line and picture.
+    virtual void reportStatus(const StatusReport &status) = 0;
+    virtual QDateTime now() const = 0;
+
+    virtual QHostAddress peerAddress() const = 0;
+    virtual void aimData(const QHostAddress &host, quint16 port) = 0;
+    virtual bool dataAimed() const = 0;
+    virtual void startListing(const QList<QByteArray> &lines) = 0;
+    virtual void startUpload(const QString &target, bool ascii) = 0;
+
+    // QUIT has been answered: close the control connection.
+    virtual void endSession() = 0;
+};

@@ -1,0 +1,152 @@
+// Connects out to the client, sends listings and streams uploads to disk.
+#include "DataChannel.h"
+
+#include "SocketError.h"
+
+#include <QTcpSocket>
+
+namespace {
+// Bounds what a fast sender can make us hold in memory while the disk catches up.
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+constexpr qint64 ChunkSize = 256 * 1024;
+}  // namespace
+
+DataChannel::DataChannel(QObject *parent) : QObject(parent), dati(new QTcpSocket(this))
+{
+    dati->setObjectName(QStringLiteral("dati"));
+    dati->setReadBufferSize(ReadBufferSize);
+    connect(dati, &QTcpSocket::connected, this, &DataChannel::onConnected);
+    connect(dati, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
+    connect(dati, &QTcpSocket::disconnected, this, &DataChannel::onDisconnected);
+    connect(dati, &QTcpSocket::errorOccurred, this, &DataChannel::onError);
+}
+
+DataChannel::~DataChannel()
+{
+    abort();
+}
+
+void DataChannel::aim(const QHostAddress &host, quint16 port)
+{
+    abort();
+    host_ = host;
+    port_ = port;
+}
+
+void DataChannel::forget()
+{
+    abort();
+    host_.clear();
+    port_ = 0;
+}
+
+void DataChannel::startListing(const QList<QByteArray> &lines)
+{
+    listing_ = lines;
+    start(Job::Listing);
+}
+
+void DataChannel::startUpload(const QString &target, bool ascii)
+{
+    target_ = target;
+    ascii_ = ascii;
+    start(Job::Upload);
+}
+
+void DataChannel::start(Job job)
+{
+    file_.cancel();
+    job_ = Job::None;
+    dati->abort();
+    job_ = job;
+    connected_ = false;
+    dati->connectToHost(host_, port_);
+}
+
+void DataChannel::abort()
+{
+    job_ = Job::None;
+    file_.cancel();
+    listing_.clear();
+    dati->abort();
+}
+
+void DataChannel::onConnected()
+{
+    connected_ = true;
+    if (job_ == Job::Listing) {
+        for (const QByteArray &line : std::as_const(listing_))
+            dati->write(line);
+        listing_.clear();
+        dati->disconnectFromHost();
+    } else if (job_ == Job::Upload) {
+        if (auto error = file_.open(target_, ascii_)) {
+            failUpload(*error);
+            return;
+        }
+        emit uploadOpened();
+    }
+}
+
+void DataChannel::onReadyRead()
+{
+    if (job_ != Job::Upload || !file_.isOpen())
+        return;
+    while (dati->bytesAvailable() > 0) {
+        if (auto error = file_.write(dati->read(ChunkSize))) {
+            failUpload(*error);
+            return;
+        }
+    }
+}
+
+void DataChannel::onDisconnected()
+{
+    const Job job = job_;
+    if (job == Job::Listing) {
+        job_ = Job::None;
+        emit listingFinished(dati->bytesToWrite() == 0);
+    } else if (job == Job::Upload && connected_) {
+        onReadyRead();
+        if (job_ != Job::Upload)
+            return;  // the last bytes could not be written
+        job_ = Job::None;
+        if (auto error = file_.commit()) {
+            emit uploadFailed(*error);
+            return;
+        }
+        emit uploadFinished();
+    }
+}
+
+void DataChannel::onError()
+{
+    const auto error = dati->error();
+    if (job_ == Job::None)
+        return;
+    if (!connected_) {
+        job_ = Job::None;
+        file_.cancel();
+        dati->abort();
+        emit connectFailed();
+        return;
+    }
+    // A normal close by the client arrives as disconnected(); anything else cuts the transfer.
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    if (job_ == Job::Upload) {
+        failUpload(fromSocketError(error, dati->errorString()));
+    } else {
+        job_ = Job::None;
+        dati->abort();
+        emit listingFinished(false);
+    }
+}
+
+void DataChannel::failUpload(const SystemError &error)
+{
+    job_ = Job::None;
+    file_.cancel();
+    dati->abort();
+    emit uploadFailed(error);
+}

@@ -1,0 +1,69 @@
+// Atomic upload files on top of QSaveFile, with the system's error numbers on failure.
+#include "UploadFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+
+std::optional<SystemError> UploadFile::open(const QString &target, bool ascii)
+{
+    cancel();
+    const QFileInfo info(target);
+    if (!info.dir().exists())
+        return SystemError::pathNotFound();
+    if (info.isDir())
+        return SystemError::fromErrc(std::errc::is_a_directory);
+
+    auto file = std::make_unique<QSaveFile>(target);
+    errno = 0;
+    if (!file->open(QIODevice::WriteOnly))
+        return SystemError::fromErrno(EACCES);
+    file_ = std::move(file);
+    ascii_.reset();
+    if (ascii)
+        ascii_.emplace();
+    return std::nullopt;
+}
+
+std::optional<SystemError> UploadFile::writeRaw(const QByteArray &data)
+{
+    errno = 0;
+    if (file_->write(data) != data.size()) {
+        const SystemError error = SystemError::fromErrno(EIO);
+        cancel();
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<SystemError> UploadFile::write(QByteArray data)
+{
+    if (!file_)
+        return SystemError::fromErrc(std::errc::bad_file_descriptor);
+    return writeRaw(ascii_ ? ascii_->decode(std::move(data)) : data);
+}
+
+std::optional<SystemError> UploadFile::commit()
+{
+    if (!file_)
+        return SystemError::fromErrc(std::errc::bad_file_descriptor);
+    if (ascii_) {
+        if (auto error = writeRaw(ascii_->finish()))
+            return error;
+    }
+    errno = 0;
+    const bool committed = file_->commit();
+    const SystemError error = SystemError::fromErrno(EIO);
+    file_.reset();
+    if (!committed)
+        return error;
+    return std::nullopt;
+}
+
+void UploadFile::cancel()
+{
+    if (file_) {
+        file_->cancelWriting();
+        file_.reset();  // QSaveFile removes its temporary file when it is destroyed uncommitted
+    }
+}
