@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds into build/<type> (Release by default). Extra arguments go to cmake.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+type=${1:-Release}
+shift || true
+cmake -S . -B "build/$type" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+cmake --build "build/$type" -j"$(nproc)"

@@ -1,0 +1,110 @@
+"""Starts the built server headless on a free loopback port and cleans up after it.
+
+The program under test is named by the KESTRUNEFTP environment variable (set by CTest).
+"""
+import ftplib
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BINARY = os.environ.get("KESTRUNEFTP", "build/Debug/bin/kestruneftp")
+TIMEOUT = 20
+
+
+class Server:
+    """One headless server process with a temporary upload root and command log."""
+
+    def __init__(self, *extra_args, root=None):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
+        self.root = root or os.path.join(self._tmp.name, "root")
+        os.makedirs(self.root, exist_ok=True)
+        self.log = os.path.join(self._tmp.name, "kesftplog.txt")
+        self.proc = subprocess.Popen(
+            [BINARY, "--headless", "--port", "0", "--root", self.root, "--log", self.log, *extra_args],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+        self.lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        line = self.wait_for_line(r"^Listening on port (\d+)")
+        self.port = int(re.match(r"^Listening on port (\d+)", line).group(1))
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._cond:
+                self.lines.append(line.rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_for_line(self, pattern, start=0, timeout=TIMEOUT):
+        """Waits for a status line matching pattern, at index start or later; returns it."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines[start:]:
+                    if re.search(pattern, line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError(f"no status line like {pattern!r}; got {self.lines!r}")
+                self._cond.wait(min(left, 0.2))
+
+    def ftp(self, login=True):
+        """An ftplib client in active mode, logged in unless login is False."""
+        client = ftplib.FTP(timeout=TIMEOUT)
+        client.connect("127.0.0.1", self.port)
+        client.set_pasv(False)
+        if login:
+            client.login("bob", "secret")
+        return client
+
+    def raw(self):
+        """A plain socket on the control connection, with the greeting already read."""
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        reader = sock.makefile("rb")
+        greeting = reader.readline()
+        assert greeting.startswith(b"220 "), greeting
+        return sock, reader
+
+    def stop(self):
+        """Sends SIGTERM and returns the exit code."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            code = self.proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = self.proc.wait()
+        self._reader.join(timeout=5)
+        return code
+
+    def close(self):
+        self.stop()
+        self._tmp.cleanup()
+
+
+def login_raw(sock, reader):
+    for line in (b"USER bob\r\n", b"PASS x\r\n"):
+        sock.sendall(line)
+        reader.readline()
+
+
+class ServerTestCase(unittest.TestCase):
+    """Gives each test its own server as self.server."""
+
+    server_args = ()
+
+    def setUp(self):
+        self.server = Server(*self.server_args)
+        self.addCleanup(self.server.close)
+
+    def command(self, sock, reader, line):
+        sock.sendall(line)
+        return reader.readline().decode("utf-8", "replace").rstrip("\r\n")
