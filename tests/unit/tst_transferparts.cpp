@@ -1,0 +1,112 @@
+// Listing lines, ASCII line ends and atomic upload files.
+#include "AsciiDecoder.h"
+#include "Listing.h"
+#include "UploadFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+static QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class TestTransferParts : public QObject {
+    Q_OBJECT
+private slots:
+    void listingLine_hasTheFixedFormat()
+    {
+        const QDateTime when(QDate(2006, 7, 20), QTime(15, 55));
+        QCOMPARE(Listing::line("photos", when),
+                 QByteArray("drwxrwxrwx  1 anonymou_ftp             0 Jul 20 15:55 photos\r\n"));
+    }
+
+    void listing_onlySubdirectoriesSortedWithoutLineBreakNames()
+    {
+        QTemporaryDir dir;
+        for (const char *name : {"b", "a", "with\nnewline"})
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        QFile file(dir.filePath("file.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QDateTime when(QDate(2006, 1, 2), QTime(3, 4));
+        const auto lines = Listing::lines(dir.path(), when);
+        QCOMPARE(lines, (QList<QByteArray>{Listing::line("a", when), Listing::line("b", when)}));
+        QCOMPARE(Listing::lines(dir.filePath("missing"), when), QList<QByteArray>{});
+    }
+
+    void parsadirlettura_takesTheLastPart()
+    {
+        QCOMPARE(Listing::parsadirlettura("C:\\ftp\\photos"), QStringLiteral("photos"));
+        QCOMPARE(Listing::parsadirlettura("/srv/up/a"), QStringLiteral("a"));
+    }
+
+    void ascii_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("CR LF becomes LF") << QByteArray("a\r\nb\r\n") << QByteArray("a\nb\n");
+        QTest::newRow("bare LF kept") << QByteArray("a\nb") << QByteArray("a\nb");
+        QTest::newRow("bare CR kept") << QByteArray("a\rb") << QByteArray("a\rb");
+        QTest::newRow("final CR kept") << QByteArray("a\r") << QByteArray("a\r");
+        QTest::newRow("CR CR LF") << QByteArray("a\r\r\n") << QByteArray("a\r\n");
+        QTest::newRow("nothing added") << QByteArray("abc") << QByteArray("abc");
+    }
+    void ascii()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, stored);
+#ifdef Q_OS_WIN
+        stored = input;
+#endif
+        // Same result whole and split at every offset, since a CR LF can straddle two packets.
+        for (qsizetype cut = 0; cut <= input.size(); ++cut) {
+            AsciiDecoder decoder;
+            QByteArray out = decoder.decode(input.left(cut));
+            out += decoder.decode(QByteArray());
+            out += decoder.decode(input.mid(cut));
+            out += decoder.finish();
+            QCOMPARE(out, stored);
+        }
+    }
+
+    void uploadFile_replacesTargetOnlyOnCommit()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("a.bin");
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("earlier content, longer");
+        }
+        UploadFile upload;
+        QVERIFY(!upload.open(target, false));
+        QVERIFY(!upload.write("new"));
+        QCOMPARE(readAll(target), QByteArray("earlier content, longer"));
+        upload.cancel();
+        QCOMPARE(readAll(target), QByteArray("earlier content, longer"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
+
+        QVERIFY(!upload.open(target, false));
+        QVERIFY(!upload.write("new"));
+        QVERIFY(!upload.commit());
+        QCOMPARE(readAll(target), QByteArray("new"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
+    }
+
+    void uploadFile_errors()
+    {
+        QTemporaryDir dir;
+        UploadFile upload;
+        QCOMPARE(upload.open(dir.filePath("missing/a.bin"), false)->number, SystemError::PathNotFound);
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        const auto intoFolder = upload.open(dir.filePath("sub"), false);
+        QVERIFY(intoFolder && intoFolder->number != SystemError::PathNotFound);
+        QVERIFY(!upload.isOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferParts)
+#include "tst_transferparts.moc"
