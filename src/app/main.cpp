@@ -12,11 +12,14 @@
 #include "WindowApp.h"
 #endif
 
-static bool wantsHeadless(int argc, char **argv)
+// Help, version and headless runs need no window system, so they work on a machine without one.
+static bool needsNoWindow(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
+        for (const char *option : {"--headless", "--help", "--help-all", "-h", "-?", "--version", "-v"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
     }
     return false;
 }
@@ -28,11 +31,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Branding::Version));
 
 #ifdef KESTRUNE_HAVE_UI
-    if (!wantsHeadless(argc, argv))
+    if (!needsNoWindow(argc, argv))
         return runWindow(argc, argv);
 #endif
     QCoreApplication app(argc, argv);
-    Options options = Options::parse(app.arguments());
-    options.headless = true;
-    return runHeadless(options);
+    return runHeadless(Options::parse(app.arguments()));
 }

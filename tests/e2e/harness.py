@@ -20,20 +20,23 @@ TIMEOUT = 20
 class Server:
     """One headless server process with a temporary upload root and command log."""
 
-    def __init__(self, *extra_args, root=None):
+    def __init__(self, *extra_args, root=None, port=0):
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         os.makedirs(self.root, exist_ok=True)
         self.log = os.path.join(self._tmp.name, "kesftplog.txt")
         self.proc = subprocess.Popen(
-            [BINARY, "--headless", "--port", "0", "--root", self.root, "--log", self.log, *extra_args],
+            [BINARY, "--headless", "--port", str(port), "--root", self.root, "--log", self.log, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
         self.lines = []
+        self.opened = []  # sockets to close with the server
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        line = self.wait_for_line(r"^Listening on port (\d+)")
-        self.port = int(re.match(r"^Listening on port (\d+)", line).group(1))
+        self.port = port
+        if port == 0:
+            line = self.wait_for_line(r"^Listening on port (\d+)")
+            self.port = int(re.match(r"^Listening on port (\d+)", line).group(1))
 
     def _read(self):
         for line in self.proc.stdout:
@@ -69,6 +72,7 @@ class Server:
         """A plain socket on the control connection, with the greeting already read."""
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
         reader = sock.makefile("rb")
+        self.opened.append(sock)
         greeting = reader.readline()
         assert greeting.startswith(b"220 "), greeting
         return sock, reader
@@ -83,9 +87,12 @@ class Server:
             self.proc.kill()
             code = self.proc.wait()
         self._reader.join(timeout=5)
+        self.proc.stdout.close()
         return code
 
     def close(self):
+        for sock in self.opened:
+            sock.close()
         self.stop()
         self._tmp.cleanup()
 
