@@ -3,7 +3,7 @@
 # Extra package groups: pass "fuzz" or "bench" to add theirs.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libgl-dev
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
           curl lftp python3 xvfb xauth fonts-dejavu-core)
 for group in "$@"; do
     case "$group" in
