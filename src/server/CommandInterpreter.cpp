@@ -133,6 +133,7 @@ void CommandInterpreter::port(QByteArrayView line)
         reply(Replies::IllegalPort);
         return;
     }
+    endRunningTransfer();
     effects_.aimData(host, quint16(*portNumber));
     reply("200 Port completed... on: " + address->toUtf8() + ':' + QByteArray::number(*portNumber));
 }
@@ -177,6 +178,7 @@ void CommandInterpreter::list(QByteArrayView)
         apply(Outcome::failure(SystemError::pathNotFound()));
         return;
     }
+    endRunningTransfer();
     reply(Replies::OpeningListing);
     filename_.clear();
     effects_.startListing(Listing::lines(folder, effects_.now()));
@@ -207,6 +209,7 @@ void CommandInterpreter::stor(QByteArrayView line)
         reply(Replies::CantOpenData);
         return;
     }
+    endRunningTransfer();
     reply(Replies::OpeningUpload);
     filename_ = name;
     effects_.startUpload(folders_.hostPath(*target), tipo_ == u"A");
@@ -230,6 +233,16 @@ void CommandInterpreter::cwd(QByteArrayView line)
 void CommandInterpreter::namefmt(QByteArrayView)
 {
     reply(Replies::NoSettings);
+}
+
+// The client's earlier LIST or STOR got its 150 and is owed a final reply before anything that
+// answers the new command; without it a client waits for ever.
+void CommandInterpreter::endRunningTransfer()
+{
+    if (!effects_.abortTransfer())
+        return;
+    filename_.clear();
+    reply(Replies::TransferAborted);
 }
 
 void CommandInterpreter::dataConnectFailed()

@@ -62,6 +62,7 @@ private:
     void cwd(QByteArrayView line);
     void namefmt(QByteArrayView line);
 
+    void endRunningTransfer();
     void apply(const Outcome &outcome);
     void reply(const QByteArray &line) { effects_.sendReply(line); }
     void status(const QString &text, StatusPicture picture);

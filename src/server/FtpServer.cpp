@@ -203,6 +203,14 @@ void FtpServer::startUpload(const QString &target, bool ascii)
     data_->startUpload(target, ascii);
 }
 
+bool FtpServer::abortTransfer()
+{
+    if (!data_->isBusy())
+        return false;
+    data_->abort();
+    return true;
+}
+
 void FtpServer::endSession()
 {
     quitting_ = true;

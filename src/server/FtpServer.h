@@ -67,6 +67,7 @@ private:
     bool dataAimed() const override;
     void startListing(const QList<QByteArray> &lines) override;
     void startUpload(const QString &target, bool ascii) override;
+    bool abortTransfer() override;
     void endSession() override;
 
     QTcpServer *server = nullptr;

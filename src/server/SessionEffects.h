@@ -22,6 +22,8 @@ public:
     virtual bool dataAimed() const = 0;
     virtual void startListing(const QList<QByteArray> &lines) = 0;
     virtual void startUpload(const QString &target, bool ascii) = 0;
+    // Ends a listing or upload still running, with no signal; true when there was one.
+    virtual bool abortTransfer() { return false; }
 
     // QUIT has been answered: close the control connection.
     virtual void endSession() = 0;
