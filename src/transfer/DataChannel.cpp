@@ -56,6 +56,7 @@ void DataChannel::startUpload(const QString &target, bool ascii)
 void DataChannel::start(Job job)
 {
     file_.cancel();
+    peerReset_.release();
     job_ = Job::None;
     dati->abort();
     job_ = job;
@@ -67,6 +68,7 @@ void DataChannel::abort()
 {
     job_ = Job::None;
     file_.cancel();
+    peerReset_.release();
     listing_.clear();
     dati->abort();
 }
@@ -84,6 +86,7 @@ void DataChannel::onConnected()
             failUpload(*error);
             return;
         }
+        peerReset_.watch(dati->socketDescriptor());
         emit uploadOpened();
     }
 }
@@ -110,6 +113,13 @@ void DataChannel::onDisconnected()
         onReadyRead();
         if (job_ != Job::Upload)
             return;  // the last bytes could not be written
+        // A client that gave up midway resets the connection; what it sent is not the whole file.
+        const bool reset = peerReset_.happened();
+        peerReset_.release();
+        if (reset) {
+            failUpload(SystemError::fromErrc(std::errc::connection_reset));
+            return;
+        }
         job_ = Job::None;
         if (auto error = file_.commit()) {
             emit uploadFailed(*error);
@@ -147,6 +157,7 @@ void DataChannel::failUpload(const SystemError &error)
 {
     job_ = Job::None;
     file_.cancel();
+    peerReset_.release();
     dati->abort();
     emit uploadFailed(error);
 }

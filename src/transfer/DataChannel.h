@@ -1,6 +1,7 @@
 // The active-mode data connection `dati`: aimed by PORT, carrying one listing or one upload.
 #pragma once
 
+#include "PeerReset.h"
 #include "SystemError.h"
 #include "UploadFile.h"
 
@@ -54,4 +55,5 @@ private:
     QString target_;
     bool ascii_ = false;
     UploadFile file_;
+    PeerReset peerReset_;
 };
