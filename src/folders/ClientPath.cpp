@@ -38,10 +38,10 @@ QString display(const Segments &segments)
     return u'/' + segments.join(u'/');
 }
 
-bool hasControlCharacters(QStringView text)
+bool hasUnusableCharacters(QStringView text)
 {
     for (QChar c : text) {
-        if (c.unicode() < 0x20)
+        if (c.unicode() < 0x20 || c == QChar::ReplacementCharacter)
             return true;
     }
     return false;

@@ -17,6 +17,8 @@ std::optional<Segments> resolve(const Segments &cwd, QStringView path);
 // The form the client sees: "/" for the root, "/photos/2006" below it.
 QString display(const Segments &segments);
 
-bool hasControlCharacters(QStringView text);
+// Control characters would break reply and listing lines. U+FFFD stands for bytes that were not
+// UTF-8: two names that differ only there would land on one file, the second replacing the first.
+bool hasUnusableCharacters(QStringView text);
 
 }  // namespace ClientPath

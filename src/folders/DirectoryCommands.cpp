@@ -30,7 +30,7 @@ Outcome cwd(FolderState &folders, QString &dire, const QString &name)
     const auto target = ClientPath::resolve(folders.workingDirectory(), name);
     if (!target || !folders.staysInsideRoot(*target))
         return refuseAboveRoot(folders);
-    if (ClientPath::hasControlCharacters(name))
+    if (ClientPath::hasUnusableCharacters(name))
         return Outcome::failure(SystemError::pathNotFound());
 
     std::error_code ec;
@@ -49,7 +49,7 @@ Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
 {
     const auto target = ClientPath::resolve(folders.workingDirectory(), name);
-    if (!target || ClientPath::hasControlCharacters(name) || !folders.staysInsideRoot(*target))
+    if (!target || ClientPath::hasUnusableCharacters(name) || !folders.staysInsideRoot(*target))
         return Outcome::reply(Replies::PermissionDenied);
 
     std::error_code ec;
