@@ -6,12 +6,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <cerrno>
 
 bool CommandLog::openAt(const QString &path)
 {
     file_.close();
     file_.setFileName(path);
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Unbuffered, so that each line is on disk, or its failure known, before the line is run.
+    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
 }
 
 bool CommandLog::open(const QString &path)
@@ -26,13 +28,18 @@ bool CommandLog::open(const QString &path)
     return openAt(QDir(data).filePath(QString::fromLatin1(FileName)));
 }
 
-void CommandLog::write(QByteArrayView text, QByteArrayView ending)
+std::optional<SystemError> CommandLog::write(QByteArrayView text, QByteArrayView ending)
 {
     if (!file_.isOpen())
-        return;
+        return std::nullopt;
     QByteArray line = CommandInterpreter::carriesSecret(text) ? QByteArray("PASS ****") : text.toByteArray();
     line.append(ending);
-    // A failed write must not stop the server; the log resumes when the disk allows.
-    file_.write(line);
-    file_.flush();
+    const qint64 before = file_.pos();
+    errno = 0;
+    if (file_.write(line) == line.size())
+        return std::nullopt;
+    const SystemError error = SystemError::fromErrno(EIO);
+    // Half a line would read as a command the client never sent.
+    file_.resize(before);
+    return error;
 }

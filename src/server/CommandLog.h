@@ -1,8 +1,11 @@
 // The command log "kesftplog.txt": every line a client sent, in order, flushed line by line.
 #pragma once
 
+#include "SystemError.h"
+
 #include <QFile>
 #include <QString>
+#include <optional>
 
 // Opened once at start-up, replacing any earlier log, and kept open until the program ends.
 class CommandLog {
@@ -16,8 +19,9 @@ public:
     QString path() const { return file_.fileName(); }
     QString errorString() const { return file_.errorString(); }
 
-    // Writes one received line with its line end; a password never reaches the disk.
-    void write(QByteArrayView text, QByteArrayView ending);
+    // Writes one received line with its line end; a password never reaches the disk. On failure
+    // the log is left as it was before the line.
+    std::optional<SystemError> write(QByteArrayView text, QByteArrayView ending);
 
 private:
     bool openAt(const QString &path);

@@ -156,7 +156,13 @@ void FtpServer::processInput()
             sendReply(Replies::LineTooLong);
             continue;
         }
-        log_.write(line->text, line->ending);
+        // Every line that runs is in the log: one that cannot be logged gets the error reply instead.
+        if (const auto error = log_.write(line->text, line->ending)) {
+            const Outcome failure = Outcome::failure(*error);
+            sendReply(failure.replies.front());
+            reportStatus(*failure.status);
+            continue;
+        }
         interpreter_.handleLine(line->text);
     }
 }
