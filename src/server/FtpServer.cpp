@@ -124,6 +124,9 @@ void FtpServer::acceptClients()
         ftp = next;
         ftp->setObjectName(QStringLiteral("ftp"));
         ftp->setReadBufferSize(ControlReadBuffer);
+        // Replies are small and each waits on the last: without this, a reply written while the
+        // client still delays its ACK of the one before stalls about 40 ms.
+        ftp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(ftp, &QTcpSocket::readyRead, this, &FtpServer::processInput);
         connect(ftp, &QTcpSocket::bytesWritten, this, &FtpServer::processInput);
         connect(ftp, &QTcpSocket::disconnected, this, &FtpServer::onClientGone);
