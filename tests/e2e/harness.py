@@ -20,11 +20,11 @@ TIMEOUT = 20
 class Server:
     """One headless server process with a temporary upload root and command log."""
 
-    def __init__(self, *extra_args, root=None, port=0):
+    def __init__(self, *extra_args, root=None, port=0, log=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         os.makedirs(self.root, exist_ok=True)
-        self.log = os.path.join(self._tmp.name, "kesftplog.txt")
+        self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
         self.proc = subprocess.Popen(
             [BINARY, "--headless", "--port", str(port), "--root", self.root, "--log", self.log, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
@@ -115,3 +115,52 @@ class ServerTestCase(unittest.TestCase):
     def command(self, sock, reader, line):
         sock.sendall(line)
         return reader.readline().decode("utf-8", "replace").rstrip("\r\n")
+
+
+class DataPort:
+    """A loopback listener for the server's active-mode data connections, with its PORT line."""
+
+    def __init__(self):
+        self.sock = socket.create_server(("127.0.0.1", 0), backlog=4)
+        self.sock.settimeout(TIMEOUT)
+        self.port = self.sock.getsockname()[1]
+        self.line = f"PORT 127,0,0,1,{self.port >> 8},{self.port & 255}\r\n".encode()
+
+    def accept(self):
+        conn, _ = self.sock.accept()
+        conn.settimeout(TIMEOUT)
+        return conn
+
+    def receive_all(self):
+        """Accepts one connection and reads it to its end."""
+        with self.accept() as conn:
+            chunks = []
+            while chunk := conn.recv(65536):
+                chunks.append(chunk)
+            return b"".join(chunks)
+
+    def close(self):
+        self.sock.close()
+
+
+def run_client(args, timeout=120):
+    """Runs curl or lftp to completion under a scratch HOME, so no user settings apply and
+    nothing is left behind; a hung client is killed. Returns the CompletedProcess (bytes)."""
+    with tempfile.TemporaryDirectory(prefix="kes-home-") as home:
+        env = dict(os.environ, HOME=home, LC_ALL="C")
+        return subprocess.run(args, capture_output=True, timeout=timeout, env=env,
+                              stdin=subprocess.DEVNULL)
+
+
+def curl(server, *args, path=""):
+    """curl in active mode against server's ftp://127.0.0.1:PORT/path."""
+    return run_client(["curl", "-q", "-sS", "--max-time", "100", "--ftp-port", "127.0.0.1",
+                       "--user", "bob:secret", *args, f"ftp://127.0.0.1:{server.port}/{path}"])
+
+
+def lftp(server, script):
+    """lftp in active mode, logged in to server, running script (commands separated by ';')."""
+    setup = ("set ftp:passive-mode off; set cmd:fail-exit yes; set net:max-retries 1; "
+             "set net:timeout 20; set ftp:ssl-allow no; "
+             f"open -u bob,secret ftp://127.0.0.1:{server.port}; ")
+    return run_client(["lftp", "-c", setup + script])

@@ -1,0 +1,209 @@
+"""End-to-end: folders made, entered and listed by real clients, and paths that try to leave the root."""
+import datetime
+import ftplib
+import io
+import os
+import re
+import tempfile
+import unittest
+
+from harness import ServerTestCase, curl, lftp, login_raw
+
+LISTING_LINE = re.compile(rb"^drwxrwxrwx  1 anonymou_ftp             0 "
+                          rb"(?P<stamp>[A-Z][a-z]{2} \d\d \d\d:\d\d) (?P<name>[^\r\n]+)$")
+CANT_GO_UNDER_ROOT = '250 (Can\'t go under root dir) set to Directory ... "/"'
+PERMISSION_DENIED = "550 Permission denied."
+
+
+class ListingCheck:
+    """Checks a listing's exact form: CR LF lines, each stamped with the time of the listing."""
+
+    def __init__(self, test):
+        self.test = test
+        self.before = datetime.datetime.now()
+
+    def names(self, listing, line_end=b"\r\n"):
+        after = datetime.datetime.now()
+        stamps = {when.strftime("%b %d %H:%M").encode() for when in (self.before, after)}
+        lines = listing.split(line_end)
+        self.test.assertEqual(lines.pop(), b"", f"listing does not end in {line_end!r}: {listing!r}")
+        names = []
+        for line in lines:
+            match = LISTING_LINE.match(line)
+            self.test.assertIsNotNone(match, line)
+            self.test.assertIn(match["stamp"], stamps)
+            names.append(match["name"].decode())
+        return names
+
+
+def raw_list(client, line="LIST"):
+    """The listing's bytes as they came, and the reply that followed."""
+    with client.transfercmd(line) as conn:
+        chunks = []
+        while chunk := conn.recv(65536):
+            chunks.append(chunk)
+    return b"".join(chunks), client.voidresp()
+
+
+class FolderTreeTest(ServerTestCase):
+    def listing(self, client, line="LIST"):
+        check = ListingCheck(self)
+        listing, reply = raw_list(client, line)
+        self.assertEqual(reply, "226 Completed...")
+        return check.names(listing)
+
+    def test_tree_made_with_mkd_entered_with_cwd_and_listed(self):
+        root = self.server.root
+        with self.server.ftp() as client:
+            client.storbinary("STOR top.bin", io.BytesIO(b"files are never listed"))
+            self.assertEqual(self.listing(client), [])
+
+            steps = [
+                # (line, reply, status line, PWD after)
+                ("MKD b", "250 Directory created...", "Directory created - /b", "/"),
+                ("MKD a", "250 Directory created...", "Directory created - /a", "/"),
+                ("XMKD a b", "250 Directory created...", "Directory created - /a b", "/"),
+                ("CWD a", "250 set to Directory .../a", "set to Directory - /a", "/a"),
+                ("MKD x", "250 Directory created...", "Directory created - /a/x", "/a"),
+                ("MKDIR /b/y", "250 Directory created...", "Directory created - /b/y", "/a"),
+                ("CWD x", "250 set to Directory .../a/x", "set to Directory - /a/x", "/a/x"),
+                ("CWD ..", "250 set to Directory .../a", "set to Directory - /a", "/a"),
+                ("CWD /b/y", "250 set to Directory .../b/y", "set to Directory - /b/y", "/b/y"),
+                ("CWD ../../a", "250 set to Directory .../a", "set to Directory - /a", "/a"),
+                ("MKD /été", "250 Directory created...", "Directory created - /été", "/a"),
+            ]
+            for line, reply, status, pwd in steps:
+                with self.subTest(line=line):
+                    start = len(self.server.lines)
+                    self.assertEqual(client.sendcmd(line), reply)
+                    self.server.wait_for_line(f"^{re.escape(status)}$", start)
+                    self.assertEqual(client.sendcmd("PWD"), f'257 "{pwd}" is current directory.')
+
+            # In /a: a plain name lands here, a name with a folder part starts at the root.
+            client.storbinary("STOR in.bin", io.BytesIO(b"in a"))
+            client.storbinary("STOR b/z.bin", io.BytesIO(b"in b"))
+            self.assertEqual(self.listing(client), ["x"])
+            self.assertEqual(client.sendcmd("CWD .."), "250 set to Directory .../")
+            self.assertEqual(client.sendcmd("PWD"), '257 "/" is current directory.')
+            self.assertEqual(self.listing(client), ["a", "a b", "b", "été"])
+            self.assertEqual(self.listing(client, "LIST -la"), ["a", "a b", "b", "été"])
+
+            errors = [
+                ("MKD a", "501 Error: 17, File exists"),
+                ("CWD missing", "501 Error: 76, Path not found"),
+                ("CWD top.bin", "501 Error: 20, Not a directory"),
+            ]
+            for line, reply in errors:
+                with self.subTest(line=line):
+                    with self.assertRaises(ftplib.error_perm) as failed:
+                        client.sendcmd(line)
+                    self.assertEqual(str(failed.exception), reply)
+                    self.assertEqual(client.sendcmd("PWD"), '257 "/" is current directory.')
+
+        self.assertEqual(sorted(os.listdir(root)), ["a", "a b", "b", "top.bin", "été"])
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "a"))), ["in.bin", "x"])
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "b"))), ["y", "z.bin"])
+
+    def test_curl_and_lftp_build_and_walk_a_tree(self):
+        with tempfile.TemporaryDirectory(prefix="kes-src-") as local:
+            source = os.path.join(local, "photo.jpg")
+            with open(source, "wb") as out:
+                out.write(bytes(range(256)) * 4000)
+
+            done = curl(self.server, "--ftp-create-dirs", "-T", source, path="2006/july/photo.jpg")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            check = ListingCheck(self)
+            done = curl(self.server, path="2006/")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            # curl turns the CR LF of a listing into the host's line end.
+            self.assertEqual(check.names(done.stdout, b"\n"), ["july"])
+
+            # lftp reads the listing lines itself. (An empty listing it would retry with NLST,
+            # which this server does not know, so every folder listed here holds one.)
+            done = lftp(self.server, f"mkdir -p 2007/may; cd 2007/may; put {source}; cd ../..; "
+                                     "mkdir 2005; cls -1; cd 2006/july/..; cls -1; quote PWD")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout.split(b"\n"),
+                             [b"2005/", b"2006/", b"2007/", b"july/", b'257 "/2006" is current directory.', b""])
+
+            for folder in ("2006/july", "2007/may"):
+                with open(os.path.join(self.server.root, folder, "photo.jpg"), "rb") as stored, \
+                        open(source, "rb") as sent:
+                    self.assertEqual(stored.read(), sent.read(), folder)
+
+
+class EscapeTest(ServerTestCase):
+    """Every way out of the upload root is refused, and nothing is written outside it."""
+
+    def setUp(self):
+        super().setUp()
+        outside = tempfile.TemporaryDirectory(prefix="kes-outside-")
+        self.addCleanup(outside.cleanup)
+        self.outside = outside.name
+        with open(os.path.join(self.outside, "secret.txt"), "wb") as secret:
+            secret.write(b"keep me")
+        os.symlink(self.outside, os.path.join(self.server.root, "out"))
+        os.symlink(os.path.join(self.outside, "secret.txt"), os.path.join(self.server.root, "link.txt"))
+        os.mkdir(os.path.join(self.server.root, "d"))
+
+    def assertNothingWrittenOutside(self):
+        self.assertEqual(os.listdir(self.outside), ["secret.txt"])
+        with open(os.path.join(self.outside, "secret.txt"), "rb") as secret:
+            self.assertEqual(secret.read(), b"keep me")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.server.root))), ["kesftplog.txt", "root"])
+        self.assertEqual(sorted(os.listdir(self.server.root)), ["d", "link.txt", "out"])
+        self.assertEqual(os.listdir(os.path.join(self.server.root, "d")), [])
+
+    def test_stor_mkd_and_cwd_stay_inside_the_root(self):
+        cases = [
+            # (label, line, reply); each on a new connection, CWD from /d to show the way back
+            ("STOR up a level", "STOR ../x.txt", PERMISSION_DENIED),
+            ("STOR up with backslashes", "STOR ..\\x.txt", PERMISSION_DENIED),
+            ("STOR up from the top", "STOR /../x.txt", PERMISSION_DENIED),
+            ("STOR up after a drive prefix", "STOR C:\\..\\x.txt", PERMISSION_DENIED),
+            ("STOR down and up again", "STOR d/../../x.txt", PERMISSION_DENIED),
+            ("STOR through a folder link", "STOR out/x.txt", PERMISSION_DENIED),
+            ("STOR onto a file link", "STOR /link.txt", PERMISSION_DENIED),
+            ("STOR a control character", "STOR a\x01b.txt", PERMISSION_DENIED),
+            ("MKD up a level", "MKD ../x", PERMISSION_DENIED),
+            ("MKD up with backslashes", "MKD ..\\x", PERMISSION_DENIED),
+            ("MKD up from the top", "MKD /../x", PERMISSION_DENIED),
+            ("MKD through a folder link", "MKD out/x", PERMISSION_DENIED),
+            ("MKD a control character", "MKD a\tb", PERMISSION_DENIED),
+            ("CWD up two levels", "CWD ../..", CANT_GO_UNDER_ROOT),
+            ("CWD up from the top", "CWD /..", CANT_GO_UNDER_ROOT),
+            ("CWD up with backslashes", "CWD ..\\..", CANT_GO_UNDER_ROOT),
+            ("CWD through a folder link", "CWD /out", CANT_GO_UNDER_ROOT),
+        ]
+        for label, line, reply in cases:
+            with self.subTest(case=label):
+                sock, reader = self.server.raw()
+                login_raw(sock, reader)
+                self.assertEqual(self.command(sock, reader, b"PORT 127,0,0,1,4,0\r\n"),
+                                 "200 Port completed... on: 127.0.0.1:1024")
+                if line.startswith("CWD"):
+                    self.assertEqual(self.command(sock, reader, b"CWD d\r\n"), "250 set to Directory .../d")
+                self.assertEqual(self.command(sock, reader, line.encode() + b"\r\n"), reply)
+                self.assertEqual(self.command(sock, reader, b"PWD\r\n"), '257 "/" is current directory.')
+                sock.close()
+        self.assertNothingWrittenOutside()
+
+    def test_clients_cannot_climb_out(self):
+        with tempfile.TemporaryDirectory(prefix="kes-src-") as local:
+            source = os.path.join(local, "x.txt")
+            with open(source, "wb") as out:
+                out.write(b"escaped")
+            done = lftp(self.server, f"put {source} -o ../x.txt")
+            self.assertNotEqual(done.returncode, 0)
+            self.assertIn(b"550 Permission denied.", done.stderr)
+            done = lftp(self.server, f"put {source} -o out/x.txt")
+            self.assertNotEqual(done.returncode, 0)
+            with self.server.ftp() as client:
+                with self.assertRaises(ftplib.error_perm) as refused:
+                    client.storbinary("STOR ../../x.txt", io.BytesIO(b"escaped"))
+                self.assertEqual(str(refused.exception), PERMISSION_DENIED)
+        self.assertNothingWrittenOutside()
+
+
+if __name__ == "__main__":
+    unittest.main()

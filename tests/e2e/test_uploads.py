@@ -1,0 +1,259 @@
+"""End-to-end: uploads with curl, lftp and ftplib in active mode, and how failed ones end."""
+import ftplib
+import io
+import os
+import random
+import re
+import socket
+import struct
+import tempfile
+import unittest
+
+from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw
+
+# Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
+# pause and resume many times on the way to disk.
+LARGE = random.Random(3).randbytes(24 * 1024 * 1024 + 7)
+PAYLOADS = [
+    ("empty", b""),
+    ("every byte value", bytes(range(256)) * 64),
+    ("larger than the socket buffers", LARGE),
+]
+
+
+class Clients:
+    """Each client stores local file `source` under the client path `name`, in image type."""
+
+    @staticmethod
+    def curl(test, source, name):
+        done = curl(test.server, "-T", source, path=name)
+        test.assertEqual(done.returncode, 0, done.stderr)
+
+    @staticmethod
+    def lftp(test, source, name):
+        done = lftp(test.server, f"put {source} -o {name}")
+        test.assertEqual(done.returncode, 0, done.stderr)
+
+    @staticmethod
+    def ftplib(test, source, name):
+        with test.server.ftp() as client, open(source, "rb") as data:
+            test.assertEqual(client.storbinary(f"STOR {name}", data), "226 Completed...")
+
+    ALL = [("curl", curl), ("lftp", lftp), ("ftplib", ftplib)]
+
+
+def reset_and_close(conn):
+    """Closes a socket with a reset instead of an orderly end: the sender gave up midway."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+
+
+class UploadTest(ServerTestCase):
+    def setUp(self):
+        super().setUp()
+        self.local = tempfile.TemporaryDirectory(prefix="kes-src-")
+        self.addCleanup(self.local.cleanup)
+
+    def source(self, name, content):
+        path = os.path.join(self.local.name, name)
+        with open(path, "wb") as out:
+            out.write(content)
+        return path
+
+    def stored(self, *parts):
+        with open(os.path.join(self.server.root, *parts), "rb") as stored:
+            return stored.read()
+
+    def test_each_client_stores_each_file_byte_for_byte(self):
+        for client, upload in Clients.ALL:
+            for label, content in PAYLOADS:
+                with self.subTest(client=client, file=label):
+                    name = f"{client}-{label.replace(' ', '-')}.bin"
+                    start = len(self.server.lines)
+                    upload(self, self.source(name, content), name)
+                    self.assertEqual(self.stored(name), content)
+                    self.server.wait_for_line(f"^Ricezione file - {name}$", start)
+                    self.server.wait_for_line(r"^End upload -  bob - ", start)
+        expected = sorted(f"{c}-{label.replace(' ', '-')}.bin" for c, _ in Clients.ALL for label, _ in PAYLOADS)
+        self.assertEqual(sorted(os.listdir(self.server.root)), expected)
+
+    def test_shorter_upload_replaces_a_longer_one_exactly(self):
+        for client, upload in Clients.ALL:
+            with self.subTest(client=client):
+                name = f"{client}.txt"
+                upload(self, self.source("long", b"a much longer first version\n" * 1000), name)
+                upload(self, self.source("short", b"short\n"), name)
+                self.assertEqual(self.stored(name), b"short\n")
+
+    def test_ascii_type_turns_cr_lf_into_lf_and_adds_nothing(self):
+        cases = [
+            ("lines", b"one\r\ntwo\r\n", b"one\ntwo\n"),
+            ("no line end at the end", b"one\r\ntwo", b"one\ntwo"),
+            ("bare CR and bare LF kept", b"a\rb\nc\r", b"a\rb\nc\r"),
+            ("CR LF across many reads", b"x" * 65535 + b"\r\n" * 300000, b"x" * 65535 + b"\n" * 300000),
+            ("empty", b"", b""),
+        ]
+        with self.server.ftp() as client:
+            self.assertEqual(client.sendcmd("TYPE A"), "200 Set to ASCII")
+            for label, sent, kept in cases:
+                with self.subTest(case=label):
+                    with client.transfercmd("STOR ascii.txt") as conn:
+                        conn.sendall(sent)
+                    self.assertEqual(client.voidresp(), "226 Completed...")
+                    self.assertEqual(self.stored("ascii.txt"), kept)
+            # The type holds until changed: image type takes the same bytes unchanged.
+            client.sendcmd("TYPE I")
+            client.storbinary("STOR image.txt", io.BytesIO(b"one\r\ntwo\r\n"))
+            self.assertEqual(self.stored("image.txt"), b"one\r\ntwo\r\n")
+
+        # lftp sends a local text file as CR LF lines; it comes back to the host's form. lftp takes
+        # a new session to be in ASCII type already and never says so, while this server starts
+        # every client in image type: the TYPE has to be sent by hand.
+        text = b"first line\nsecond line\n\nlast line without end"
+        done = lftp(self.server, f"quote TYPE A; put -a {self.source('notes.txt', text)} -o notes.txt")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.stored("notes.txt"), text)
+
+    def test_failed_upload_is_answered_by_its_error(self):
+        os.makedirs(os.path.join(self.server.root, "d", "e"))
+        not_in_root = b"250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set.../"
+        cases = [
+            # (label, name, replies after the 150 line, status line, PWD after)
+            ("folder missing: back to the root", "sub/a.txt",
+             [b"501 Error: 76, Path not found", not_in_root],
+             "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)", "/"),
+            ("name of a folder", "e", [b"501 Error: 21, Is a directory"], "Errore - 21, Is a directory", "/d"),
+        ]
+        for label, name, replies, status, pwd in cases:
+            with self.subTest(case=label):
+                sock, reader = self.server.raw()
+                login_raw(sock, reader)
+                data = DataPort()
+                self.addCleanup(data.close)
+                self.assertEqual(self.command(sock, reader, b"CWD d\r\n"), "250 set to Directory .../d")
+                self.assertTrue(self.command(sock, reader, data.line).startswith("200 Port completed..."))
+                start = len(self.server.lines)
+                self.assertEqual(self.command(sock, reader, f"STOR {name}\r\n".encode()),
+                                 "150 Prepare to upload...")
+                with data.accept() as conn:
+                    conn.sendall(b"never stored")
+                    for expected in replies:
+                        self.assertEqual(reader.readline(), expected + b"\r\n")
+                self.server.wait_for_line(f"^{re.escape(status)}$", start)
+                self.assertEqual(self.command(sock, reader, b"PWD\r\n"), f'257 "{pwd}" is current directory.')
+                # The failed upload is no longer pending: the next data connection carries a listing.
+                self.assertTrue(self.command(sock, reader, data.line).startswith("200 "))
+                self.assertEqual(self.command(sock, reader, b"LIST\r\n"), "150 Directory...")
+                self.assertEqual(data.receive_all().endswith(b" d\r\n"), pwd == "/")
+                self.assertEqual(reader.readline(), b"226 Completed...\r\n")
+                sock.close()
+        self.assertEqual(os.listdir(self.server.root), ["d"])
+        self.assertEqual(os.listdir(os.path.join(self.server.root, "d")), ["e"])
+        self.assertEqual(os.listdir(os.path.join(self.server.root, "d", "e")), [])
+
+    def test_cut_upload_keeps_the_earlier_file_and_leaves_no_temporary_file(self):
+        def reset_data(client, conn):
+            reset_and_close(conn)
+            self.assertEqual(client.getline(), "501 Error: 104, Connection reset by peer")
+
+        def quit_control(client, conn):
+            self.assertEqual(client.sendcmd("QUIT"), "221 Goodbye.")
+            conn.close()
+
+        def new_client_takes_over(client, conn):
+            with self.server.ftp() as other:
+                other.sendcmd("PWD")
+            conn.close()
+
+        earlier = b"the earlier version\n" * 5000
+        for label, cut in [("data connection reset", reset_data), ("QUIT during the upload", quit_control),
+                           ("another client takes over", new_client_takes_over)]:
+            with self.subTest(cut=label):
+                with self.server.ftp() as client:
+                    client.storbinary("STOR keep.bin", io.BytesIO(earlier))
+                    start = len(self.server.lines)
+                    conn = client.transfercmd("STOR keep.bin")
+                    self.server.wait_for_line("^Ricezione file - keep.bin$", start)
+                    conn.sendall(b"half of a new version" * 50000)
+                    cut(client, conn)
+                with self.server.ftp() as after:  # a round trip: the server has seen the cut
+                    after.sendcmd("PWD")
+                self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
+                self.assertEqual(self.stored("keep.bin"), earlier)
+
+    def test_data_connection_that_cannot_be_opened_gets_425(self):
+        closed = socket.create_server(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        sock, reader = self.server.raw()
+        login_raw(sock, reader)
+        self.assertEqual(self.command(sock, reader, f"PORT 127,0,0,1,{port >> 8},{port & 255}\r\n".encode()),
+                         f"200 Port completed... on: 127.0.0.1:{port}")
+        for line, first in [(b"STOR a.bin\r\n", "150 Prepare to upload..."), (b"LIST\r\n", "150 Directory...")]:
+            with self.subTest(command=line):
+                self.assertEqual(self.command(sock, reader, line), first)
+                self.assertEqual(reader.readline(), b"425 Can't open data connection.\r\n")
+        # Nothing waits: once aimed at a live port, LIST lists.
+        os.mkdir(os.path.join(self.server.root, "x"))
+        data = DataPort()
+        self.addCleanup(data.close)
+        self.command(sock, reader, data.line)
+        self.assertEqual(self.command(sock, reader, b"LIST\r\n"), "150 Directory...")
+        self.assertTrue(data.receive_all().endswith(b" x\r\n"))
+        self.assertEqual(reader.readline(), b"226 Completed...\r\n")
+        self.assertEqual(os.listdir(self.server.root), ["x"])
+
+    def test_port_aims_only_back_at_the_client(self):
+        sock, reader = self.server.raw()
+        login_raw(sock, reader)
+        data = DataPort()
+        self.addCleanup(data.close)
+        self.assertTrue(self.command(sock, reader, data.line).startswith("200 "))
+        refused = [
+            ("another address", "127,0,0,2,4,1"),
+            ("a third host", "10,0,0,7,4,1"),
+            ("privileged port", "127,0,0,1,0,21"),
+            ("highest privileged port", "127,0,0,1,3,255"),
+            ("port number above 255", "127,0,0,1,256,1"),
+            ("address number above 255", "127,0,0,300,4,1"),
+            ("negative number", "127,0,0,1,-4,1"),
+            ("five numbers", "127,0,0,1,4"),
+            ("seven numbers", "127,0,0,1,4,1,1"),
+            ("not a number", "127,0,0,1,a,1"),
+        ]
+        for label, argument in refused:
+            with self.subTest(case=label):
+                self.assertEqual(self.command(sock, reader, f"PORT {argument}\r\n".encode()),
+                                 "500 Illegal PORT command.")
+        # The refused lines left the data connection aimed where it was.
+        self.assertEqual(self.command(sock, reader, b"LIST\r\n"), "150 Directory...")
+        self.assertEqual(data.receive_all(), b"")
+        self.assertEqual(reader.readline(), b"226 Completed...\r\n")
+        self.assertEqual(self.command(sock, reader, b"PORT 127,0,0,1,4,0\r\n"),
+                         "200 Port completed... on: 127.0.0.1:1024")
+
+
+class CommandLogTest(unittest.TestCase):
+    def test_upload_may_not_replace_the_command_log(self):
+        root = tempfile.TemporaryDirectory(prefix="kes-root-")
+        self.addCleanup(root.cleanup)
+        server = Server(root=root.name, log=os.path.join(root.name, "kesftplog.txt"))
+        self.addCleanup(server.close)
+        os.symlink("kesftplog.txt", os.path.join(root.name, "alias.txt"))
+        names = ["kesftplog.txt", "/kesftplog.txt", "./kesftplog.txt", "d/../kesftplog.txt", "alias.txt"]
+        with server.ftp() as client:
+            client.mkd("d")
+            for name in names:
+                with self.subTest(name=name):
+                    with self.assertRaises(ftplib.error_perm) as refused:
+                        client.storbinary(f"STOR {name}", io.BytesIO(b"overwritten"))
+                    self.assertEqual(str(refused.exception), "550 Permission denied.")
+        with open(server.log, "rb") as log:
+            logged = log.read()
+        self.assertTrue(logged.startswith(b"USER bob\r\nPASS ****\r\n"), logged)
+        for name in names:
+            self.assertIn(f"STOR {name}\r\n".encode(), logged)
+
+
+if __name__ == "__main__":
+    unittest.main()
