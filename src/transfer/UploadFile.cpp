@@ -51,6 +51,14 @@ std::optional<SystemError> UploadFile::commit()
         if (auto error = writeRaw(ascii_->finish()))
             return error;
     }
+    // QSaveFile::commit() overlooks a failure to write out its last buffered bytes and would put
+    // the truncated file in place, so write them out here and look at the result.
+    errno = 0;
+    if (!file_->flush()) {
+        const SystemError error = SystemError::fromErrno(EIO);
+        cancel();
+        return error;
+    }
     errno = 0;
     const bool committed = file_->commit();
     const SystemError error = SystemError::fromErrno(EIO);
