@@ -5,6 +5,7 @@ The program under test is named by the KESTRUNEFTP environment variable (set by 
 import ftplib
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -20,14 +21,15 @@ TIMEOUT = 20
 class Server:
     """One headless server process with a temporary upload root and command log."""
 
-    def __init__(self, *extra_args, root=None, port=0, log=None):
+    def __init__(self, *extra_args, root=None, port=0, log=None, file_size_limit=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
         self.proc = subprocess.Popen(
             [BINARY, "--headless", "--port", str(port), "--root", self.root, "--log", self.log, *extra_args],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
+            preexec_fn=_limit_file_size(file_size_limit) if file_size_limit else None)
         self.lines = []
         self.opened = []  # sockets to close with the server
         self._cond = threading.Condition()
@@ -97,6 +99,15 @@ class Server:
         self._tmp.cleanup()
 
 
+def _limit_file_size(size):
+    """Makes the server's writes past size bytes fail with EFBIG, as on a full disk, instead of
+    stopping it with SIGXFSZ (an ignored signal stays ignored across exec)."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply
+
+
 def login_raw(sock, reader):
     for line in (b"USER bob\r\n", b"PASS x\r\n"):
         sock.sendall(line)
@@ -159,8 +170,9 @@ def curl(server, *args, path=""):
 
 
 def lftp(server, script):
-    """lftp in active mode, logged in to server, running script (commands separated by ';')."""
+    """lftp in active mode, logged in to server, running script (commands separated by ';').
+    lftp retries an empty LIST with NLST, which the server does not know; list-empty-ok stops that."""
     setup = ("set ftp:passive-mode off; set cmd:fail-exit yes; set net:max-retries 1; "
-             "set net:timeout 20; set ftp:ssl-allow no; "
+             "set net:timeout 20; set ftp:ssl-allow no; set ftp:list-empty-ok yes; "
              f"open -u bob,secret ftp://127.0.0.1:{server.port}; ")
     return run_client(["lftp", "-c", setup + script])

@@ -3,6 +3,7 @@ import datetime
 import ftplib
 import io
 import os
+import random
 import re
 import tempfile
 import unittest
@@ -13,6 +14,7 @@ LISTING_LINE = re.compile(rb"^drwxrwxrwx  1 anonymou_ftp             0 "
                           rb"(?P<stamp>[A-Z][a-z]{2} \d\d \d\d:\d\d) (?P<name>[^\r\n]+)$")
 CANT_GO_UNDER_ROOT = '250 (Can\'t go under root dir) set to Directory ... "/"'
 PERMISSION_DENIED = "550 Permission denied."
+LARGE_FILE = random.Random(5).randbytes(8 * 1024 * 1024)
 
 
 class ListingCheck:
@@ -118,8 +120,7 @@ class FolderTreeTest(ServerTestCase):
             # curl turns the CR LF of a listing into the host's line end.
             self.assertEqual(check.names(done.stdout, b"\n"), ["july"])
 
-            # lftp reads the listing lines itself. (An empty listing it would retry with NLST,
-            # which this server does not know, so every folder listed here holds one.)
+            # lftp reads the listing lines itself.
             done = lftp(self.server, f"mkdir -p 2007/may; cd 2007/may; put {source}; cd ../..; "
                                      "mkdir 2005; cls -1; cd 2006/july/..; cls -1; quote PWD")
             self.assertEqual(done.returncode, 0, done.stderr)
@@ -130,6 +131,33 @@ class FolderTreeTest(ServerTestCase):
                 with open(os.path.join(self.server.root, folder, "photo.jpg"), "rb") as stored, \
                         open(source, "rb") as sent:
                     self.assertEqual(stored.read(), sent.read(), folder)
+
+
+    def test_lftp_mirrors_a_local_tree_twice(self):
+        with tempfile.TemporaryDirectory(prefix="kes-src-") as local:
+            tree = {
+                "top.txt": b"top\n",
+                "a/big.bin": LARGE_FILE,
+                "a/b/every-byte.bin": bytes(range(256)) * 100,
+                "c/empty": b"",
+                "d e/with space.txt": b"spaces",
+            }
+            for name, content in tree.items():
+                os.makedirs(os.path.dirname(os.path.join(local, name)), exist_ok=True)
+                with open(os.path.join(local, name), "wb") as out:
+                    out.write(content)
+            # The second run finds the folders there and, since files are never listed, sends
+            # every file again over the first copy.
+            for run in ("first", "second"):
+                with self.subTest(run=run):
+                    done = lftp(self.server, f"mirror -R {local} up")
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    for name, content in tree.items():
+                        with open(os.path.join(self.server.root, "up", name), "rb") as stored:
+                            self.assertEqual(stored.read(), content, name)
+            stored = {os.path.relpath(os.path.join(folder, name), os.path.join(self.server.root, "up"))
+                      for folder, _, names in os.walk(os.path.join(self.server.root, "up")) for name in names}
+            self.assertEqual(stored, set(tree))
 
 
 class EscapeTest(ServerTestCase):

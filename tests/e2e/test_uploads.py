@@ -7,6 +7,7 @@ import re
 import socket
 import struct
 import tempfile
+import time
 import unittest
 
 from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw
@@ -22,22 +23,27 @@ PAYLOADS = [
 
 
 class Clients:
-    """Each client stores local file `source` under the client path `name`, in image type."""
+    """Each client stores local file `source` under the client path `name`, in image type, and
+    returns (exit status, what it said): 0 only when the client took the upload as done."""
 
     @staticmethod
     def curl(test, source, name):
         done = curl(test.server, "-T", source, path=name)
-        test.assertEqual(done.returncode, 0, done.stderr)
+        return done.returncode, done.stderr
 
     @staticmethod
     def lftp(test, source, name):
         done = lftp(test.server, f"put {source} -o {name}")
-        test.assertEqual(done.returncode, 0, done.stderr)
+        return done.returncode, done.stderr
 
     @staticmethod
     def ftplib(test, source, name):
-        with test.server.ftp() as client, open(source, "rb") as data:
-            test.assertEqual(client.storbinary(f"STOR {name}", data), "226 Completed...")
+        try:
+            with test.server.ftp() as client, open(source, "rb") as data:
+                reply = client.storbinary(f"STOR {name}", data)
+                return (0 if reply == "226 Completed..." else 1), reply
+        except ftplib.all_errors as error:
+            return 1, repr(error)
 
     ALL = [("curl", curl), ("lftp", lftp), ("ftplib", ftplib)]
 
@@ -70,7 +76,7 @@ class UploadTest(ServerTestCase):
                 with self.subTest(client=client, file=label):
                     name = f"{client}-{label.replace(' ', '-')}.bin"
                     start = len(self.server.lines)
-                    upload(self, self.source(name, content), name)
+                    self.assertEqual(upload(self, self.source(name, content), name)[0], 0)
                     self.assertEqual(self.stored(name), content)
                     self.server.wait_for_line(f"^Ricezione file - {name}$", start)
                     self.server.wait_for_line(r"^End upload -  bob - ", start)
@@ -81,8 +87,8 @@ class UploadTest(ServerTestCase):
         for client, upload in Clients.ALL:
             with self.subTest(client=client):
                 name = f"{client}.txt"
-                upload(self, self.source("long", b"a much longer first version\n" * 1000), name)
-                upload(self, self.source("short", b"short\n"), name)
+                self.assertEqual(upload(self, self.source("long", b"a much longer first version\n" * 1000), name)[0], 0)
+                self.assertEqual(upload(self, self.source("short", b"short\n"), name)[0], 0)
                 self.assertEqual(self.stored(name), b"short\n")
 
     def test_ascii_type_turns_cr_lf_into_lf_and_adds_nothing(self):
@@ -231,6 +237,55 @@ class UploadTest(ServerTestCase):
         self.assertEqual(reader.readline(), b"226 Completed...\r\n")
         self.assertEqual(self.command(sock, reader, b"PORT 127,0,0,1,4,0\r\n"),
                          "200 Port completed... on: 127.0.0.1:1024")
+
+
+class FullDiskTest(unittest.TestCase):
+    """The server may write no more than LIMIT bytes to any file, as on a nearly full disk."""
+
+    LIMIT = 1024 * 1024
+
+    def setUp(self):
+        self.server = Server(file_size_limit=self.LIMIT)
+        self.addCleanup(self.server.close)
+        local = tempfile.TemporaryDirectory(prefix="kes-src-")
+        self.addCleanup(local.cleanup)
+        self.too_big = os.path.join(local.name, "too-big")
+        self.fits = os.path.join(local.name, "fits")
+        for path, size in ((self.too_big, self.LIMIT + 1), (self.fits, self.LIMIT)):
+            with open(path, "wb") as out:
+                out.write(random.Random(size).randbytes(size))
+
+    def test_upload_that_cannot_be_written_fails_and_keeps_the_earlier_file(self):
+        def last_bytes_on_their_own(test, source, name):
+            # Small enough to wait in the file's buffer until the very end of the upload.
+            with open(source, "rb") as data, test.server.ftp() as client:
+                content = data.read()
+                with client.transfercmd(f"STOR {name}") as conn:
+                    conn.sendall(content[:-100])
+                    time.sleep(0.3)
+                    conn.sendall(content[-100:])
+                try:
+                    return 0, client.voidresp()
+                except ftplib.error_perm as refused:
+                    return 1, str(refused)
+
+        earlier = b"the earlier version\n"
+        stored = os.path.join(self.server.root, "keep.bin")
+        for client, upload in Clients.ALL + [("the last bytes on their own", last_bytes_on_their_own)]:
+            with self.subTest(client=client):
+                with self.server.ftp() as setup:
+                    setup.storbinary("STOR keep.bin", io.BytesIO(earlier))
+                start = len(self.server.lines)
+                status, said = upload(self, self.too_big, "keep.bin")
+                self.assertNotEqual(status, 0, said)
+                self.server.wait_for_line("^Errore - 27, File too large$", start)
+                self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
+                with open(stored, "rb") as kept:
+                    self.assertEqual(kept.read(), earlier)
+        # Up to the limit every byte is written, and only then is the upload done.
+        self.assertEqual(Clients.curl(self, self.fits, "keep.bin")[0], 0)
+        with open(stored, "rb") as kept, open(self.fits, "rb") as sent:
+            self.assertEqual(kept.read(), sent.read())
 
 
 class CommandLogTest(unittest.TestCase):
