@@ -87,6 +87,7 @@ class FolderTreeTest(ServerTestCase):
             self.assertEqual(self.listing(client), ["x"])
             self.assertEqual(client.sendcmd("CWD .."), "250 set to Directory .../")
             self.assertEqual(client.sendcmd("PWD"), '257 "/" is current directory.')
+            os.mkdir(os.path.join(root, "line\nend"))  # would break the listing's lines: left out
             self.assertEqual(self.listing(client), ["a", "a b", "b", "été"])
             self.assertEqual(self.listing(client, "LIST -la"), ["a", "a b", "b", "été"])
 
@@ -102,7 +103,7 @@ class FolderTreeTest(ServerTestCase):
                     self.assertEqual(str(failed.exception), reply)
                     self.assertEqual(client.sendcmd("PWD"), '257 "/" is current directory.')
 
-        self.assertEqual(sorted(os.listdir(root)), ["a", "a b", "b", "top.bin", "été"])
+        self.assertEqual(sorted(os.listdir(root)), ["a", "a b", "b", "line\nend", "top.bin", "été"])
         self.assertEqual(sorted(os.listdir(os.path.join(root, "a"))), ["in.bin", "x"])
         self.assertEqual(sorted(os.listdir(os.path.join(root, "b"))), ["y", "z.bin"])
 
