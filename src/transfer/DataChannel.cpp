@@ -8,7 +8,6 @@
 namespace {
 // Bounds what a fast sender can make us hold in memory while the disk catches up.
 constexpr qint64 ReadBufferSize = 1024 * 1024;
-constexpr qint64 ChunkSize = 256 * 1024;
 }  // namespace
 
 DataChannel::DataChannel(QObject *parent) : QObject(parent), dati(new QTcpSocket(this))
@@ -96,7 +95,9 @@ void DataChannel::onReadyRead()
     if (job_ != Job::Upload || !file_.isOpen())
         return;
     while (dati->bytesAvailable() > 0) {
-        if (auto error = file_.write(dati->read(ChunkSize))) {
+        // Asking for all that is buffered usually gets the socket's own block back without a
+        // copy; a smaller request copies every byte of the upload once more.
+        if (auto error = file_.write(dati->read(dati->bytesAvailable()))) {
             failUpload(*error);
             return;
         }
