@@ -6,3 +6,5 @@ scripts/install-deps.sh
 scripts/build.sh Debug -DKESTRUNE_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/Debug --output-on-failure --timeout 600 -j2
+scripts/test-sanitizers.sh  # the whole suite again under AddressSanitizer and UBSan
+scripts/fuzz.sh 60          # a minute of fuzzing the command path

@@ -1,0 +1,286 @@
+"""Hostile clients: odd bytes, floods, path escapes, bad PORT lines, odd command orders, and clients
+that vanish or are replaced mid-upload. After each case the server must still serve the next
+client, and nothing outside the upload root may have changed."""
+import os
+import socket
+import threading
+import time
+import unittest
+
+from kit import Control, DataPort, Sandbox, Server, listing, reply_is_clear, reset, upload
+
+EARLIER = b"the earlier upload, which must survive\n"
+
+
+class HostileTestCase(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.cleanup)
+        self.server = Server(root=self.box.root)
+        self.addCleanup(self.check_still_serving)
+
+    def check_still_serving(self):
+        try:
+            self.assertIsNone(self.server.proc.poll(), "the server died")
+            ctl = self.control()
+            self.assertTrue(ctl.cmd("SYST").startswith("200 "))
+            ctl.cmd("QUIT")
+            ctl.close()
+            self.assertTrue(self.box.outside_unchanged(), "a file outside the upload root changed")
+        finally:
+            code = self.server.stop()
+            self.server.close()
+            self.assertEqual(code, 0, "the server did not exit cleanly")
+
+    def control(self, login=True):
+        ctl = Control(self.server, login)
+        self.addCleanup(ctl.close)
+        return ctl
+
+    def put_earlier_file(self, name="keep.bin"):
+        with open(os.path.join(self.box.root, name), "wb") as f:
+            f.write(EARLIER)
+
+    def assert_earlier_file_intact(self, name="keep.bin"):
+        with open(os.path.join(self.box.root, name), "rb") as f:
+            self.assertEqual(f.read(), EARLIER)
+
+
+class OddBytesInLines(HostileTestCase):
+    CASES = [
+        ("NUL inside the command word", b"SY\x00ST", "500 Unknow Command..."),
+        ("NUL after the command word", b"SYST\x00", "200 KestruneFTP - Version: "),
+        ("telnet interrupt and sync before a command", b"\xff\xf4\xff\xf2SYST", "500 Unknow Command..."),
+        ("telnet option negotiation alone", b"\xff\xfd\x01\xff\xfb\x03", "500 Unknow Command..."),
+        ("NUL in a file name", b"STOR a\x00b.txt", "550 Permission denied."),
+        ("NUL in a folder name", b"MKD a\x00b", "550 Permission denied."),
+        ("telnet bytes in a file name", b"STOR a\xff\xf4b.txt", "550 Permission denied."),
+        ("a name that is not UTF-8", b"STOR caf\xe9.txt", "550 Permission denied."),
+        ("a folder name that is not UTF-8", b"MKD caf\xe9", "550 Permission denied."),
+        ("a CR inside the line", b"STOR a\rb.txt", "550 Permission denied."),
+        ("a lone CR as the whole line", b"\r", "500 Unknow Command..."),
+    ]
+
+    def test_each_line_gets_one_clear_reply(self):
+        ctl = self.control()
+        port = DataPort()
+        self.addCleanup(port.close)
+        ctl.cmd(port.line.strip())
+        for label, line, expected in self.CASES:
+            with self.subTest(label):
+                answer = ctl.cmd(line)
+                self.assertTrue(reply_is_clear(answer), answer)
+                self.assertTrue(answer.startswith(expected), answer)
+        self.assertTrue(ctl.cmd("PWD").startswith('257 "/"'), "a later line was misread")
+        self.assertEqual(self.box.files(), ["out", "victim-link.txt"])
+
+    def test_names_that_differ_only_in_invalid_bytes_never_overwrite_each_other(self):
+        # Decoding both to the same replacement character would store the second over the first.
+        ctl = self.control()
+        for name in (b"\xe9.txt", b"\xe8.txt"):
+            self.assertEqual(upload(ctl, name, b"data")[0], "550 Permission denied.")
+        self.assertEqual(self.box.files(), ["out", "victim-link.txt"])
+
+
+class FloodsAndTrickles(HostileTestCase):
+    def test_a_megabyte_line_without_an_end_is_refused_once(self):
+        ctl = self.control()
+        ctl.send(b"A" * (1 << 20))
+        self.assertEqual(ctl.reply(), "500 Command line too long.")
+        ctl.send(b"\r\nSYST\r\n")
+        self.assertTrue(ctl.reply().startswith("200 KestruneFTP"), "the rest of the long line was read")
+
+    def test_thousands_of_lines_in_one_packet_get_their_replies_in_order(self):
+        count = 20000  # more reply text than the server buffers for a client that does not read
+        ctl = self.control()
+        sender = threading.Thread(target=ctl.send, args=(b"NOOP\r\n" * count + b"PWD\r\n",))
+        sender.start()
+        for i in range(count):
+            self.assertEqual(ctl.reply(), "500 Unknow Command...", f"reply {i}")
+        self.assertTrue(ctl.reply().startswith('257 "/"'))
+        sender.join(timeout=10)
+
+    def test_lines_sent_one_byte_per_packet(self):
+        ctl = self.control(login=False)
+        ctl.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for byte in b"USER bob\r\nPASS x\r\nPWD\r\n":
+            ctl.send(bytes([byte]))
+            time.sleep(0.002)
+        self.assertTrue(ctl.reply().startswith("331 "))
+        self.assertTrue(ctl.reply().startswith("230 "))
+        self.assertEqual(ctl.reply(), '257 "/" is current directory.')
+
+
+class PathEscapes(HostileTestCase):
+    def cases(self):
+        outside = self.box.outside
+        return [
+            ("STOR to the root's parent", "STOR ../x.txt", "550 Permission denied."),
+            ("STOR two levels up", "STOR ../../x.txt", "550 Permission denied."),
+            ("STOR up through a folder", "STOR sub/../../x.txt", "550 Permission denied."),
+            ("STOR up with backslashes", "STOR ..\\..\\x.txt", "550 Permission denied."),
+            ("STOR up after a drive prefix", "STOR C:\\..\\x.txt", "550 Permission denied."),
+            ("STOR up after a drive prefix with /", "STOR c:/../x.txt", "550 Permission denied."),
+            ("STOR to an absolute host path", f"STOR {outside}/x.txt", "150 Prepare to upload..."),
+            ("STOR through a link to a folder outside", "STOR out/x.txt", "550 Permission denied."),
+            ("STOR over a link to a file outside", "STOR victim-link.txt", "550 Permission denied."),
+            ("MKD in the root's parent", "MKD ../evil", "550 Permission denied."),
+            ("MKD up with backslashes", "MKD ..\\..\\evil", "550 Permission denied."),
+            ("MKD through a link outside", "MKD out/evil", "550 Permission denied."),
+            ("MKD at an absolute host path", f"MKD {outside}/evil", "501 Error: 76, "),
+            ("CWD to the root's parent", "CWD ..", "250 (Can't go under root dir)"),
+            ("CWD two levels up", "CWD ../..", "250 (Can't go under root dir)"),
+            ("CWD up with backslashes", "CWD ..\\..", "250 (Can't go under root dir)"),
+            ("CWD up after a drive prefix", "CWD C:\\..", "250 (Can't go under root dir)"),
+            ("CWD into a link outside", "CWD out", "250 (Can't go under root dir)"),
+            ("CWD to an absolute host path", f"CWD {outside}", "501 Error: 76, "),
+        ]
+
+    def test_no_path_reaches_outside_the_root(self):
+        ctl = self.control()
+        for label, line, expected in self.cases():
+            with self.subTest(label):
+                word, _, name = line.partition(" ")
+                answer = upload(ctl, name, b"escaped") if word == "STOR" else [ctl.cmd(line)]
+                self.assertTrue(answer[0].startswith(expected), answer)
+                if len(answer) > 1:  # an absolute host path is a folder below the root
+                    self.assertTrue(answer[1].startswith("501 Error: 76, "), answer)
+                self.assertEqual(ctl.cmd("PWD"), '257 "/" is current directory.')
+                self.assertTrue(self.box.outside_unchanged())
+        self.assertEqual(self.box.files(), ["out", "victim-link.txt"])
+
+
+class BadPortLines(HostileTestCase):
+    LINES = [
+        ("a number over 255", "PORT 127,0,0,1,256,1"),
+        ("a negative number", "PORT 127,0,0,-1,4,1"),
+        ("five numbers", "PORT 127,0,0,1,4"),
+        ("seven numbers", "PORT 127,0,0,1,4,1,1"),
+        ("no numbers", "PORT"),
+        ("empty numbers", "PORT ,,,,,"),
+        ("letters", "PORT a,b,c,d,e,f"),
+        ("a number with many digits", "PORT 127,0,0,1,99999999999,1"),
+        ("another address", "PORT 127,0,0,2,4,1"),
+        ("a privileged port", "PORT 127,0,0,1,0,21"),
+        ("port zero", "PORT 127,0,0,1,0,0"),
+    ]
+
+    def test_each_is_refused_and_the_earlier_port_still_holds(self):
+        ctl = self.control()
+        port = DataPort()
+        self.addCleanup(port.close)
+        self.assertTrue(ctl.cmd(port.line.strip()).startswith("200 Port completed"))
+        for label, line in self.LINES:
+            with self.subTest(label):
+                self.assertEqual(ctl.cmd(line), "500 Illegal PORT command.")
+        self.assertEqual(ctl.cmd("LIST"), "150 Directory...")
+        port.accept().close()
+        self.assertEqual(ctl.reply(), "226 Completed...")
+
+
+class CommandOrders(HostileTestCase):
+    def test_transfers_without_a_port(self):
+        ctl = self.control()
+        self.assertEqual(ctl.cmd("STOR a.txt"), "425 Can't open data connection.")
+        self.assertEqual(ctl.cmd("LIST"), "425 Can't open data connection.")
+        self.assertEqual(self.box.files(), ["out", "victim-link.txt"])
+
+    def test_list_twice_in_one_packet_answers_both(self):
+        ctl = self.control()
+        port = DataPort()
+        self.addCleanup(port.close)
+        ctl.cmd(port.line.strip())
+        ctl.send(b"LIST\r\nLIST\r\n")
+        replies = [ctl.reply() for _ in range(4)]
+        port.accept().close()
+        self.assertEqual(replies[:2], ["150 Directory...", "426 Connection closed; transfer aborted."])
+        self.assertEqual(replies[2:], ["150 Directory...", "226 Completed..."])
+
+    def test_port_after_stor_ends_the_upload_with_a_reply(self):
+        self.put_earlier_file()
+        ctl = self.control()
+        port = DataPort()
+        self.addCleanup(port.close)
+        ctl.cmd(port.line.strip())
+        self.assertEqual(ctl.cmd("STOR keep.bin"), "150 Prepare to upload...")
+        conn = port.accept()
+        conn.sendall(b"half of a new file")
+        self.assertEqual(ctl.cmd(port.line.strip()), "426 Connection closed; transfer aborted.")
+        self.assertTrue(ctl.reply().startswith("200 Port completed"))
+        conn.close()
+        self.assertEqual(ctl.cmd("PWD"), '257 "/" is current directory.')
+        self.assert_earlier_file_intact()
+        self.assertEqual(self.box.files(), ["keep.bin", "out", "victim-link.txt"])
+
+    def test_upload_then_list_then_upload(self):
+        ctl = self.control()
+        self.assertEqual(upload(ctl, "a.txt", b"one")[-1], "226 Completed...")
+        ctl.cmd("MKD d")
+        replies, names = listing(ctl)
+        self.assertEqual((replies[-1], names), ("226 Completed...", ["d", "out"]))
+        self.assertEqual(upload(ctl, "a.txt", b"two")[-1], "226 Completed...")
+        with open(os.path.join(self.box.root, "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"two")
+
+
+class ClientsGoingAwayMidUpload(HostileTestCase):
+    def start_upload(self, ctl):
+        port = DataPort()
+        self.addCleanup(port.close)
+        ctl.cmd("TYPE I")
+        ctl.cmd(port.line.strip())
+        self.assertEqual(ctl.cmd("STOR keep.bin"), "150 Prepare to upload...")
+        conn = port.accept()
+        conn.sendall(b"x" * 100000)
+        return conn
+
+    def wait_for_discard(self):
+        deadline = time.monotonic() + 10
+        while self.box.files() != ["keep.bin", "out", "victim-link.txt"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.box.files(), ["keep.bin", "out", "victim-link.txt"])
+        self.assert_earlier_file_intact()
+
+    def test_a_client_that_vanishes(self):
+        self.put_earlier_file()
+        ctl = self.control()
+        conn = self.start_upload(ctl)
+        ctl.vanish()
+        reset(conn)
+        self.wait_for_discard()
+
+    def test_a_client_that_closes_the_control_connection(self):
+        self.put_earlier_file()
+        ctl = self.control()
+        conn = self.start_upload(ctl)
+        ctl.close()
+        time.sleep(0.2)
+        try:
+            conn.sendall(b"y" * 1000)
+        except OSError:
+            pass
+        conn.close()
+        self.wait_for_discard()
+
+    def test_a_second_client_taking_over(self):
+        self.put_earlier_file()
+        first = self.control()
+        conn = self.start_upload(first)
+        second = self.control()
+        try:
+            conn.sendall(b"z" * 1000)
+        except OSError:
+            pass
+        conn.close()  # a clean end of the first client's upload, after the takeover
+        self.assertEqual(second.cmd("PWD"), '257 "/" is current directory.',
+                         "the new client got a reply meant for the old one")
+        try:
+            self.assertEqual(first.reader.read(), b"", "the old client heard more after the takeover")
+        except ConnectionResetError:
+            pass
+        first.close()
+        self.wait_for_discard()
+
+
+if __name__ == "__main__":
+    unittest.main()
