@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and is missing.
-# Extra package groups: pass "fuzz" or "bench" to add theirs.
+# Extra package groups: pass "fuzz", "bench" or "screenshot" to add theirs.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-          curl lftp python3 xvfb xauth fonts-dejavu-core)
+          curl lftp python3 xvfb xauth fonts-dejavu-core fonts-liberation2)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
         bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib) ;;
+        screenshot) packages+=(openbox xdotool imagemagick) ;;
         *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
     esac
 done

@@ -1,9 +1,52 @@
+// Running the program with its window.
 #include "WindowApp.h"
 
+#include "FtpServer.h"
+#include "MainWindow.h"
+#include "Options.h"
+#include "Pictures.h"
+
+#include <QApplication>
 #include <cstdio>
 
-int runWindow(int, char **)
+namespace {
+// Where a window system is reached through environment variables, their absence means no
+// display; Qt itself would abort rather than return an error.
+bool hasDisplay()
 {
-    std::fprintf(stderr, "kestruneftp: the window is not built yet; use --headless\n");
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+int refuseWithoutDisplay(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options::parse(app.arguments());  // --help, --version and bad values need no display
+    std::fprintf(stderr,
+                 "kestruneftp: the window needs a display (DISPLAY or WAYLAND_DISPLAY); "
+                 "use --headless to run without one\n");
     return 1;
+}
+}  // namespace
+
+int runWindow(int argc, char **argv)
+{
+    if (!hasDisplay())
+        return refuseWithoutDisplay(argc, argv);
+    QApplication app(argc, argv);
+    const Options options = Options::parse(app.arguments());
+    QApplication::setWindowIcon(programIcon());
+
+    FtpServer server;
+    options.applyTo(server);
+    MainWindow ftpkes1(server);
+    ftpkes1.show();
+    const int code = QApplication::exec();
+    server.shutdown();
+    return code;
 }

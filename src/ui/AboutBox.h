@@ -1,0 +1,33 @@
+// The About box `about1`: name, version and the maker's links.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class QUrl;
+
+// Created on the first Info... click and kept; it never blocks the main window. A link that
+// cannot be opened is reported in a message box rather than ignored.
+class AboutBox : public QDialog {
+    Q_OBJECT
+public:
+    // Hands a link to the system; false when nothing could open it.
+    using UrlOpener = std::function<bool(const QUrl &url)>;
+
+    explicit AboutBox(QWidget *parent = nullptr);
+
+    // Tests put their own opener in place of the system's.
+    void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void addBands();
+    void addTexts();
+    void addLinks();
+    void openLink(const QUrl &url);
+
+    UrlOpener openUrl_;
+    bool placed_ = false;
+};

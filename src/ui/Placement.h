@@ -1,0 +1,29 @@
+// Puts controls where the window designs say, in twips, without letting their text be clipped.
+#pragma once
+
+#include <QRect>
+
+class QWidget;
+
+// The designs are measured in twips; at 100 % scale fifteen of them make one pixel, and Qt's
+// high-DPI scaling takes care of larger screens.
+constexpr int TwipsPerPixel = 15;
+
+constexpr int twipsToPixels(int twips)
+{
+    return (twips + TwipsPerPixel / 2) / TwipsPerPixel;
+}
+
+constexpr QRect twips(int left, int top, int width, int height)
+{
+    return QRect(twipsToPixels(left), twipsToPixels(top), twipsToPixels(width),
+                 twipsToPixels(height));
+}
+
+// Which edge of a control may move when its text needs more room than the design gave it.
+enum class Grow { Right, Left };
+
+// Places widget at box. Fonts differ between systems, so a text that does not fit widens the
+// control towards grow, with its moving edge going no further than limit (an x coordinate in the
+// parent); if that is still too narrow, the control's font steps down until the text fits.
+void placeFitted(QWidget *widget, QRect box, Grow grow, int limit);

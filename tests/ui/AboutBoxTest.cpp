@@ -1,0 +1,126 @@
+// The About box: opened from Info..., never blocking, with the build's version and working links.
+#include "AboutBox.h"
+#include "Branding.h"
+#include "FtpServer.h"
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QUrl>
+#include <QtWidgets>
+#include <memory>
+
+class AboutBoxTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void infoMenu_opensOneNonModalBox();
+    void texts_fitTheirPlaces_data();
+    void texts_fitTheirPlaces();
+    void links_openOrReportFailure_data();
+    void links_openOrReportFailure();
+
+private:
+    AboutBox *openAbout()
+    {
+        window_->findChild<QAction *>(QStringLiteral("AbInfo"))->trigger();
+        return window_->findChild<AboutBox *>(QStringLiteral("about1"));
+    }
+    QLabel *label(AboutBox *about, const QString &name) { return about->findChild<QLabel *>(name); }
+
+    std::unique_ptr<FtpServer> server_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void AboutBoxTest::init()
+{
+    server_ = std::make_unique<FtpServer>();
+    window_ = std::make_unique<MainWindow>(*server_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void AboutBoxTest::cleanup()
+{
+    window_.reset();
+    server_.reset();
+}
+
+void AboutBoxTest::infoMenu_opensOneNonModalBox()
+{
+    AboutBox *about = openAbout();
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    QCOMPARE(about->windowTitle(), QStringLiteral("About:"));
+    QVERIFY(!about->isModal());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(label(about, "Label3")->text(), QString::fromLatin1(Branding::Version));
+    QCOMPARE(label(about, "Label2")->text(), QStringLiteral("KestruneFTP"));
+    QCOMPARE(label(about, "Label7")->text(), QStringLiteral("Simple FTP Server"));
+    QCOMPARE(label(about, "Label5")->text(), QStringLiteral("contact us"));
+
+    // The main window still takes clicks while the box is open, and a second Info... reuses it.
+    window_->findChild<QAction *>(QStringLiteral("StartS"))->trigger();
+    QVERIFY(server_->isListening());
+    QCOMPARE(openAbout(), about);
+    QCOMPARE(window_->findChildren<AboutBox *>().size(), 1);
+}
+
+void AboutBoxTest::texts_fitTheirPlaces_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7"})
+        QTest::newRow(name) << name;
+}
+
+void AboutBoxTest::texts_fitTheirPlaces()
+{
+    QFETCH(QString, name);
+    AboutBox *about = openAbout();
+    QLabel *text = label(about, name);
+    QVERIFY(text);
+    QVERIFY(!text->text().isEmpty());
+    QVERIFY(about->rect().contains(text->geometry()));
+    QVERIFY(text->sizeHint().width() <= text->width());
+}
+
+void AboutBoxTest::links_openOrReportFailure_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QUrl>("expected");
+    QTest::addColumn<bool>("opens");
+    const QUrl web(QString::fromUtf8(Branding::WebAddress));
+    const QUrl mail(QStringLiteral("mailto:") + QString::fromUtf8(Branding::MailAddress));
+    QTest::newRow("web address opens") << "Label4" << web << true;
+    QTest::newRow("web address fails") << "Label4" << web << false;
+    QTest::newRow("contact us opens") << "Label5" << mail << true;
+    QTest::newRow("contact us fails") << "Label5" << mail << false;
+}
+
+void AboutBoxTest::links_openOrReportFailure()
+{
+    QFETCH(QString, name);
+    QFETCH(QUrl, expected);
+    QFETCH(bool, opens);
+    AboutBox *about = openAbout();
+    QUrl opened;
+    about->setUrlOpener([&](const QUrl &url) {
+        opened = url;
+        return opens;
+    });
+
+    QTest::mouseClick(label(about, name), Qt::LeftButton);
+    QCOMPARE(opened, expected);
+    auto *failure = about->findChild<QMessageBox *>(QStringLiteral("linkFailed"));
+    QCOMPARE(failure != nullptr, !opens);
+    if (failure) {
+        QVERIFY(failure->isVisible());
+        QVERIFY(failure->text().contains(expected.toDisplayString()));
+    }
+}
+
+QTEST_MAIN(AboutBoxTest)
+#include "AboutBoxTest.moc"

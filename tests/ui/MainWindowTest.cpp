@@ -1,0 +1,327 @@
+// The main window against a real server core: switch, status panel, folder choice, QUIT, exit.
+#include "FtpServer.h"
+#include "MainWindow.h"
+#include "Options.h"
+#include "TestFtpClient.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtWidgets>
+#include <memory>
+
+namespace {
+const QColor Red(255, 0, 0);
+const QColor Green(0, 255, 0);
+const QString StartCaption = QStringLiteral("Click to start Server");
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startUp_showsStoppedServer();
+    void controls_fitTheClientArea_data();
+    void controls_fitTheClientArea();
+    void serverSwitch_startsThenStops_data();
+    void serverSwitch_startsThenStops();
+    void failedStart_showsErrorAndStaysStopped();
+    void clientQuit_followsCheck1_data();
+    void clientQuit_followsCheck1();
+    void browse_setsRootOrKeepsIt_data();
+    void browse_setsRootOrKeepsIt();
+    void options_reachTheWindow();
+    void exitOrClose_shutsServerDown_data();
+    void exitOrClose_shutsServerDown();
+
+private:
+    template <class T>
+    T *control(const char *name) const
+    {
+        T *found = window_->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QString caption() const { return control<QPushButton>("Command1")->text(); }
+    QString status() const { return control<QLabel>("info")->text(); }
+    QColor bar() const { return control<QFrame>("text1")->palette().color(QPalette::Window); }
+    // The status icon shows a copy of one of the hidden pictures.
+    bool showsPicture(int number) const
+    {
+        const QString name = QStringLiteral("Image%1").arg(number);
+        return control<QLabel>("infoi")->pixmap().toImage() ==
+               control<QLabel>(qPrintable(name))->pixmap().toImage();
+    }
+    void operate(const QString &how, const char *menuItem)
+    {
+        if (how == QLatin1String("menu"))
+            control<QAction>(menuItem)->trigger();
+        else
+            QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<FtpServer> server_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void MainWindowTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    server_ = std::make_unique<FtpServer>();
+    server_->setPort(0);
+    server_->setUploadRoot(dir_->path());
+    QVERIFY(server_->openCommandLog(dir_->filePath(QStringLiteral("kesftplog.txt"))));
+    window_ = std::make_unique<MainWindow>(*server_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void MainWindowTest::cleanup()
+{
+    window_.reset();
+    server_.reset();
+    dir_.reset();
+}
+
+void MainWindowTest::startUp_showsStoppedServer()
+{
+    QCOMPARE(window_->objectName(), QStringLiteral("ftpkes1"));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Kftp - Light:"));
+    QCOMPARE(window_->centralWidget()->size(), QSize(351, 157));
+    QCOMPARE(status(), QStringLiteral("KESTRUNE FTP - IDLE"));
+    QVERIFY(showsPicture(6));
+    QCOMPARE(caption(), StartCaption);
+    QCOMPARE(bar(), Red);
+    QVERIFY(control<QAction>("StartS")->isEnabled());
+    QVERIFY(!control<QAction>("StopS")->isEnabled());
+    QVERIFY(control<QAction>("Exit")->isEnabled());
+    QVERIFY(control<QAction>("AbInfo")->isEnabled());
+    QVERIFY(!control<QCheckBox>("Check1")->isChecked());
+    QCOMPARE(control<QCheckBox>("Check1")->toolTip(),
+             QStringLiteral("Chiusa la connessione o l'upload di un file si ferma."));
+    QVERIFY(control<QLineEdit>("Text2")->isReadOnly());
+    QCOMPARE(control<QLineEdit>("Text2")->text(), QDir::toNativeSeparators(dir_->path()));
+    for (int i = 1; i <= 6; ++i)
+        QVERIFY(!control<QLabel>(qPrintable(QStringLiteral("Image%1").arg(i)))->isVisible());
+}
+
+void MainWindowTest::controls_fitTheClientArea_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Label2") << "Label2" << "Server state:";
+    QTest::newRow("Check1") << "Check1" << "Stop server when client disconnect...";
+    QTest::newRow("Label1") << "Label1" << "Default upload folder:";
+    QTest::newRow("Command2") << "Command2" << "...";
+    QTest::newRow("Command1") << "Command1" << "Click to start Server";
+    QTest::newRow("info") << "info" << "KESTRUNE FTP - IDLE";
+    QTest::newRow("infoi") << "infoi" << "";
+    QTest::newRow("Text2") << "Text2" << "";
+    QTest::newRow("text1") << "text1" << "";
+}
+
+// Fonts differ between systems; whatever the font, no caption may be cut off.
+void MainWindowTest::controls_fitTheClientArea()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QWidget *widget = control<QWidget>(qPrintable(name));
+    QVERIFY(widget->isVisible());
+    QVERIFY(QRect(QPoint(), window_->centralWidget()->size()).contains(widget->geometry()));
+    if (!text.isEmpty()) {
+        QCOMPARE(widget->property("text").toString(), text);
+        // A push button asks for a style's minimum width whatever its text; a label or a check
+        // box asks for exactly what its text needs.
+        const int needed = qobject_cast<QPushButton *>(widget)
+                               ? widget->fontMetrics().horizontalAdvance(text) + 4
+                               : widget->sizeHint().width();
+        QVERIFY2(needed <= widget->width(), qPrintable(name));
+    }
+}
+
+void MainWindowTest::serverSwitch_startsThenStops_data()
+{
+    QTest::addColumn<QString>("startWith");
+    QTest::addColumn<QString>("stopWith");
+    QTest::newRow("button twice") << "button" << "button";
+    QTest::newRow("Start menu, then button") << "menu" << "button";
+    QTest::newRow("button, then Stop menu") << "button" << "menu";
+    QTest::newRow("Start then Stop menu") << "menu" << "menu";
+}
+
+void MainWindowTest::serverSwitch_startsThenStops()
+{
+    QFETCH(QString, startWith);
+    QFETCH(QString, stopWith);
+
+    operate(startWith, "StartS");
+    QCOMPARE(caption(), QStringLiteral("Stop SERVER"));
+    QCOMPARE(bar(), Green);
+    QVERIFY(!control<QAction>("StartS")->isEnabled());
+    QVERIFY(control<QAction>("StopS")->isEnabled());
+    QVERIFY(status().startsWith(QStringLiteral("Server started - ")));
+    QVERIFY(status().size() > int(strlen("Server started - ")));  // the time follows
+    QVERIFY(showsPicture(4));
+    TestFtpClient client;
+    QVERIFY(client.logIn(server_->listeningPort()));
+
+    operate(stopWith, "StopS");
+    QCOMPARE(caption(), StartCaption);
+    QCOMPARE(bar(), Red);
+    QVERIFY(control<QAction>("StartS")->isEnabled());
+    QVERIFY(!control<QAction>("StopS")->isEnabled());
+    QVERIFY(status().startsWith(QStringLiteral("Server Stopped - ")));
+    QVERIFY(showsPicture(6));
+    QVERIFY(!server_->isListening());
+    // Only the listener is off: the connected client goes on.
+    QCOMPARE(client.command("SYST").left(4), QByteArray("200 "));
+}
+
+void MainWindowTest::failedStart_showsErrorAndStaysStopped()
+{
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::Any, 0));
+    server_->setPort(occupier.serverPort());
+
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY2(status().startsWith(QStringLiteral("Error - ")), qPrintable(status()));
+    QVERIFY(!status().endsWith(QLatin1Char('\n')));
+    QVERIFY(showsPicture(5));
+    QCOMPARE(caption(), StartCaption);
+    QCOMPARE(bar(), Red);
+    QVERIFY(control<QAction>("StartS")->isEnabled());
+    QVERIFY(!control<QAction>("StopS")->isEnabled());
+}
+
+void MainWindowTest::clientQuit_followsCheck1_data()
+{
+    QTest::addColumn<bool>("stopOnDisconnect");
+    QTest::addColumn<QString>("expectedCaption");
+    QTest::addColumn<QColor>("expectedBar");
+    QTest::addColumn<QString>("statusStart");
+    QTest::addColumn<int>("picture");
+    QTest::newRow("Check1 off: listens again")
+        << false << "Stop server" << Green << "User disconnected: -  bob - " << 2;
+    QTest::newRow("Check1 on: stops") << true << StartCaption << Red << "Server stopped - " << 6;
+}
+
+void MainWindowTest::clientQuit_followsCheck1()
+{
+    QFETCH(bool, stopOnDisconnect);
+    QFETCH(QString, expectedCaption);
+    QFETCH(QColor, expectedBar);
+    QFETCH(QString, statusStart);
+    QFETCH(int, picture);
+
+    if (stopOnDisconnect)
+        QTest::mouseClick(control<QCheckBox>("Check1"), Qt::LeftButton);
+    QCOMPARE(server_->stopOnDisconnect(), stopOnDisconnect);
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    TestFtpClient client;
+    QVERIFY(client.logIn(server_->listeningPort()));
+    QCOMPARE(client.command("QUIT"), QByteArray("221 Goodbye."));
+    QVERIFY(client.waitForClose());
+
+    QTRY_COMPARE(caption(), expectedCaption);
+    QCOMPARE(bar(), expectedBar);
+    QVERIFY2(status().startsWith(statusStart), qPrintable(status()));
+    QVERIFY(showsPicture(picture));
+    QCOMPARE(control<QAction>("StartS")->isEnabled(), stopOnDisconnect);
+    QCOMPARE(control<QAction>("StopS")->isEnabled(), !stopOnDisconnect);
+    QCOMPARE(server_->isListening(), !stopOnDisconnect);
+    if (!stopOnDisconnect) {
+        TestFtpClient next;
+        QVERIFY(next.connectTo(server_->listeningPort()));
+    }
+}
+
+void MainWindowTest::browse_setsRootOrKeepsIt_data()
+{
+    QTest::addColumn<bool>("choose");
+    QTest::newRow("folder chosen") << true;
+    QTest::newRow("picker cancelled") << false;
+}
+
+void MainWindowTest::browse_setsRootOrKeepsIt()
+{
+    QFETCH(bool, choose);
+    QTemporaryDir other;
+    QString askedTitle;
+    window_->setFolderPicker([&](QWidget *, const QString &title) {
+        askedTitle = title;
+        return choose ? other.path() : QString();
+    });
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    TestFtpClient client;
+    QVERIFY(client.logIn(server_->listeningPort()));
+    QVERIFY(client.command("MKD sub").startsWith("250 "));
+    QVERIFY(client.command("CWD sub").startsWith("250 "));
+    const QByteArray inSub = client.command("PWD");
+    QVERIFY2(inSub.startsWith("257 ") && !inSub.startsWith("257 \"/\""), inSub.constData());
+
+    QTest::mouseClick(control<QPushButton>("Command2"), Qt::LeftButton);
+    QCOMPARE(askedTitle, QStringLiteral("Select Upload folder:"));
+    const QString root = QDir::toNativeSeparators(choose ? other.path() : dir_->path());
+    QCOMPARE(control<QLineEdit>("Text2")->text(), root);
+    QCOMPARE(server_->uploadRoot(), root);
+    const QByteArray pwd = client.command("PWD");
+    if (choose)
+        QCOMPARE(pwd, QByteArray("257 \"/\" is current directory."));
+    else
+        QCOMPARE(pwd, inSub);
+}
+
+void MainWindowTest::options_reachTheWindow()
+{
+    window_.reset();
+    server_ = std::make_unique<FtpServer>();
+    const QString log = dir_->filePath(QStringLiteral("other-log.txt"));
+    const QStringList arguments = {"kestruneftp", "--port", "0", "--root", dir_->path(),
+                                   "--log", log, "--stop-on-disconnect"};
+    const Options options = Options::parse(arguments);
+    options.applyTo(*server_);
+    window_ = std::make_unique<MainWindow>(*server_);
+
+    QCOMPARE(control<QLineEdit>("Text2")->text(), QDir::toNativeSeparators(dir_->path()));
+    QVERIFY(control<QCheckBox>("Check1")->isChecked());
+    QVERIFY(QFile::exists(log));
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(server_->listeningPort() != 0);
+}
+
+void MainWindowTest::exitOrClose_shutsServerDown_data()
+{
+    QTest::addColumn<bool>("viaExit");
+    QTest::newRow("File > Exit") << true;
+    QTest::newRow("window closed") << false;
+}
+
+void MainWindowTest::exitOrClose_shutsServerDown()
+{
+    QFETCH(bool, viaExit);
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    TestFtpClient client;
+    QVERIFY(client.logIn(server_->listeningPort()));
+
+    if (viaExit)
+        control<QAction>("Exit")->trigger();
+    else
+        window_->close();
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(server_->listeningPort(), quint16(0));
+    QVERIFY(client.waitForClose());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
