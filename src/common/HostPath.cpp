@@ -25,13 +25,27 @@ QString fromFs(const fs::path &path)
 #endif
 }
 
+// weakly_canonical() takes a dangling symbolic link for a name that does not exist yet, but a file
+// created under that name is written where the link points: follow such links first.
+static fs::path followLinks(fs::path path, std::error_code &ec)
+{
+    constexpr int MaxLinks = 40;  // the kernel's own limit; a longer chain fails as a loop below
+    for (int i = 0; i < MaxLinks && fs::is_symlink(fs::symlink_status(path, ec)); ++i) {
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec)
+            return {};
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fs::weakly_canonical(path, ec);
+}
+
 bool staysInside(const QString &root, const QString &path)
 {
     std::error_code ec;
     const fs::path realRoot = fs::weakly_canonical(toFs(root), ec);
     if (ec)
         return false;
-    const fs::path realPath = fs::weakly_canonical(toFs(path), ec);
+    const fs::path realPath = followLinks(toFs(path), ec);
     if (ec)
         return false;
     // Compare whole components so that /up/load2 is not taken to be inside /up/load.
