@@ -173,6 +173,9 @@ class EscapeTest(ServerTestCase):
             secret.write(b"keep me")
         os.symlink(self.outside, os.path.join(self.server.root, "out"))
         os.symlink(os.path.join(self.outside, "secret.txt"), os.path.join(self.server.root, "link.txt"))
+        # Dangling links: what is created through them appears where they point.
+        os.symlink(os.path.join(self.outside, "new.txt"), os.path.join(self.server.root, "ghost.txt"))
+        os.symlink(os.path.join(self.outside, "new"), os.path.join(self.server.root, "ghost"))
         os.mkdir(os.path.join(self.server.root, "d"))
 
     def assertNothingWrittenOutside(self):
@@ -180,7 +183,7 @@ class EscapeTest(ServerTestCase):
         with open(os.path.join(self.outside, "secret.txt"), "rb") as secret:
             self.assertEqual(secret.read(), b"keep me")
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.server.root))), ["kesftplog.txt", "root"])
-        self.assertEqual(sorted(os.listdir(self.server.root)), ["d", "link.txt", "out"])
+        self.assertEqual(sorted(os.listdir(self.server.root)), ["d", "ghost", "ghost.txt", "link.txt", "out"])
         self.assertEqual(os.listdir(os.path.join(self.server.root, "d")), [])
 
     def test_stor_mkd_and_cwd_stay_inside_the_root(self):
@@ -193,16 +196,19 @@ class EscapeTest(ServerTestCase):
             ("STOR down and up again", "STOR d/../../x.txt", PERMISSION_DENIED),
             ("STOR through a folder link", "STOR out/x.txt", PERMISSION_DENIED),
             ("STOR onto a file link", "STOR /link.txt", PERMISSION_DENIED),
+            ("STOR onto a dangling link", "STOR /ghost.txt", PERMISSION_DENIED),
             ("STOR a control character", "STOR a\x01b.txt", PERMISSION_DENIED),
             ("MKD up a level", "MKD ../x", PERMISSION_DENIED),
             ("MKD up with backslashes", "MKD ..\\x", PERMISSION_DENIED),
             ("MKD up from the top", "MKD /../x", PERMISSION_DENIED),
             ("MKD through a folder link", "MKD out/x", PERMISSION_DENIED),
+            ("MKD onto a dangling link", "MKD ghost", PERMISSION_DENIED),
             ("MKD a control character", "MKD a\tb", PERMISSION_DENIED),
             ("CWD up two levels", "CWD ../..", CANT_GO_UNDER_ROOT),
             ("CWD up from the top", "CWD /..", CANT_GO_UNDER_ROOT),
             ("CWD up with backslashes", "CWD ..\\..", CANT_GO_UNDER_ROOT),
             ("CWD through a folder link", "CWD /out", CANT_GO_UNDER_ROOT),
+            ("CWD into a dangling link", "CWD /ghost", CANT_GO_UNDER_ROOT),
         ]
         for label, line, reply in cases:
             with self.subTest(case=label):
