@@ -1,15 +1,19 @@
 """End-to-end: uploads with curl, lftp and ftplib in active mode, and how failed ones end."""
+import filecmp
 import ftplib
 import io
 import os
 import random
 import re
+import shutil
 import socket
 import struct
 import tempfile
 import time
 import unittest
+from unittest import mock
 
+import harness
 from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw
 
 # Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
@@ -288,17 +292,21 @@ class FullDiskTest(unittest.TestCase):
             self.assertEqual(kept.read(), sent.read())
 
 
-class CommandLogTest(unittest.TestCase):
-    def test_upload_may_not_replace_the_command_log(self):
+class ProtectedFilesTest(unittest.TestCase):
+    def test_upload_may_not_replace_the_command_log_nor_the_program(self):
+        # The program runs from its upload root, as it does when no other folder is chosen.
         root = tempfile.TemporaryDirectory(prefix="kes-root-")
         self.addCleanup(root.cleanup)
-        server = Server(root=root.name, log=os.path.join(root.name, "kesftplog.txt"))
+        program = os.path.join(root.name, "kestruneftp")
+        shutil.copy2(harness.BINARY, program)
+        with mock.patch.object(harness, "BINARY", program):
+            server = Server(root=root.name, log=os.path.join(root.name, "kesftplog.txt"))
         self.addCleanup(server.close)
         os.symlink("kesftplog.txt", os.path.join(root.name, "alias.txt"))
-        names = ["kesftplog.txt", "/kesftplog.txt", "./kesftplog.txt", "d/../kesftplog.txt", "alias.txt"]
+        log_names = ["kesftplog.txt", "/kesftplog.txt", "./kesftplog.txt", "d/../kesftplog.txt", "alias.txt"]
         with server.ftp() as client:
             client.mkd("d")
-            for name in names:
+            for name in log_names + ["kestruneftp", "d/../kestruneftp"]:
                 with self.subTest(name=name):
                     with self.assertRaises(ftplib.error_perm) as refused:
                         client.storbinary(f"STOR {name}", io.BytesIO(b"overwritten"))
@@ -306,8 +314,9 @@ class CommandLogTest(unittest.TestCase):
         with open(server.log, "rb") as log:
             logged = log.read()
         self.assertTrue(logged.startswith(b"USER bob\r\nPASS ****\r\n"), logged)
-        for name in names:
+        for name in log_names:
             self.assertIn(f"STOR {name}\r\n".encode(), logged)
+        self.assertTrue(filecmp.cmp(program, harness.BINARY, shallow=False))
 
 
 if __name__ == "__main__":
