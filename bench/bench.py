@@ -1,0 +1,337 @@
+"""Measures KestruneFTP against vsftpd, pure-ftpd, pyftpdlib and the machine's own loopback limit,
+in one run on this machine: upload throughput and peak memory, short-session rate, and the time
+to list a large folder. Prints a Markdown table and draws a chart of the ratios.
+
+Run it through bench/run.sh, which installs the peers and builds the server first.
+"""
+import argparse
+import datetime
+import ftplib
+import hashlib
+import io
+import os
+import platform
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import report
+import servers
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+MIB = 1024 * 1024
+
+
+class Settings:
+    def __init__(self, quick, size_mib=None, rounds=None):
+        self.quick = quick
+        self.size = (size_mib or (8 if quick else 1024)) * MIB
+        self.rounds = rounds or (2 if quick else 5)
+        self.sessions = 20 if quick else 500
+        self.session_rounds = 1 if quick else 3
+        self.listing_dirs = 300 if quick else 10_000
+        self.listing_rounds = 1 if quick else 5
+        self.timeout = 60 if quick else 300
+
+
+class Progress:
+    """One line per finished step, with the step count and the time so far, on standard error."""
+
+    def __init__(self, total):
+        self.total = total
+        self.done = 0
+        self.start = time.monotonic()
+
+    def step(self, text):
+        self.done += 1
+        self.note(f"[{self.done:>3}/{self.total}] {text}")
+
+    def note(self, text):
+        elapsed = time.monotonic() - self.start
+        print(f"{int(elapsed) // 60:>2}:{int(elapsed) % 60:02} {text}", file=sys.stderr, flush=True)
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(4 * MIB):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def make_source(path, size):
+    digest = hashlib.sha256()
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            block = os.urandom(min(left, 16 * MIB))
+            digest.update(block)
+            f.write(block)
+            left -= len(block)
+    return digest.hexdigest()
+
+
+def rotated(items, round_index):
+    shift = round_index % len(items)
+    return items[shift:] + items[:shift]
+
+
+def upload_once(target, source, source_sha, name, settings):
+    """One upload of the source file: returns (MB/s, peak resident KiB of the server)."""
+    os.sync()  # the last round's write-back must not slow this one
+    if isinstance(target, servers.LoopbackLimit):
+        argv = target.upload_command(source, name)
+    else:
+        argv = ["curl", "--disable", "-sS", "-T", source, "--ftp-port", "127.0.0.1",
+                "--user", f"{target.user}:{target.password}", target.url(name)]
+    with servers.MemoryWatch(target.pid) as memory:
+        started = time.perf_counter()
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=settings.timeout)
+        seconds = time.perf_counter() - started
+    if done.returncode != 0:
+        raise RuntimeError(f"upload to {target.name} failed ({done.returncode}): {done.stderr.strip()}")
+    stored = os.path.join(target.folder, name)
+    if os.path.getsize(stored) != settings.size or sha256_of(stored) != source_sha:
+        raise RuntimeError(f"{target.name} stored {stored} with different bytes than were sent")
+    os.remove(stored)
+    return settings.size / seconds / 1e6, memory.peak_kib
+
+
+def measure_uploads(targets, ours, source, source_sha, settings, progress, results):
+    small = os.path.join(os.path.dirname(source), "small.bin")
+    small_size = max(settings.size // 64, MIB)
+    small_sha = make_source(small, small_size)
+    small_settings = Settings(settings.quick, small_size // MIB, 1)
+    # A fresh server's peak after a small upload, to compare with its peak after the large ones.
+    _, results.ours_small_peak_kib = upload_once(ours, small, small_sha, "small.bin", small_settings)
+    results.small_size = small_size
+    progress.step(f"upload   {ours.name}: peak {results.ours_small_peak_kib / 1024:.1f} MB "
+                  f"after {small_size // MIB} MiB")
+    for target in targets:
+        speed, _ = upload_once(target, source, source_sha, "warmup.bin", settings)
+        progress.step(f"warm-up  {target.name:<21} {speed:7.0f} MB/s")
+    for r in range(settings.rounds):
+        for target in rotated(targets, r):
+            speed, peak = upload_once(target, source, source_sha, f"round{r}.bin", settings)
+            results.throughput.setdefault(target.name, []).append(speed)
+            results.peak_kib[target.name] = max(results.peak_kib.get(target.name, 0), peak)
+            progress.step(f"upload   round {r + 1}/{settings.rounds} {target.name:<21} "
+                          f"{speed:7.0f} MB/s  peak {peak / 1024:6.1f} MB  sha-256 ok")
+
+
+def session_round(server, count, tag):
+    payload = bytes(range(256)) * 4  # 1 KiB
+    started = time.perf_counter()
+    for i in range(count):
+        client = ftplib.FTP()
+        client.connect("127.0.0.1", server.port, timeout=20)
+        client.set_pasv(False)
+        client.login(server.user, server.password)
+        # storbinary sends TYPE I, then PORT, then STOR
+        client.storbinary(f"STOR {server.ftp_path(f'{tag}{i}.bin')}", io.BytesIO(payload))
+        client.quit()
+    rate = count / (time.perf_counter() - started)
+    for i in range(count):
+        path = os.path.join(server.folder, f"{tag}{i}.bin")
+        with open(path, "rb") as f:
+            if f.read() != payload:
+                raise RuntimeError(f"{server.name} stored {path} with different bytes than were sent")
+        os.remove(path)
+    return rate
+
+
+def measure_sessions(writers, settings, progress, results):
+    for r in range(settings.session_rounds):
+        for server in rotated(writers, r):
+            rate = session_round(server, settings.sessions, f"s{r}_")
+            results.sessions.setdefault(server.name, []).append(rate)
+            progress.step(f"sessions round {r + 1}/{settings.session_rounds} {server.name:<21} "
+                          f"{rate:7.0f} sessions/s ({settings.sessions} sessions)")
+
+
+def listing_once(server, count):
+    """Seconds from sending LIST to the listing's last byte, in an open session."""
+    client = ftplib.FTP()
+    client.connect("127.0.0.1", server.port, timeout=60)
+    client.set_pasv(False)
+    client.login(server.user, server.password)
+    client.cwd(server.ftp_path("list"))
+    listener = client.makeport()  # PORT, answered before the clock starts
+    started = time.perf_counter()
+    client.sendcmd("LIST")
+    conn, _ = listener.accept()
+    listener.close()
+    chunks = []
+    with conn:
+        while chunk := conn.recv(1 << 16):
+            chunks.append(chunk)
+    seconds = time.perf_counter() - started
+    client.voidresp()
+    client.quit()
+    names = {line.split()[-1] for line in b"".join(chunks).decode("utf-8", "replace").splitlines()
+             if line.strip()}
+    missing = count - len({n for n in names if n.startswith("d")})
+    if missing:
+        raise RuntimeError(f"{server.name} listed {count - missing} of the {count} folders")
+    return seconds
+
+
+def measure_listing(listers, settings, progress, results):
+    for server in listers:
+        folder = os.path.join(server.folder, "list")
+        os.makedirs(folder, exist_ok=True)
+        for i in range(settings.listing_dirs):
+            os.mkdir(os.path.join(folder, f"d{i:05}"))
+    for r in range(settings.listing_rounds):
+        for server in rotated(listers, r):
+            seconds = listing_once(server, settings.listing_dirs)
+            results.listing.setdefault(server.name, []).append(seconds * 1000)
+            progress.step(f"LIST     round {r + 1}/{settings.listing_rounds} {server.name:<21} "
+                          f"{seconds * 1000:7.1f} ms for {settings.listing_dirs} folders")
+
+
+def fetch_pure_ftpd(cache):
+    """pure-ftpd conflicts with vsftpd as a package: it is unpacked here and run from here."""
+    binary = os.path.join(cache, "usr", "sbin", "pure-ftpd")
+    if os.path.exists(binary):
+        return binary
+    os.makedirs(cache, exist_ok=True)
+    subprocess.run(["apt-get", "download", "pure-ftpd"], cwd=cache, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    debs = [f for f in os.listdir(cache) if f.startswith("pure-ftpd_") and f.endswith(".deb")]
+    if not debs:
+        raise RuntimeError("apt-get download pure-ftpd gave no package")
+    subprocess.run(["dpkg", "-x", os.path.join(cache, debs[0]), cache], check=True)
+    with open(os.path.join(cache, "VERSION"), "w") as f:
+        f.write(debs[0].split("_")[1])
+    return binary
+
+
+def build_limit(work):
+    binary = os.path.join(work, "loopback_limit")
+    source = os.path.join(HERE, "loopback_limit.c")
+    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
+        subprocess.run(["cc", "-O2", "-Wall", "-Werror", "-o", binary, source], check=True)
+    return binary
+
+
+def machine_facts():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")), "")
+    except OSError:
+        pass
+    commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True).stdout.strip()
+    return {"cpu": f"{os.cpu_count()} × {model}" if model else f"{os.cpu_count()} CPUs",
+            "kernel": platform.release(), "commit": commit,
+            "curl": subprocess.run(["curl", "--version"], capture_output=True, text=True).stdout.split()[1]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="small file, few rounds: checks that every step works, not the speed")
+    parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
+    parser.add_argument("--size-mib", type=int, help="size of the uploaded file")
+    parser.add_argument("--rounds", type=int, help="upload rounds")
+    parser.add_argument("--only", choices=["uploads", "sessions", "listing"], action="append",
+                        help="run only this part (may be repeated)")
+    args = parser.parse_args()
+    phases = args.only or ["uploads", "sessions", "listing"]
+    # Only a complete full run replaces the published results; anything else goes to bench/work.
+    publish = not (args.quick or args.only or args.size_mib or args.rounds)
+    settings = Settings(args.quick, args.size_mib, args.rounds)
+    if os.geteuid() != 0:
+        sys.exit("bench: vsftpd and pure-ftpd need root (to change root and to mount); run as root")
+
+    work = os.path.join(HERE, "work")
+    os.makedirs(work, exist_ok=True)
+    run_dir = tempfile.mkdtemp(prefix="run-", dir=work)
+    os.chmod(run_dir, 0o755)
+    started = time.monotonic()
+    load_before = os.getloadavg()[0]
+    results = report.Results(settings)
+    results.facts = machine_facts()
+    pure_binary = fetch_pure_ftpd(os.path.join(work, "pure-ftpd"))
+
+    ours = servers.Kestrune(os.path.join(run_dir, "kestrune"), args.binary)
+    ours_no_sync = servers.KestruneNoSync(os.path.join(run_dir, "kestrune-no-fsync"), args.binary)
+    peers = [servers.Vsftpd(os.path.join(run_dir, "vsftpd")),
+             servers.PureFtpd(os.path.join(run_dir, "pure-ftpd"), pure_binary),
+             servers.Pyftpdlib(os.path.join(run_dir, "pyftpdlib"))]
+    limit = servers.LoopbackLimit(os.path.join(run_dir, "limit"), build_limit(work))
+    # Listing writes nothing, so the server without fsync only takes part in the other two.
+    writers = [ours, ours_no_sync, *peers]
+    listers = [ours, *peers]
+    targets = [*writers, limit]
+    steps = (("uploads" in phases) * (1 + len(targets) * (1 + settings.rounds))
+             + ("sessions" in phases) * len(writers) * settings.session_rounds
+             + ("listing" in phases) * len(listers) * settings.listing_rounds)
+    progress = Progress(steps)
+    if load_before > 0.5:
+        progress.note(f"warning: load average {load_before:.2f} before the run: "
+                      "other work on this machine will blur the figures")
+    try:
+        for target in targets:
+            target.start()
+        results.versions = {s.name: s.version() for s in writers}
+        with open(os.path.join(work, "pure-ftpd", "VERSION")) as f:
+            results.versions["pure-ftpd"] = f.read().strip()
+        progress.note("servers: " + ", ".join(f"{t.name} on port {t.port}" for t in targets))
+        if "uploads" in phases:
+            source = os.path.join(run_dir, "source.bin")
+            progress.note(f"writing {settings.size // MIB} MiB of random bytes")
+            source_sha = make_source(source, settings.size)
+            measure_uploads(targets, ours, source, source_sha, settings, progress, results)
+            os.remove(source)
+        if "sessions" in phases:
+            measure_sessions(writers, settings, progress, results)
+        if "listing" in phases:
+            measure_listing(listers, settings, progress, results)
+    finally:
+        for target in targets:
+            target.stop()
+        shutil.rmtree(run_dir, ignore_errors=True)
+
+    results.seconds = time.monotonic() - started
+    results.load = (load_before, os.getloadavg()[0])
+    results.date = datetime.date.today().isoformat()
+    table = report.markdown(results)
+    print(table)
+    if not publish:
+        out_dir = os.path.join(work, "quick" if settings.quick else "last")
+        os.makedirs(out_dir, exist_ok=True)
+        md, png = os.path.join(out_dir, "results.md"), os.path.join(out_dir, "chart.png")
+    else:
+        out_dir = os.path.join(HERE, "results")
+        os.makedirs(out_dir, exist_ok=True)
+        md, png = (os.path.join(out_dir, f"{results.date}.{ext}") for ext in ("md", "png"))
+    with open(md, "w") as f:
+        f.write(table)
+    report.chart(results, png)
+    if publish:
+        shutil.copyfile(png, os.path.join(REPO, "docs", "bench-chart.png"))
+    progress.note(f"done in {results.seconds:.0f} s: table in {os.path.relpath(md, REPO)}, "
+                  f"chart in {os.path.relpath(png, REPO)}")
+
+
+def stop_on_signal(number, _frame):
+    raise SystemExit(f"bench: stopped by signal {number}")  # so that every server is stopped
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGHUP, stop_on_signal)
+    try:
+        main()
+    except (RuntimeError, subprocess.SubprocessError, OSError, ftplib.Error) as error:
+        traceback.print_exc()
+        sys.exit(f"bench: failed: {error}")

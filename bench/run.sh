@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Benchmarks KestruneFTP against vsftpd, pure-ftpd, pyftpdlib and the loopback limit on this
+# machine: installs the peers, builds in Release, measures, prints a table and writes
+# bench/results/<date>.md with a chart (docs/bench-chart.png). Needs root: the peers change root
+# and mount.
+#   bench/run.sh                          the full run, under 10 minutes on two cores
+#   bench/run.sh --quick                  a small file and few rounds: checks every step still works
+#   bench/run.sh --quick --binary FILE    the same with an existing build, skipping the Release one
+# bench/bench.py --help lists the other options.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh bench
+if [[ " $* " != *" --binary "* ]]; then
+    mkdir -p bench/work
+    echo "Building in Release (log in bench/work/build.log)..."
+    scripts/build.sh Release >bench/work/build.log 2>&1 || { tail -30 bench/work/build.log; exit 1; }
+fi
+exec /usr/bin/python3 bench/bench.py "$@"

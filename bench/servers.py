@@ -1,0 +1,327 @@
+"""Starting and stopping the servers under test, each on its own loopback port with a throw-away
+configuration and upload folder, and reading their memory use from /proc.
+
+Every process is started in a session of its own, so stopping it also stops whatever it forked.
+"""
+import os
+import pwd
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+START_TIMEOUT = 15
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _wait_for_greeting(port, proc, log, timeout=START_TIMEOUT):
+    """Waits until the port answers with an FTP greeting; fails with the server's log otherwise."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            break
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as probe:
+                if probe.makefile("rb").readline().startswith(b"220"):
+                    return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"no FTP greeting on port {port} (exit status {proc.poll()}):\n{_tail(log)}")
+
+
+def _wait_for_port(process, what, pattern):
+    """Waits until the process's log has a line matching pattern, whose group 1 is the port."""
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        match = re.search(pattern, _tail(process.log, 50), re.M)
+        if match:
+            return int(match.group(1))
+        if process.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise RuntimeError(f"{what} did not start:\n{_tail(process.log)}")
+
+
+def _tail(path, lines=20):
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
+
+
+class Process:
+    """One started server process, its log, and its process tree."""
+
+    def __init__(self, argv, log):
+        self.log = log
+        with open(log, "w") as out:
+            # vsftpd writes its start-up errors to descriptor 0, so that goes to the log as well.
+            self.proc = subprocess.Popen(argv, stdin=out, stdout=out, stderr=subprocess.STDOUT,
+                                         start_new_session=True)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(timeout=5)
+            except ProcessLookupError:
+                pass
+        # Forked sessions may outlive their parent; they share its process group.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+
+class FtpServer:
+    """Base for the servers under test.
+
+    folder: where uploads land on this machine; ftp_dir: the same folder as the client names it;
+    user/password: the login each client uses.
+    """
+    name = ""
+    user, password = "anonymous", "bench@example.com"
+    ftp_dir = "/"
+    package = ""  # the Debian package it comes from, for its version
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        os.makedirs(workdir, exist_ok=True)
+        self.port = None
+        self.process = None
+
+    def start(self):
+        raise NotImplementedError
+
+    def _folder(self, *parts, owner=None):
+        path = os.path.join(self.workdir, *parts)
+        os.makedirs(path, exist_ok=True)
+        if owner:
+            os.chown(path, owner.pw_uid, owner.pw_gid)
+        return path
+
+    def _launch(self, argv):
+        """Starts the server on self.port and waits for its greeting."""
+        self.process = Process(argv, os.path.join(self.workdir, "server.log"))
+        _wait_for_greeting(self.port, self.process.proc, self.process.log)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def ftp_path(self, name):
+        return name if self.ftp_dir == "/" else f"{self.ftp_dir}/{name}"
+
+    def url(self, name):
+        return f"ftp://127.0.0.1:{self.port}/{self.ftp_path(name).lstrip('/')}"
+
+    def stop(self):
+        if self.process:
+            self.process.stop()
+
+    def version(self):
+        return _deb_version(self.package) if self.package else ""
+
+
+class Kestrune(FtpServer):
+    name = "KestruneFTP"
+    user, password = "bench", "bench"
+    wrapper = []
+
+    def __init__(self, workdir, binary):
+        super().__init__(workdir)
+        self.binary = binary
+        self.folder = self._folder("root")
+
+    def start(self):
+        self.process = Process([*self.wrapper, self.binary, "--headless", "--port", "0",
+                                "--root", self.folder,
+                                "--log", os.path.join(self.workdir, "commands.log")],
+                               os.path.join(self.workdir, "server.log"))
+        self.port = _wait_for_port(self.process, self.binary, r"^Listening on port (\d+)")
+        _wait_for_greeting(self.port, self.process.proc, self.process.log)
+
+    def version(self):
+        out = subprocess.run([self.binary, "--version"], capture_output=True, text=True)
+        return out.stdout.strip().split()[-1] if out.returncode == 0 and out.stdout.strip() else ""
+
+
+class KestruneNoSync(Kestrune):
+    """The same server with every fsync turned into a no-op, as none of the peers syncs a file
+    before confirming it: shows what the durability of each stored file costs."""
+    name = "KestruneFTP, no fsync"
+    wrapper = ["eatmydata"]
+
+
+def _ftp_user():
+    return pwd.getpwnam("ftp")
+
+
+class Vsftpd(FtpServer):
+    name = "vsftpd"
+    ftp_dir = "/up"
+    package = "vsftpd"
+
+    def __init__(self, workdir):
+        super().__init__(workdir)
+        # vsftpd refuses an anonymous root the anonymous user can write to: uploads go one deeper.
+        self.root = self._folder("root")
+        self.folder = self._folder("root", "up", owner=_ftp_user())
+        self.empty = self._folder("empty")
+
+    def start(self):
+        self.port = free_port()
+        conf = os.path.join(self.workdir, "vsftpd.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join([
+                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={self.port}",
+                "background=NO", "anonymous_enable=YES", "local_enable=NO", "write_enable=YES",
+                "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "no_anon_password=YES",
+                f"anon_root={self.root}", f"secure_chroot_dir={self.empty}",
+                "connect_from_port_20=NO", "seccomp_sandbox=NO", "isolate_network=NO",
+                "xferlog_enable=NO", "dirmessage_enable=NO", "anon_umask=022", ""]))
+        os.chmod(conf, 0o600)  # vsftpd wants its configuration owned by root and not shared
+        self._launch(["vsftpd", conf])
+
+
+class PureFtpd(FtpServer):
+    name = "pure-ftpd"
+
+    def __init__(self, workdir, binary):
+        super().__init__(workdir)
+        self.binary = binary
+        self.folder = self._folder("home", owner=_ftp_user())
+        self.home = _ftp_user().pw_dir
+
+    def start(self):
+        self.port = free_port()
+        # Its anonymous root is always the home of the user "ftp": in a private mount namespace a
+        # temporary folder is mounted over that home, so the system's own stays untouched.
+        # -L raises the listing cap (2000 names by default) above the listing benchmark's folder.
+        script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+        self._launch(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                      self.folder, self.home, self.binary, "-S", f"127.0.0.1,{self.port}",
+                      "-e", "-M", "-H", "-4", "-L", "100000:5"])
+
+
+class Pyftpdlib(FtpServer):
+    name = "pyftpdlib"
+    package = "python3-pyftpdlib"
+
+    def __init__(self, workdir):
+        super().__init__(workdir)
+        self.folder = self._folder("root")
+
+    def start(self):
+        self.port = free_port()
+        self._launch(["/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", str(self.port),
+                      "-w", "-d", self.folder])
+
+
+class LoopbackLimit(FtpServer):
+    """Not an FTP server: bytes over one loopback TCP connection straight into a file."""
+    name = "loopback limit"
+
+    def __init__(self, workdir, binary):
+        super().__init__(workdir)
+        self.binary = binary
+        self.folder = self._folder("sink")
+
+    def start(self):
+        self.process = Process([self.binary, "sink", self.folder], os.path.join(self.workdir, "sink.log"))
+        self.port = _wait_for_port(self.process, "the loopback sink", r"^(\d+)$")
+
+    def upload_command(self, source, name):
+        return [self.binary, "send", str(self.port), source, name]
+
+
+def _deb_version(package):
+    out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def _status_kib(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def _children_table():
+    """pid -> parent pid for every process on the machine."""
+    table = {}
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry.name}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and brackets: the fields follow its last ")".
+        table[int(entry.name)] = int(stat[stat.rfind(b")") + 2:].split()[1])
+    return table
+
+
+def process_tree(root):
+    parents = _children_table()
+    tree, frontier = {root}, [root]
+    while frontier:
+        parent = frontier.pop()
+        for pid, ppid in parents.items():
+            if ppid == parent and pid not in tree:
+                tree.add(pid)
+                frontier.append(pid)
+    return tree
+
+
+class MemoryWatch:
+    """Peak resident memory of a process and everything it forks, sampled while a transfer runs.
+
+    Each sample adds up the peak resident size (VmHWM) of every process alive in the tree, so a
+    forked session that peaks between two samples is still counted as long as it is alive at one.
+    """
+
+    def __init__(self, root, interval=0.05):
+        self.root = root
+        self.interval = interval
+        self.peak_kib = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _sample(self):
+        total = sum(_status_kib(pid, "VmHWM:") for pid in process_tree(self.root))
+        self.peak_kib = max(self.peak_kib, total)
+
+    def _run(self):
+        while not self._stop.is_set():
+            self._sample()
+            self._stop.wait(self.interval)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self._sample()
