@@ -10,6 +10,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import TIMEOUT, DataPort, Server  # noqa: E402,F401  (importable through the path above)
 
 
+def resident_kib(pid):
+    """The resident memory of a process (Linux)."""
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith("VmRSS:")).split()[1])
+
+
 def reply_is_clear(line):
     """One reply line: a three-digit code, a blank or dash, and printable text."""
     return len(line) >= 4 and line[:3].isdigit() and line[3] in " -" and "\r" not in line

@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from kit import Control, Server, listing, upload
+from kit import Control, Server, listing, resident_kib, upload
 
 # Memory the server may gain over the whole run: allocator slack, not a leak. A leak of even
 # a few hundred bytes a session passes this within the full run's sessions.
@@ -17,14 +17,6 @@ RSS_SLACK_KIB = 1024
 
 def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS")
 
 
 def payload(i):
@@ -88,10 +80,10 @@ def main():
                         raise AssertionError(f"session {i}: {name} does not hold what was sent")
             if i + 1 == args.baseline:
                 settle(pid, 0, seconds=0.5)
-                base_fds, base_rss = open_fds(pid), rss_kib(pid)
+                base_fds, base_rss = open_fds(pid), resident_kib(pid)
         elapsed = time.monotonic() - start
         settle(pid, base_fds)
-        fds, rss = open_fds(pid), rss_kib(pid)
+        fds, rss = open_fds(pid), resident_kib(pid)
         print(f"{args.sessions} sessions in {elapsed:.1f} s ({args.sessions / elapsed:.0f}/s); "
               f"after {args.baseline}: {base_fds} fds, {base_rss} KiB resident; "
               f"at the end: {fds} fds, {rss} KiB resident ({rss - base_rss:+d} KiB)")

@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from kit import Control, DataPort, Sandbox, Server, listing, reply_is_clear, reset, upload
+from kit import Control, DataPort, Sandbox, Server, listing, reply_is_clear, reset, resident_kib, upload
 
 EARLIER = b"the earlier upload, which must survive\n"
 
@@ -99,6 +99,21 @@ class FloodsAndTrickles(HostileTestCase):
             self.assertEqual(ctl.reply(), "500 Unknow Command...", f"reply {i}")
         self.assertTrue(ctl.reply().startswith('257 "/"'))
         sender.join(timeout=10)
+
+    def test_a_client_that_never_reads_its_replies_is_held_back(self):
+        ctl = self.control()
+        before = resident_kib(self.server.proc.pid)
+        ctl.sock.settimeout(2)
+        sent = 0
+        try:
+            while sent < (256 << 20):  # the server stops reading long before this
+                ctl.send(b"NOOP\r\n" * 10000)
+                sent += 60000
+        except socket.timeout:
+            pass
+        self.assertLess(sent, 256 << 20, "the server kept reading for a client that reads nothing")
+        grown = resident_kib(self.server.proc.pid) - before
+        self.assertLess(grown, 32 << 10, f"the server grew by {grown} KiB")
 
     def test_lines_sent_one_byte_per_packet(self):
         ctl = self.control(login=False)
