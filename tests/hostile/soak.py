@@ -1,5 +1,4 @@
-"""Soak: many sequential sessions with uploads against one server, then its open file descriptors
-and resident memory must be back where they were after the first sessions.
+"""Soak: many sessions with uploads, after which the server's descriptors and memory are back to a baseline.
 
 Usage: soak.py [--sessions N] [--baseline N] [--minutes M]. Linux only (reads /proc)."""
 import argparse
@@ -10,8 +9,8 @@ import time
 
 from kit import Control, Server, listing, resident_kib, upload
 
-# Memory the server may gain over the whole run: allocator slack, not a leak. A leak of even
-# a few hundred bytes a session passes this within the full run's sessions.
+# Memory the server may gain over the run: allocator slack, not a leak. A leak of 200 bytes a
+# session exceeds it over the full soak's 10,000 sessions, and of 600 over the test command's 2,000.
 RSS_SLACK_KIB = 1024
 
 

@@ -1,7 +1,4 @@
-"""Failing disks under a running server: a full disk mid-upload, a read-only upload root, the
-client's folder deleted under it, and a command log that can no longer be written. Each gets its
-error reply, and no earlier file is lost. Mounting needs root; where it is refused, those cases
-are skipped with the reason."""
+"""Failing disks under a running server: each fault gets its error reply and no earlier file is lost."""
 import os
 import shutil
 import subprocess
@@ -28,6 +25,9 @@ def unmount(path):
 
 
 class FaultTestCase(unittest.TestCase):
+    """Faults come from small tmpfs mounts, which need root; where mounting is refused, the cases
+    that need one are skipped with the reason."""
+
     def setUp(self):
         tmp = tempfile.TemporaryDirectory(prefix="kes-faults-")
         self.addCleanup(tmp.cleanup)

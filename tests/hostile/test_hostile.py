@@ -1,6 +1,4 @@
-"""Hostile clients: odd bytes, floods, path escapes, bad PORT lines, odd command orders, and clients
-that vanish or are replaced mid-upload. After each case the server must still serve the next
-client, and nothing outside the upload root may have changed."""
+"""Hostile clients: odd bytes, floods, path escapes, bad PORT lines, odd orders, clients gone mid-upload."""
 import os
 import socket
 import threading
@@ -13,6 +11,9 @@ EARLIER = b"the earlier upload, which must survive\n"
 
 
 class HostileTestCase(unittest.TestCase):
+    """After each case the server must still serve the next client, and nothing outside the
+    upload root may have changed."""
+
     def setUp(self):
         self.box = Sandbox()
         self.addCleanup(self.box.cleanup)
