@@ -1,4 +1,4 @@
-// The program's only platform-specific code: signal handlers cannot call into Qt, so on POSIX
+// Stop requests from the operating system: signal handlers cannot call into Qt, so on POSIX
 // they write a byte to a socket pair that the event loop watches; on Windows the console
 // handler runs on its own thread and may queue a call.
 #include "ShutdownSignals.h"
