@@ -159,7 +159,7 @@ void FtpServer::processInput()
             sendReply(Replies::LineTooLong);
             continue;
         }
-        // Every line that runs is in the log: one that cannot be logged gets the error reply instead.
+        // Every line that runs is in the log; one that cannot be logged gets the error reply.
         if (const auto error = log_.write(line->text, line->ending)) {
             const Outcome failure = Outcome::failure(*error);
             sendReply(failure.replies.front());
