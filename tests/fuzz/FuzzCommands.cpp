@@ -44,7 +44,8 @@ struct Sandbox {
     static void write(const QString &path, const QByteArray &content)
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(content) != content.size())
             broken("sandbox file not written");
     }
 
@@ -56,12 +57,14 @@ struct Sandbox {
         write(root + QStringLiteral("/a.txt"), "earlier");
         write(log, "log");
         QFile::link(outside, root + QStringLiteral("/out"));
-        QFile::link(outside + QStringLiteral("/victim.txt"), root + QStringLiteral("/victim-link.txt"));
+        QFile::link(outside + QStringLiteral("/victim.txt"),
+                    root + QStringLiteral("/victim-link.txt"));
     }
 
     void checkUntouched() const
     {
-        const QStringList names = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        const QStringList names =
+            QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
         if (names != QStringList{QStringLiteral("victim.txt")})
             broken("something was created outside the root", names.join(u',').toUtf8());
         QFile victim(outside + QStringLiteral("/victim.txt"));
@@ -82,8 +85,9 @@ public:
 
     void sendReply(const QByteArray &line) override
     {
-        const bool shaped = line.size() >= 4 && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1])) &&
-                            std::isdigit(uchar(line[2])) && line[3] == ' ';
+        const bool shaped = line.size() >= 4 && std::isdigit(uchar(line[0])) &&
+                            std::isdigit(uchar(line[1])) && std::isdigit(uchar(line[2])) &&
+                            line[3] == ' ';
         if (!shaped || line.contains('\r') || line.contains('\n'))
             broken("a reply that is not one clean line", line.toPercentEncoding());
         ++replies;
@@ -120,15 +124,29 @@ public:
     {
         const qsizetype before = replies;
         switch (what) {
-        case 'o': connected(); break;
-        case 'd': arrived(data); break;
-        case 'c': closedByClient(); break;
-        case 'r': resetByClient(); break;
-        case 'f': failedToConnect(); break;
-        case 'n': newClient(); break;
-        case 'p': peer = peer == QHostAddress(QHostAddress::LocalHost) ? QHostAddress(QHostAddress::LocalHostIPv6)
-                                                                   : QHostAddress(QHostAddress::LocalHost);
-            break;
+            case 'o':
+                connected();
+                break;
+            case 'd':
+                arrived(data);
+                break;
+            case 'c':
+                closedByClient();
+                break;
+            case 'r':
+                resetByClient();
+                break;
+            case 'f':
+                failedToConnect();
+                break;
+            case 'n':
+                newClient();
+                break;
+            case 'p':
+                peer = peer == QHostAddress(QHostAddress::LocalHost)
+                           ? QHostAddress(QHostAddress::LocalHostIPv6)
+                           : QHostAddress(QHostAddress::LocalHost);
+                break;
         }
         if (ended && replies == before)
             broken("a transfer ended without a reply");
@@ -217,7 +235,8 @@ private:
         aimed = false;
         framer = LineFramer();
         interpreter.reset();
-        if (interpreter.loggedIn() || interpreter.tipo() != u"I" || !interpreter.filename().isEmpty() ||
+        if (interpreter.loggedIn() || interpreter.tipo() != u"I" ||
+            !interpreter.filename().isEmpty() ||
             !interpreter.folders().workingDirectory().isEmpty())
             broken("a new client inherited the last one's state");
     }
@@ -250,7 +269,8 @@ void feed(StandIn &session, QByteArrayView text)
         const FolderState &folders = session.interpreter.folders();
         // Resolving links is costly, and only CWD moves the working directory.
         if (line->text.contains("CWD") &&
-            !HostPath::staysInside(folders.uploadRoot(), folders.hostPath(folders.workingDirectory())))
+            !HostPath::staysInside(folders.uploadRoot(),
+                                   folders.hostPath(folders.workingDirectory())))
             broken("the working directory left the root");
     }
     if (session.framer.buffered() > LineFramer::MaxLine + 1)
