@@ -13,4 +13,5 @@ cmake --build build/sanitize -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export KESTRUNE_SANITIZERS=1  # tests that measure memory leave that to the plain build
 ctest --test-dir build/sanitize --output-on-failure --timeout 900 -j2 -E '^hostile_soak$'

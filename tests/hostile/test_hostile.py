@@ -114,7 +114,8 @@ class FloodsAndTrickles(HostileTestCase):
             pass
         self.assertLess(sent, 256 << 20, "the server kept reading for a client that reads nothing")
         grown = resident_kib(self.server.proc.pid) - before
-        self.assertLess(grown, 32 << 10, f"the server grew by {grown} KiB")
+        if not os.environ.get("KESTRUNE_SANITIZERS"):  # their quarantine keeps freed memory resident
+            self.assertLess(grown, 8 << 10, f"the server grew by {grown} KiB")
 
     def test_lines_sent_one_byte_per_packet(self):
         ctl = self.control(login=False)
