@@ -8,7 +8,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev 
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
-        bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib eatmydata libsodium23) ;;
+        bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib eatmydata libsodium23 git) ;;
         screenshot) packages+=(openbox xdotool imagemagick) ;;
         *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
     esac
