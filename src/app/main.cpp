@@ -13,7 +13,7 @@
 #endif
 
 // Help, version and headless runs need no window system, so they work on a machine without one.
-static bool needsNoWindow(int argc, char **argv)
+[[maybe_unused]] static bool needsNoWindow(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         for (const char *option : {"--headless", "--help", "--help-all", "-h", "-?", "--version", "-v"}) {
