@@ -12,22 +12,25 @@
 Options Options::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("An FTP drop box: clients log in and upload files and folders into one folder."));
+    parser.setApplicationDescription(QStringLiteral(
+        "An FTP drop box: clients log in and upload files and folders into one folder."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window; print status lines."));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Listen on TCP <port> (default 21)."),
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Listen on TCP <port> (default 21)."),
                                   QStringLiteral("port"), QStringLiteral("21"));
     const QCommandLineOption root(QStringLiteral("root"),
                                   QStringLiteral("Upload folder (default: the program's folder)."),
                                   QStringLiteral("folder"));
-    const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("Command log file (default: kesftplog.txt beside the program)."),
-                                 QStringLiteral("file"));
-    const QCommandLineOption stop(QStringLiteral("stop-on-disconnect"),
-                                  QStringLiteral("Stop the server when a client quits; headless, then exit."));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Command log file (default: kesftplog.txt beside the program)."),
+        QStringLiteral("file"));
+    const QCommandLineOption stop(
+        QStringLiteral("stop-on-disconnect"),
+        QStringLiteral("Stop the server when a client quits; headless, then exit."));
     parser.addOptions({headless, port, root, log, stop});
     parser.process(arguments);
 
@@ -44,7 +47,8 @@ Options Options::parse(const QStringList &arguments)
     if (parser.isSet(root)) {
         options.root = parser.value(root);
         if (!QFileInfo(options.root).isDir()) {
-            std::fprintf(stderr, "kestruneftp: --root \"%s\" is not a folder\n", qPrintable(options.root));
+            std::fprintf(stderr, "kestruneftp: --root \"%s\" is not a folder\n",
+                         qPrintable(options.root));
             std::exit(2);
         }
     }

@@ -16,7 +16,8 @@
 [[maybe_unused]] static bool needsNoWindow(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"--headless", "--help", "--help-all", "-h", "-?", "--version", "-v"}) {
+        for (const char *option :
+             {"--headless", "--help", "--help-all", "-h", "-?", "--version", "-v"}) {
             if (std::strcmp(argv[i], option) == 0)
                 return true;
         }

@@ -27,7 +27,8 @@ inline const QByteArray Completed = "226 Completed...";
 inline const QByteArray CantOpenData = "425 Can't open data connection.";
 inline const QByteArray TransferAborted = "426 Connection closed; transfer aborted.";
 inline const QByteArray DirectoryCreated = "250 Directory created...";
-inline const QByteArray CantGoUnderRoot = "250 (Can't go under root dir) set to Directory ... \"/\"";
+inline const QByteArray CantGoUnderRoot =
+    "250 (Can't go under root dir) set to Directory ... \"/\"";
 inline const QByteArray NotInRootPrefix =
     "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set...";
 

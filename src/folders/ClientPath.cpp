@@ -3,7 +3,10 @@
 
 namespace ClientPath {
 
-static bool isSeparator(QChar c) { return c == u'/' || c == u'\\'; }
+static bool isSeparator(QChar c)
+{
+    return c == u'/' || c == u'\\';
+}
 
 std::optional<Segments> resolve(const Segments &cwd, QStringView path)
 {

@@ -20,9 +20,10 @@ Outcome pwd(const FolderState &folders, QString &dire)
 static Outcome refuseAboveRoot(FolderState &folders)
 {
     folders.ResetToRoot();
-    return Outcome::reply(Replies::CantGoUnderRoot,
-                          "Can't go under root dir - set to Directory  - " + folders.RelativeDirectory(),
-                          StatusPicture::Image3);
+    return Outcome::reply(
+        Replies::CantGoUnderRoot,
+        "Can't go under root dir - set to Directory  - " + folders.RelativeDirectory(),
+        StatusPicture::Image3);
 }
 
 Outcome cwd(FolderState &folders, QString &dire, const QString &name)
@@ -60,7 +61,8 @@ Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
         return Outcome::failure(SystemError::fromErrc(std::errc::file_exists));
 
     dire = folders.RelativeDirectory();
-    return Outcome::reply(Replies::DirectoryCreated, "Directory created - " + ClientPath::display(*target),
+    return Outcome::reply(Replies::DirectoryCreated,
+                          "Directory created - " + ClientPath::display(*target),
                           StatusPicture::Image3);
 }
 

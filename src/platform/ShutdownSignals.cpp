@@ -33,9 +33,9 @@ ShutdownSignals::~ShutdownSignals()
 }
 
 #else
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 int pipeEnds[2] = {-1, -1};

@@ -278,7 +278,8 @@ void CommandInterpreter::uploadFailed(const SystemError &error)
     if (error.isPathNotFound()) {
         // The folder the client was in has gone: send it back to the top.
         folders_.ResetToRoot();
-        status(QStringLiteral("NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)"),
+        status(QStringLiteral(
+                   "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)"),
                StatusPicture::Image5);
         reply(Replies::NotInRootPrefix + folders_.RelativeDirectory().toUtf8());
     } else {

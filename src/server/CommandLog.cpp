@@ -20,7 +20,8 @@ bool CommandLog::open(const QString &path)
 {
     if (!path.isEmpty())
         return openAt(path);
-    if (openAt(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(FileName))))
+    if (openAt(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(FileName))))
         return true;
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (data.isEmpty() || !QDir().mkpath(data))
@@ -32,7 +33,8 @@ std::optional<SystemError> CommandLog::write(QByteArrayView text, QByteArrayView
 {
     if (!file_.isOpen())
         return std::nullopt;
-    QByteArray line = CommandInterpreter::carriesSecret(text) ? QByteArray("PASS ****") : text.toByteArray();
+    QByteArray line =
+        CommandInterpreter::carriesSecret(text) ? QByteArray("PASS ****") : text.toByteArray();
     line.append(ending);
     const qint64 before = file_.pos();
     errno = 0;

@@ -17,7 +17,10 @@ constexpr qint64 ControlReadBuffer = 64 * 1024;
 }  // namespace
 
 FtpServer::FtpServer(QObject *parent)
-    : QObject(parent), server(new QTcpServer(this)), data_(new DataChannel(this)), interpreter_(*this)
+    : QObject(parent),
+      server(new QTcpServer(this)),
+      data_(new DataChannel(this)),
+      interpreter_(*this)
 {
     server->setObjectName(QStringLiteral("server"));
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);

@@ -26,7 +26,8 @@ std::optional<LineFramer::Line> LineFramer::next()
     if (lf < 0) {
         const qsizetype pending = buffer_.size() - pos_;
         // One byte of slack for a CR whose LF has not arrived yet.
-        const bool over = pending > MaxLine + 1 || (pending == MaxLine + 1 && !buffer_.endsWith('\r'));
+        const bool over =
+            pending > MaxLine + 1 || (pending == MaxLine + 1 && !buffer_.endsWith('\r'));
         if (over) {
             discarding_ = true;
             buffer_.clear();

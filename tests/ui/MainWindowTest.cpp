@@ -120,15 +120,24 @@ void MainWindowTest::controls_fitTheClientArea_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Label2") << "Label2" << "Server state:";
-    QTest::newRow("Check1") << "Check1" << "Stop server when client disconnect...";
-    QTest::newRow("Label1") << "Label1" << "Default upload folder:";
-    QTest::newRow("Command2") << "Command2" << "...";
-    QTest::newRow("Command1") << "Command1" << "Click to start Server";
-    QTest::newRow("info") << "info" << "KESTRUNE FTP - IDLE";
-    QTest::newRow("infoi") << "infoi" << "";
-    QTest::newRow("Text2") << "Text2" << "";
-    QTest::newRow("text1") << "text1" << "";
+    QTest::newRow("Label2") << "Label2"
+                            << "Server state:";
+    QTest::newRow("Check1") << "Check1"
+                            << "Stop server when client disconnect...";
+    QTest::newRow("Label1") << "Label1"
+                            << "Default upload folder:";
+    QTest::newRow("Command2") << "Command2"
+                              << "...";
+    QTest::newRow("Command1") << "Command1"
+                              << "Click to start Server";
+    QTest::newRow("info") << "info"
+                          << "KESTRUNE FTP - IDLE";
+    QTest::newRow("infoi") << "infoi"
+                           << "";
+    QTest::newRow("Text2") << "Text2"
+                           << "";
+    QTest::newRow("text1") << "text1"
+                           << "";
 }
 
 // Fonts differ between systems; whatever the font, no caption may be cut off.
@@ -154,10 +163,14 @@ void MainWindowTest::serverSwitch_startsThenStops_data()
 {
     QTest::addColumn<QString>("startWith");
     QTest::addColumn<QString>("stopWith");
-    QTest::newRow("button twice") << "button" << "button";
-    QTest::newRow("Start menu, then button") << "menu" << "button";
-    QTest::newRow("button, then Stop menu") << "button" << "menu";
-    QTest::newRow("Start then Stop menu") << "menu" << "menu";
+    QTest::newRow("button twice") << "button"
+                                  << "button";
+    QTest::newRow("Start menu, then button") << "menu"
+                                             << "button";
+    QTest::newRow("button, then Stop menu") << "button"
+                                            << "menu";
+    QTest::newRow("Start then Stop menu") << "menu"
+                                          << "menu";
 }
 
 void MainWindowTest::serverSwitch_startsThenStops()
@@ -287,8 +300,8 @@ void MainWindowTest::options_reachTheWindow()
     window_.reset();
     server_ = std::make_unique<FtpServer>();
     const QString log = dir_->filePath(QStringLiteral("other-log.txt"));
-    const QStringList arguments = {"kestruneftp", "--port", "0", "--root", dir_->path(),
-                                   "--log", log, "--stop-on-disconnect"};
+    const QStringList arguments = {"kestruneftp", "--port", "0", "--root",
+                                   dir_->path(),  "--log",  log, "--stop-on-disconnect"};
     const Options options = Options::parse(arguments);
     options.applyTo(*server_);
     window_ = std::make_unique<MainWindow>(*server_);

@@ -19,22 +19,38 @@ private slots:
         QTest::addColumn<QString>("expected");  // display form, or "refused"
         const Segments root;
         const Segments photos{"photos"};
-        QTest::newRow("plain name") << root << "a" << "/a";
-        QTest::newRow("relative to cwd") << photos << "2006" << "/photos/2006";
-        QTest::newRow("absolute starts at root") << photos << "/docs" << "/docs";
-        QTest::newRow("backslash separates") << root << "a\\b" << "/a/b";
-        QTest::newRow("leading backslash is absolute") << photos << "\\x" << "/x";
-        QTest::newRow("dot and doubled separators") << root << "./a//b/." << "/a/b";
-        QTest::newRow("dot-dot inside") << photos << ".." << "/";
-        QTest::newRow("dot-dot then down") << photos << "../docs" << "/docs";
-        QTest::newRow("dot-dot above root") << root << ".." << "refused";
-        QTest::newRow("dot-dot twice from one level") << photos << "../.." << "refused";
-        QTest::newRow("absolute climbing out") << photos << "/../etc" << "refused";
-        QTest::newRow("backslash climbing out") << root << "..\\..\\x" << "refused";
-        QTest::newRow("climb out and back in") << photos << "../../photos" << "refused";
-        QTest::newRow("host absolute path stays below root") << root << "/etc/passwd" << "/etc/passwd";
-        QTest::newRow("root itself") << photos << "/" << "/";
-        QTest::newRow("dots in names are names") << root << "...a/..b" << "/...a/..b";
+        QTest::newRow("plain name") << root << "a"
+                                    << "/a";
+        QTest::newRow("relative to cwd") << photos << "2006"
+                                         << "/photos/2006";
+        QTest::newRow("absolute starts at root") << photos << "/docs"
+                                                 << "/docs";
+        QTest::newRow("backslash separates") << root << "a\\b"
+                                             << "/a/b";
+        QTest::newRow("leading backslash is absolute") << photos << "\\x"
+                                                       << "/x";
+        QTest::newRow("dot and doubled separators") << root << "./a//b/."
+                                                    << "/a/b";
+        QTest::newRow("dot-dot inside") << photos << ".."
+                                        << "/";
+        QTest::newRow("dot-dot then down") << photos << "../docs"
+                                           << "/docs";
+        QTest::newRow("dot-dot above root") << root << ".."
+                                            << "refused";
+        QTest::newRow("dot-dot twice from one level") << photos << "../.."
+                                                      << "refused";
+        QTest::newRow("absolute climbing out") << photos << "/../etc"
+                                               << "refused";
+        QTest::newRow("backslash climbing out") << root << "..\\..\\x"
+                                                << "refused";
+        QTest::newRow("climb out and back in") << photos << "../../photos"
+                                               << "refused";
+        QTest::newRow("host absolute path stays below root") << root << "/etc/passwd"
+                                                             << "/etc/passwd";
+        QTest::newRow("root itself") << photos << "/"
+                                     << "/";
+        QTest::newRow("dots in names are names") << root << "...a/..b"
+                                                 << "/...a/..b";
     }
     void resolve()
     {
@@ -50,8 +66,10 @@ private slots:
         FolderState folders;
         folders.setUploadRoot(QDir::tempPath());
         folders.setWorkingDirectory({"photos"});
-        QCOMPARE(ClientPath::display(*folders.uploadTarget("a.txt")), QStringLiteral("/photos/a.txt"));
-        QCOMPARE(ClientPath::display(*folders.uploadTarget("sub/a.txt")), QStringLiteral("/sub/a.txt"));
+        QCOMPARE(ClientPath::display(*folders.uploadTarget("a.txt")),
+                 QStringLiteral("/photos/a.txt"));
+        QCOMPARE(ClientPath::display(*folders.uploadTarget("sub/a.txt")),
+                 QStringLiteral("/sub/a.txt"));
         QVERIFY(!folders.uploadTarget("../../a.txt"));
         QVERIFY(!folders.uploadTarget("/"));
     }

@@ -14,7 +14,8 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("name");
         QTest::newRow("plain name") << QByteArray("STOR report.txt") << "report.txt";
-        QTest::newRow("later blanks belong to the name") << QByteArray("STOR my file.txt") << "my file.txt";
+        QTest::newRow("later blanks belong to the name")
+            << QByteArray("STOR my file.txt") << "my file.txt";
         QTest::newRow("one character is a name") << QByteArray("STOR a") << "a";
         QTest::newRow("no argument is no name") << QByteArray("STOR") << "";
         QTest::newRow("blank only") << QByteArray("STOR ") << "";
@@ -22,7 +23,8 @@ private slots:
         QTest::newRow("drive prefix removed") << QByteArray("STOR C:\\dir\\f.txt") << "dir\\f.txt";
         QTest::newRow("drive prefix with slash") << QByteArray("STOR d:/f.txt") << "f.txt";
         QTest::newRow("drive without separator kept") << QByteArray("STOR C:f.txt") << "C:f.txt";
-        QTest::newRow("utf-8 name") << QByteArray("STOR caf\xc3\xa9.txt") << QString::fromUtf8("café.txt");
+        QTest::newRow("utf-8 name")
+            << QByteArray("STOR caf\xc3\xa9.txt") << QString::fromUtf8("café.txt");
     }
     void filename()
     {
@@ -37,7 +39,8 @@ private slots:
         QTest::addColumn<QString>("address");  // empty: rejected
         QTest::addColumn<int>("port");
         QTest::newRow("typical") << QByteArray("PORT 10,0,0,7,2,15") << "10.0.0.7" << 527;
-        QTest::newRow("blanks around numbers") << QByteArray("PORT 192, 168, 0, 5, 3, 21") << "192.168.0.5" << 789;
+        QTest::newRow("blanks around numbers")
+            << QByteArray("PORT 192, 168, 0, 5, 3, 21") << "192.168.0.5" << 789;
         QTest::newRow("highest port") << QByteArray("PORT 1,2,3,4,255,255") << "1.2.3.4" << 65535;
         QTest::newRow("number over 255") << QByteArray("PORT 10,0,0,7,300,1") << "" << 0;
         QTest::newRow("negative number") << QByteArray("PORT 10,0,0,7,-1,1") << "" << 0;

@@ -70,7 +70,8 @@ private slots:
         QVERIFY(server_->lastStatus().text.startsWith("Server Stopped - "));
         QCOMPARE(server_->lastStatus().picture, StatusPicture::Image6);
         QCOMPARE(states.size(), 2);
-        QCOMPARE(states.at(1).at(0).value<FtpServer::SwitchState>(), FtpServer::SwitchState::Stopped);
+        QCOMPARE(states.at(1).at(0).value<FtpServer::SwitchState>(),
+                 FtpServer::SwitchState::Stopped);
     }
 
     void startOnABusyPort_reportsTheErrorAndStaysStopped()
@@ -80,8 +81,8 @@ private slots:
         server_->setPort(busy.serverPort());
         server_->ServerSwitch();
         QVERIFY(!server_->isListening());
-        QCOMPARE(server_->lastStatus().text,
-                 QStringLiteral("Error - %1, Address already in use").arg(int(std::errc::address_in_use)));
+        QCOMPARE(server_->lastStatus().text, QStringLiteral("Error - %1, Address already in use")
+                                                 .arg(int(std::errc::address_in_use)));
         QCOMPARE(server_->lastStatus().picture, StatusPicture::Image5);
     }
 
@@ -105,7 +106,8 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::newRow("option off: listening again")
             << false << FtpServer::SwitchState::ListeningAgain << "User disconnected: -  bob - ";
-        QTest::newRow("option on: stopped") << true << FtpServer::SwitchState::Stopped << "Server stopped - ";
+        QTest::newRow("option on: stopped")
+            << true << FtpServer::SwitchState::Stopped << "Server stopped - ";
     }
     void quit()
     {

@@ -43,7 +43,8 @@ private slots:
     void init()
     {
         QVERIFY(root_.isValid());
-        for (const QString &entry : QDir(root_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        for (const QString &entry :
+             QDir(root_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
             QDir(root_.filePath(entry)).removeRecursively() || QFile::remove(root_.filePath(entry));
         effects_ = FakeEffects();
         interpreter_ = std::make_unique<CommandInterpreter>(effects_);
@@ -56,49 +57,64 @@ private slots:
         QTest::addColumn<Lines>("replies");  // after the login replies, when the row logs in
         QTest::addColumn<bool>("loggedIn");
         const QByteArray e2big = QByteArray::number(int(std::errc::file_exists));
-        QTest::newRow("lower-case command is unknown") << Lines{"user bob"} << Lines{"500 Unknow Command..."} << false;
+        QTest::newRow("lower-case command is unknown")
+            << Lines{"user bob"} << Lines{"500 Unknow Command..."} << false;
         QTest::newRow("USER then PASS")
             << Lines{"USER bob", "PASS any"}
             << Lines{"331 Welcome digit youre USER - KestruneFTP - KestruneFTP.example - ftp.kestruneftp.example",
                      "230 KestruneFTP - by KestruneFTP.example - ftp.kestruneftp.example - WELCOME..."}
             << false;
         QTest::newRow("PASS with no password") << Lines{"USER bob", "PASS"} << Lines{} << false;
-        QTest::newRow("PASS before USER") << Lines{"PASS x"} << Lines{"503 Login with USER first."} << false;
+        QTest::newRow("PASS before USER")
+            << Lines{"PASS x"} << Lines{"503 Login with USER first."} << false;
         QTest::newRow("commands before login")
             << Lines{"PWD", "STOR a", "SYST", "NOOP"}
             << Lines{"530 Please login with USER and PASS.", "530 Please login with USER and PASS.",
                      "200 KestruneFTP - Version: 1.0.0", "500 Unknow Command..."}
             << false;
         QTest::newRow("fixed replies")
-            << Lines{"REST 100", "SITE CHMOD", "NAMEFMT 1", "NOOP", "RETR a", "PASV", "DELE a", "CDUP"}
-            << Lines{"350 This server can accept only data in app directory... USE command STOR", "200 Ok...",
-                     "200 No settings - only upload...", "500 Unknow Command...", "500 Unknow Command...",
-                     "500 Unknow Command...", "500 Unknow Command...", "500 Unknow Command..."}
+            << Lines{"REST 100", "SITE CHMOD", "NAMEFMT 1", "NOOP",
+                     "RETR a",   "PASV",       "DELE a",    "CDUP"}
+            << Lines{"350 This server can accept only data in app directory... USE command STOR",
+                     "200 Ok...",
+                     "200 No settings - only upload...",
+                     "500 Unknow Command...",
+                     "500 Unknow Command...",
+                     "500 Unknow Command...",
+                     "500 Unknow Command...",
+                     "500 Unknow Command..."}
             << true;
-        QTest::newRow("TYPE")
-            << Lines{"TYPE A", "TYPE I", "TYPE L 8", "TYPE L", "TYPE E", "TYPE X", "TYPE", "TYPE a"}
-            << Lines{"200 Set to ASCII", "200 Set to Image", "200 Set to Bytes", "200 Set to Bytes",
-                     "504 Type not supported.", "504 Type not supported.",
-                     "501 Syntax error in parameters or arguments.", "200 Set to ASCII"}
-            << true;
+        QTest::newRow("TYPE") << Lines{"TYPE A", "TYPE I", "TYPE L 8", "TYPE L",
+                                       "TYPE E", "TYPE X", "TYPE",     "TYPE a"}
+                              << Lines{"200 Set to ASCII",
+                                       "200 Set to Image",
+                                       "200 Set to Bytes",
+                                       "200 Set to Bytes",
+                                       "504 Type not supported.",
+                                       "504 Type not supported.",
+                                       "501 Syntax error in parameters or arguments.",
+                                       "200 Set to ASCII"}
+                              << true;
         QTest::newRow("QUIT") << Lines{"QUIT"} << Lines{"221 Goodbye."} << true;
         QTest::newRow("names missing")
             << Lines{"STOR", "STOR ", "MKD", "CWD", "PUT"}
             << Lines(5, "501 Syntax error in parameters or arguments.") << true;
         QTest::newRow("PORT back to the client")
-            << Lines{"PORT 127,0,0,1,4,1"} << Lines{"200 Port completed... on: 127.0.0.1:1025"} << true;
-        QTest::newRow("PORT refused")
-            << Lines{"PORT 10,0,0,7,4,1", "PORT 127,0,0,1,3,255", "PORT 127,0,0,1,300,1", "PORT 127,0,0,1,4"}
-            << Lines(4, "500 Illegal PORT command.") << true;
+            << Lines{"PORT 127,0,0,1,4,1"} << Lines{"200 Port completed... on: 127.0.0.1:1025"}
+            << true;
+        QTest::newRow("PORT refused") << Lines{"PORT 10,0,0,7,4,1", "PORT 127,0,0,1,3,255",
+                                               "PORT 127,0,0,1,300,1", "PORT 127,0,0,1,4"}
+                                      << Lines(4, "500 Illegal PORT command.") << true;
         QTest::newRow("data commands before PORT")
             << Lines{"LIST", "STOR a"} << Lines(2, "425 Can't open data connection.") << true;
-        QTest::newRow("listing")
-            << Lines{"PORT 127,0,0,1,4,1", "LIST -la", "!listing-done"}
-            << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Directory...", "226 Completed..."} << true;
-        QTest::newRow("upload")
-            << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!opened", "!finished"}
-            << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...", "226 Completed..."}
-            << true;
+        QTest::newRow("listing") << Lines{"PORT 127,0,0,1,4,1", "LIST -la", "!listing-done"}
+                                 << Lines{"200 Port completed... on: 127.0.0.1:1025",
+                                          "150 Directory...", "226 Completed..."}
+                                 << true;
+        QTest::newRow("upload") << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!opened", "!finished"}
+                                << Lines{"200 Port completed... on: 127.0.0.1:1025",
+                                         "150 Prepare to upload...", "226 Completed..."}
+                                << true;
         QTest::newRow("PUTFILE runs the upload row")
             << Lines{"PORT 127,0,0,1,4,1", "PUTFILE x", "!connect-failed"}
             << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
@@ -106,26 +122,48 @@ private slots:
             << true;
         QTest::newRow("upload into a missing folder")
             << Lines{"CWD /", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "!missing-folder", "PWD"}
-            << Lines{"250 set to Directory .../", "200 Port completed... on: 127.0.0.1:1025",
-                     "150 Prepare to upload...", "501 Error: 76, Path not found",
+            << Lines{"250 set to Directory .../",
+                     "200 Port completed... on: 127.0.0.1:1025",
+                     "150 Prepare to upload...",
+                     "501 Error: 76, Path not found",
                      "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set.../",
                      "257 \"/\" is current directory."}
             << true;
         QTest::newRow("escapes refused")
-            << Lines{"STOR ../a", "STOR /../a", "MKD ..\\x", "STOR a\x01" "b", "MKD /"}
+            << Lines{"STOR ../a", "STOR /../a", "MKD ..\\x",
+                     "STOR a\x01"
+                     "b",
+                     "MKD /"}
             << Lines{"550 Permission denied.", "550 Permission denied.", "550 Permission denied.",
                      "550 Permission denied.", "501 Error: " + e2big + ", File exists"}
             << true;
         QTest::newRow("folders")
-            << Lines{"PWD", "MKD photos", "MKD photos", "XMKD /photos/2006", "MKDIR photos/2007", "CWD photos",
-                     "XPWD", "CWD 2006", "PWD", "CWD ../../..", "PWD", "CWD missing", "MKD a/b"}
-            << Lines{"257 \"/\" is current directory.", "250 Directory created...",
-                     "501 Error: " + e2big + ", File exists", "250 Directory created...",
-                     "250 Directory created...", "250 set to Directory .../photos",
-                     "257 \"/photos\" is current directory.", "250 set to Directory .../photos/2006",
+            << Lines{"PWD",
+                     "MKD photos",
+                     "MKD photos",
+                     "XMKD /photos/2006",
+                     "MKDIR photos/2007",
+                     "CWD photos",
+                     "XPWD",
+                     "CWD 2006",
+                     "PWD",
+                     "CWD ../../..",
+                     "PWD",
+                     "CWD missing",
+                     "MKD a/b"}
+            << Lines{"257 \"/\" is current directory.",
+                     "250 Directory created...",
+                     "501 Error: " + e2big + ", File exists",
+                     "250 Directory created...",
+                     "250 Directory created...",
+                     "250 set to Directory .../photos",
+                     "257 \"/photos\" is current directory.",
+                     "250 set to Directory .../photos/2006",
                      "257 \"/photos/2006\" is current directory.",
-                     "250 (Can't go under root dir) set to Directory ... \"/\"", "257 \"/\" is current directory.",
-                     "501 Error: 76, Path not found", "501 Error: 76, Path not found"}
+                     "250 (Can't go under root dir) set to Directory ... \"/\"",
+                     "257 \"/\" is current directory.",
+                     "501 Error: 76, Path not found",
+                     "501 Error: 76, Path not found"}
             << true;
     }
     void transcript()
@@ -156,13 +194,14 @@ private slots:
     void uploadTargets_followTheWorkingDirectory()
     {
         QVERIFY(QDir(root_.path()).mkpath("sub/deeper"));
-        play(*interpreter_, login + Lines{"TYPE A", "PORT 127,0,0,1,4,1", "CWD sub/deeper", "STOR plain.txt",
-                                          "STOR sub/other.txt"});
+        play(*interpreter_, login + Lines{"TYPE A", "PORT 127,0,0,1,4,1", "CWD sub/deeper",
+                                          "STOR plain.txt", "STOR sub/other.txt"});
         const QString sep = QDir::separator();
         const QString root = QDir::toNativeSeparators(root_.path());
         QCOMPARE(effects_.data.mid(1),
-                 (QStringList{"upload " + root + sep + "sub" + sep + "deeper" + sep + "plain.txt ascii=1",
-                              "upload " + root + sep + "sub" + sep + "other.txt ascii=1"}));
+                 (QStringList{
+                     "upload " + root + sep + "sub" + sep + "deeper" + sep + "plain.txt ascii=1",
+                     "upload " + root + sep + "sub" + sep + "other.txt ascii=1"}));
     }
 
     void statuses_data()
@@ -174,11 +213,12 @@ private slots:
         QTest::newRow("login keeps the blank after USER")
             << Lines{"USER bob", "PASS x"} << "User logged -  bob - " + stamp << 2;
         QTest::newRow("PWD") << login + Lines{"PWD"} << "Directory requested - /" << 3;
-        QTest::newRow("MKD names the new folder") << login + Lines{"MKD a"} << "Directory created - /a" << 3;
+        QTest::newRow("MKD names the new folder")
+            << login + Lines{"MKD a"} << "Directory created - /a" << 3;
         QTest::newRow("CWD refused")
             << login + Lines{"CWD .."} << "Can't go under root dir - set to Directory  - /" << 3;
-        QTest::newRow("receiving")
-            << login + Lines{"PORT 127,0,0,1,4,1", "STOR a.bin", "!opened"} << "Ricezione file - a.bin" << 1;
+        QTest::newRow("receiving") << login + Lines{"PORT 127,0,0,1,4,1", "STOR a.bin", "!opened"}
+                                   << "Ricezione file - a.bin" << 1;
         QTest::newRow("upload end")
             << login + Lines{"PORT 127,0,0,1,4,1", "STOR a.bin", "!opened", "!finished"}
             << "End upload -  bob - " + stamp << 3;
@@ -190,7 +230,8 @@ private slots:
             << "Errore - " + QString::number(int(std::errc::no_space_on_device)) + ", " +
                    SystemError::fromErrc(std::errc::no_space_on_device).description
             << 5;
-        QTest::newRow("command failure") << login + Lines{"CWD nowhere"} << "Error - 76, Path not found" << 5;
+        QTest::newRow("command failure")
+            << login + Lines{"CWD nowhere"} << "Error - 76, Path not found" << 5;
     }
     void statuses()
     {

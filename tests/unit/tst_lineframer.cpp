@@ -27,16 +27,19 @@ private slots:
         QTest::addColumn<Lines>("expected");
         const QByteArray max(LineFramer::MaxLine, 'x');
         QTest::newRow("one CR LF line") << QByteArray("USER bob\r\n") << Lines{"USER bob|\r\n"};
-        QTest::newRow("bare LF keeps the last character") << QByteArray("STOR ab\n") << Lines{"STOR ab|\n"};
+        QTest::newRow("bare LF keeps the last character")
+            << QByteArray("STOR ab\n") << Lines{"STOR ab|\n"};
         QTest::newRow("several lines in one packet")
-            << QByteArray("USER a\r\nPASS b\r\nPWD\r\n") << Lines{"USER a|\r\n", "PASS b|\r\n", "PWD|\r\n"};
+            << QByteArray("USER a\r\nPASS b\r\nPWD\r\n")
+            << Lines{"USER a|\r\n", "PASS b|\r\n", "PWD|\r\n"};
         QTest::newRow("no line end waits") << QByteArray("USER") << Lines{};
         QTest::newRow("empty line") << QByteArray("\r\n") << Lines{"|\r\n"};
         QTest::newRow("CR inside a line stays") << QByteArray("A\rB\r\n") << Lines{"A\rB|\r\n"};
-        QTest::newRow("NUL byte stays") << QByteArray("A\0B\r\n", 5) << Lines{QByteArray("A\0B|\r\n", 6)};
+        QTest::newRow("NUL byte stays")
+            << QByteArray("A\0B\r\n", 5) << Lines{QByteArray("A\0B|\r\n", 6)};
         QTest::newRow("longest allowed line") << max + "\r\n" << Lines{max + "|\r\n"};
-        QTest::newRow("one byte too long, then a good line")
-            << max + "x\r\nPWD\r\n" << Lines{"<too long>", "PWD|\r\n"};
+        QTest::newRow("one byte too long, then a good line") << max + "x\r\nPWD\r\n"
+                                                             << Lines{"<too long>", "PWD|\r\n"};
         QTest::newRow("very long unended line is cut once")
             << QByteArray(3 * LineFramer::MaxLine, 'y') << Lines{"<too long>"};
     }

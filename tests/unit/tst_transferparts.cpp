@@ -100,7 +100,8 @@ private slots:
     {
         QTemporaryDir dir;
         UploadFile upload;
-        QCOMPARE(upload.open(dir.filePath("missing/a.bin"), false)->number, SystemError::PathNotFound);
+        QCOMPARE(upload.open(dir.filePath("missing/a.bin"), false)->number,
+                 SystemError::PathNotFound);
         QVERIFY(QDir(dir.path()).mkdir("sub"));
         const auto intoFolder = upload.open(dir.filePath("sub"), false);
         QVERIFY(intoFolder && intoFolder->number != SystemError::PathNotFound);
