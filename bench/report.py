@@ -143,6 +143,7 @@ def targets(r):
                 f"{_verdict(ours >= best)} with {ours:.0f} {unit} ({ours / best:.2f}×)")
         if free:
             line += f"; without fsync {free:.0f} {unit} ({free / best:.2f}×)"
+            line += _cause(ours >= best, free >= best)
         out.append(line + ".")
     limit, ours, free = throughput.get(LIMIT), throughput.get(OURS), throughput.get(NO_SYNC)
     if ours and limit:
@@ -150,6 +151,7 @@ def targets(r):
                 f"{_verdict(ours >= 0.9 * limit)} at {100 * ours / limit:.0f} %")
         if free:
             line += f"; without fsync {100 * free / limit:.0f} %"
+            line += _cause(ours >= 0.9 * limit, free >= 0.9 * limit)
         out.append(line + ".")
     peak = r.peak_kib.get(OURS)
     if peak:
@@ -162,6 +164,12 @@ def targets(r):
                    f"{r.small_size // MIB} MiB upload, {peak / 1024:.1f} MB after the {size} MiB ones "
                    f"({growth:+.1f} MB).")
     return out
+
+
+def _cause(met, met_without_sync):
+    if not met and met_without_sync:
+        return ": the sync of each file to disk is what misses it"
+    return ""
 
 
 def _verdict(met):

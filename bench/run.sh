@@ -11,8 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh bench
 if [[ " $* " != *" --binary "* ]]; then
-    mkdir -p bench/work
-    echo "Building in Release (log in bench/work/build.log)..."
-    scripts/build.sh Release >bench/work/build.log 2>&1 || { tail -30 bench/work/build.log; exit 1; }
+    scripts/build.sh Release
 fi
 exec /usr/bin/python3 bench/bench.py "$@"

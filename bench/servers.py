@@ -191,7 +191,7 @@ class Vsftpd(FtpServer):
             f.write("\n".join([
                 "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={self.port}",
                 "background=NO", "anonymous_enable=YES", "local_enable=NO", "write_enable=YES",
-                "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "no_anon_password=YES",
+                "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 f"anon_root={self.root}", f"secure_chroot_dir={self.empty}",
                 "connect_from_port_20=NO", "seccomp_sandbox=NO", "isolate_network=NO",
                 "xferlog_enable=NO", "dirmessage_enable=NO", "anon_umask=022", ""]))
