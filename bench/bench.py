@@ -85,14 +85,10 @@ def rotated(items, round_index):
 def upload_once(target, source, source_sha, name, settings):
     """One upload of the source file: returns (MB/s, peak resident KiB of the server)."""
     os.sync()  # the last round's write-back must not slow this one
-    if isinstance(target, servers.LoopbackLimit):
-        argv = target.upload_command(source, name)
-    else:
-        argv = ["curl", "--disable", "-sS", "-T", source, "--ftp-port", "127.0.0.1",
-                "--user", f"{target.user}:{target.password}", target.url(name)]
     with servers.MemoryWatch(target.pid) as memory:
         started = time.perf_counter()
-        done = subprocess.run(argv, capture_output=True, text=True, timeout=settings.timeout)
+        done = subprocess.run(target.upload_command(source, name), capture_output=True, text=True,
+                              timeout=settings.timeout)
         seconds = time.perf_counter() - started
     if done.returncode != 0:
         raise RuntimeError(f"upload to {target.name} failed ({done.returncode}): {done.stderr.strip()}")

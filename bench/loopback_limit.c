@@ -1,24 +1,28 @@
-/* The machine's own limit for an upload: bytes over one loopback TCP connection straight into a
- * file, with no FTP in the way and nothing but the two copies every server makes (socket to
- * memory, memory to file).
+/* The machine's own limit for an upload: the same client sends the same bytes over one loopback
+ * TCP connection straight into a file, with no FTP in the way and nothing but the two copies every
+ * server makes (socket to memory, memory to file).
  *
- *   loopback_limit sink FOLDER          listens on a free loopback port, prints it, then stores
- *                                       each connection's bytes in FOLDER/<name on its first line>
- *   loopback_limit send PORT FILE NAME  sends FILE as NAME; exits once the sink has stored it
+ *   loopback_limit FOLDER   listens on a free loopback port, prints it, then stores each upload
+ *                           in FOLDER, one connection at a time
  *
- * The sink answers "226" after closing the file, so the sender's time covers what an FTP client's
- * upload covers: connect, send, and the confirmation that the file is stored.
+ * The client is curl, as for the FTP servers, with the least protocol curl can upload through:
+ * one HTTP PUT (`curl -H Expect: -T FILE http://127.0.0.1:PORT/NAME`). The answer goes out once
+ * the file is closed, so curl's time covers what an FTP upload covers: connect, send, and the
+ * confirmation that the file is stored. A sender of our own would not do: on two cores the
+ * sending side is what limits a loopback upload, so the limit must be measured with curl's.
  */
+#define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-enum { Block = 256 * 1024 };  /* what the FTP servers measured here read and write at a time */
+enum { Block = 256 * 1024, MaxHead = 8192 };
 
 static char buffer[Block];
 
@@ -28,64 +32,94 @@ static void fail(const char *what)
     exit(1);
 }
 
-static void write_all(int fd, const char *data, size_t size)
+static int write_all(int fd, const char *data, size_t size)
 {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0)
-            fail("write");
+            return -1;
         data += n;
         size -= (size_t)n;
     }
+    return 0;
 }
 
-static struct sockaddr_in loopback(int port)
+static void answer(int conn, const char *status)
 {
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((unsigned short)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    char reply[128];
+    int n = snprintf(reply, sizeof reply, "HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                     status);
+    write_all(conn, reply, (size_t)n);
+}
+
+/* Reads the request head; returns its length, with the body's first bytes after it in buffer. */
+static size_t read_head(int conn, size_t *used)
+{
+    *used = 0;
+    while (*used < MaxHead) {
+        ssize_t n = read(conn, buffer + *used, MaxHead - *used);
+        if (n <= 0)
+            return 0;
+        *used += (size_t)n;
+        buffer[*used] = '\0';
+        char *end = strstr(buffer, "\r\n\r\n");
+        if (end)
+            return (size_t)(end - buffer) + 4;
+    }
+    return 0;
 }
 
 static void receive_one(int conn, const char *folder)
 {
-    char name[256];
-    size_t used = 0;
-    char *end = NULL;
-    while (!end) {
-        ssize_t n = read(conn, buffer + used, sizeof name - 1 - used);
-        if (n <= 0)
-            return;
-        used += (size_t)n;
-        end = memchr(buffer, '\n', used);
-        if (!end && used == sizeof name - 1)
-            return;
-    }
-    size_t name_length = (size_t)(end - buffer);
-    memcpy(name, buffer, name_length);
-    name[name_length] = '\0';
-    if (strchr(name, '/'))
+    size_t used;
+    size_t head = read_head(conn, &used);
+    if (!head) {
+        answer(conn, "400 Bad Request");
         return;
+    }
+    char saved = buffer[head];
+    buffer[head] = '\0';  /* only the head is searched */
+    char name[256];
+    const char *length = strcasestr(buffer, "\r\nContent-Length:");
+    if (!length || sscanf(buffer, "PUT /%255[^ /] HTTP/1.1", name) != 1) {
+        answer(conn, "400 Bad Request");
+        return;
+    }
+    long long left = atoll(length + strlen("\r\nContent-Length:"));
+    buffer[head] = saved;
     char path[4096];
     snprintf(path, sizeof path, "%s/%s", folder, name);
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         fail(path);
-    write_all(fd, end + 1, used - name_length - 1);
-    ssize_t n;
-    while ((n = read(conn, buffer, Block)) > 0)
-        write_all(fd, buffer, (size_t)n);
-    if (n < 0 || close(fd) != 0)
-        fail("receive");
-    write_all(conn, "226\n", 4);
+    size_t first = used - head;
+    if (write_all(fd, buffer + head, first) != 0)
+        fail("write");
+    left -= (long long)first;
+    while (left > 0) {
+        ssize_t n = read(conn, buffer, left < Block ? (size_t)left : Block);
+        if (n <= 0)
+            break;
+        if (write_all(fd, buffer, (size_t)n) != 0)
+            fail("write");
+        left -= n;
+    }
+    if (close(fd) != 0)
+        fail("close");
+    answer(conn, left == 0 ? "201 Created" : "400 Bad Request");
 }
 
-static _Noreturn void sink(const char *folder)
+int main(int argc, char **argv)
 {
+    if (argc != 2) {
+        fprintf(stderr, "usage: loopback_limit FOLDER\n");
+        return 2;
+    }
     int listener = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = loopback(0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener < 0 || bind(listener, (struct sockaddr *)&address, sizeof address) != 0 ||
         listen(listener, 4) != 0 || getsockname(listener, (struct sockaddr *)&address, &length) != 0)
@@ -96,40 +130,7 @@ static _Noreturn void sink(const char *folder)
         int conn = accept(listener, NULL, NULL);
         if (conn < 0)
             fail("accept");
-        receive_one(conn, folder);
+        receive_one(conn, argv[1]);
         close(conn);
     }
-}
-
-static int send_file(int port, const char *path, const char *name)
-{
-    int fd = open(path, O_RDONLY);
-    int conn = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = loopback(port);
-    if (fd < 0 || conn < 0 || connect(conn, (struct sockaddr *)&address, sizeof address) != 0)
-        fail("connect");
-    write_all(conn, name, strlen(name));
-    write_all(conn, "\n", 1);
-    ssize_t n;
-    while ((n = read(fd, buffer, Block)) > 0)
-        write_all(conn, buffer, (size_t)n);
-    if (n < 0)
-        fail("read");
-    shutdown(conn, SHUT_WR);
-    char reply[4] = {0};
-    if (read(conn, reply, sizeof reply) < 3 || memcmp(reply, "226", 3) != 0) {
-        fprintf(stderr, "loopback_limit: the sink did not confirm %s\n", name);
-        return 1;
-    }
-    return 0;
-}
-
-int main(int argc, char **argv)
-{
-    if (argc == 3 && strcmp(argv[1], "sink") == 0)
-        sink(argv[2]);
-    if (argc == 5 && strcmp(argv[1], "send") == 0)
-        return send_file(atoi(argv[2]), argv[3], argv[4]);
-    fprintf(stderr, "usage: loopback_limit sink FOLDER | send PORT FILE NAME\n");
-    return 2;
 }

@@ -81,9 +81,9 @@ def markdown(r):
         "",
         f"- Upload: a file of random bytes sent with curl {facts.get('curl', '')} in active mode "
         f"(`-T FILE --ftp-port 127.0.0.1`); one warm-up, then {s.rounds} rounds in rotating order, "
-        "`sync` before each; every stored file's SHA-256 is checked. The loopback limit sends the "
-        "same bytes over one loopback TCP connection straight into a file, with no FTP "
-        "(bench/loopback_limit.c).",
+        "`sync` before each; every stored file's SHA-256 is checked. For the loopback limit curl "
+        "sends the same bytes over one loopback TCP connection straight into a file, with no FTP: "
+        "one HTTP PUT to a sink that only reads and writes (bench/loopback_limit.c).",
         "- Memory: the peak resident size (VmHWM) of the server process and of every process it "
         "forked, added up, sampled every 50 ms during the upload rounds.",
         "- Sessions: Python's ftplib, one after another: connect, USER, PASS, TYPE I, PORT, STOR of "

@@ -127,8 +127,11 @@ class FtpServer:
     def ftp_path(self, name):
         return name if self.ftp_dir == "/" else f"{self.ftp_dir}/{name}"
 
-    def url(self, name):
-        return f"ftp://127.0.0.1:{self.port}/{self.ftp_path(name).lstrip('/')}"
+    def upload_command(self, source, name):
+        """curl in active mode, as the benchmark uploads to every FTP server."""
+        return ["curl", "--disable", "-sS", "-T", source, "--ftp-port", "127.0.0.1",
+                "--user", f"{self.user}:{self.password}",
+                f"ftp://127.0.0.1:{self.port}/{self.ftp_path(name).lstrip('/')}"]
 
     def stop(self):
         if self.process:
@@ -234,7 +237,7 @@ class Pyftpdlib(FtpServer):
 
 
 class LoopbackLimit(FtpServer):
-    """Not an FTP server: bytes over one loopback TCP connection straight into a file."""
+    """Not an FTP server: curl's bytes over one loopback TCP connection straight into a file."""
     name = "loopback limit"
 
     def __init__(self, workdir, binary):
@@ -243,11 +246,13 @@ class LoopbackLimit(FtpServer):
         self.folder = self._folder("sink")
 
     def start(self):
-        self.process = Process([self.binary, "sink", self.folder], os.path.join(self.workdir, "sink.log"))
+        self.process = Process([self.binary, self.folder], os.path.join(self.workdir, "sink.log"))
         self.port = _wait_for_port(self.process, "the loopback sink", r"^(\d+)$")
 
     def upload_command(self, source, name):
-        return [self.binary, "send", str(self.port), source, name]
+        # One HTTP PUT, the least protocol curl uploads through; no "Expect: 100-continue" wait.
+        return ["curl", "--disable", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "-T", source,
+                f"http://127.0.0.1:{self.port}/{name}"]
 
 
 def _deb_version(package):
