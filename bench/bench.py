@@ -32,7 +32,7 @@ class Settings:
     def __init__(self, quick, size_mib=None, rounds=None):
         self.quick = quick
         self.size = (size_mib or (8 if quick else 1024)) * MIB
-        self.rounds = rounds or (2 if quick else 5)
+        self.rounds = rounds or (2 if quick else 7)
         self.sessions = 20 if quick else 500
         self.session_rounds = 1 if quick else 3
         self.listing_dirs = 300 if quick else 10_000

@@ -87,7 +87,7 @@ def markdown(r):
         "- Memory: the peak resident size (VmHWM) of the server process and of every process it "
         "forked, added up, sampled every 50 ms during the upload rounds.",
         "- Sessions: Python's ftplib, one after another: connect, USER, PASS, TYPE I, PORT, STOR of "
-        "1 KiB, QUIT.",
+        "1 KiB, QUIT (pure-ftpd lets an anonymous user in at USER, so it is spared the PASS).",
         "- Listing: LIST in an open session, from the command to the listing's last byte.",
         "- KestruneFTP syncs every stored file to disk before it answers 226; none of the peers "
         "does. The column without fsync runs the same binary under eatmydata, to show what that "
@@ -220,6 +220,7 @@ def chart(r, path):
         x = -0.4 + width * (others.index(LIMIT) + 0.5)
         ax.plot([x - width / 2, x + width / 2], [0.9, 0.9], color="#c0392b", linestyle="--", linewidth=1.5,
                 zorder=3)
+        ax.text(x + width / 2, 0.9, " target", color="#c0392b", fontsize=7, va="center", zorder=3)
     ax.axhspan(1.0, high, color="#e8f4e8", zorder=0)
     ax.axhspan(low, 1.0, color="#fbeaea", zorder=0)
     ax.text(len(groups) - 0.55, high / 1.08, "KestruneFTP better", ha="right", va="top", fontsize=9,
