@@ -27,9 +27,7 @@ struct Outcome {
     // The interpreter's general answer to a failure while a command ran.
     static Outcome failure(const SystemError &error)
     {
-        const QString detail =
-            QString::number(error.number) + QStringLiteral(", ") + error.description;
-        return {{"501 Error: " + detail.toUtf8()},
-                StatusReport{"Error - " + detail, StatusPicture::Image5}};
+        return {{"501 Error: " + error.text().toUtf8()},
+                StatusReport{"Error - " + error.text(), StatusPicture::Image5}};
     }
 };

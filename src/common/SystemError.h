@@ -12,6 +12,8 @@ struct SystemError {
     QString description;
 
     bool isPathNotFound() const { return number == PathNotFound; }
+    // "number, description", as replies and status lines show it.
+    QString text() const { return QString::number(number) + QStringLiteral(", ") + description; }
 
     static SystemError pathNotFound();
     static SystemError fromErrorCode(const std::error_code &code);

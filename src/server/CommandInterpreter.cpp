@@ -272,9 +272,7 @@ void CommandInterpreter::uploadFinished()
 void CommandInterpreter::uploadFailed(const SystemError &error)
 {
     filename_.clear();
-    const Outcome failure = Outcome::failure(error);
-    reply(failure.replies.front());
-    const QString detail = QString::number(error.number) + ", " + error.description;
+    reply(Outcome::failure(error).replies.front());
     if (error.isPathNotFound()) {
         // The folder the client was in has gone: send it back to the top.
         folders_.ResetToRoot();
@@ -283,6 +281,6 @@ void CommandInterpreter::uploadFailed(const SystemError &error)
                StatusPicture::Image5);
         reply(Replies::NotInRootPrefix + folders_.RelativeDirectory().toUtf8());
     } else {
-        status("Errore - " + detail, StatusPicture::Image5);
+        status("Errore - " + error.text(), StatusPicture::Image5);
     }
 }

@@ -80,8 +80,7 @@ bool FtpServer::startListening()
         return true;
     }
     const SystemError error = fromSocketError(server->serverError(), server->errorString());
-    reportStatus({"Error - " + QString::number(error.number) + ", " + error.description,
-                  StatusPicture::Image5});
+    reportStatus(*Outcome::failure(error).status);
     return false;
 }
 

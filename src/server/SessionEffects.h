@@ -23,7 +23,7 @@ public:
     virtual void startListing(const QList<QByteArray> &lines) = 0;
     virtual void startUpload(const QString &target, bool ascii) = 0;
     // Ends a listing or upload still running, with no signal; true when there was one.
-    virtual bool abortTransfer() { return false; }
+    virtual bool abortTransfer() = 0;
 
     // QUIT has been answered: close the control connection.
     virtual void endSession() = 0;

@@ -31,5 +31,6 @@ struct FakeEffects : SessionEffects {
     {
         data.append(QStringLiteral("upload %1 ascii=%2").arg(target).arg(ascii));
     }
+    bool abortTransfer() override { return false; }
     void endSession() override { ended = true; }
 };
