@@ -19,6 +19,7 @@ std::optional<SystemError> UploadFile::open(const QString &target, bool ascii)
     if (!file->open(QIODevice::WriteOnly))
         return SystemError::fromErrno(EACCES);
     file_ = std::move(file);
+    writeBehind_.reset();
     ascii_.reset();
     if (ascii)
         ascii_.emplace();
@@ -33,6 +34,7 @@ std::optional<SystemError> UploadFile::writeRaw(const QByteArray &data)
         cancel();
         return error;
     }
+    writeBehind_.written(file_->handle(), file_->pos());
     return std::nullopt;
 }
 

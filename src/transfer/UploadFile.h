@@ -3,6 +3,7 @@
 
 #include "AsciiDecoder.h"
 #include "SystemError.h"
+#include "WriteBehind.h"
 
 #include <QSaveFile>
 #include <memory>
@@ -24,4 +25,5 @@ private:
 
     std::unique_ptr<QSaveFile> file_;
     std::optional<AsciiDecoder> ascii_;
+    WriteBehind writeBehind_;
 };
