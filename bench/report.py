@@ -204,7 +204,9 @@ def chart(r, path):
         values += ys + free_ys
         label = f"against {name}" if name != LIMIT else "against the loopback limit (target 0.90×)"
         bars = ax.bar(xs, ys, width * 0.9, label=label, color=colours.get(name, "#999999"), zorder=2)
-        ax.bar_label(bars, [f"{y:.2f}×" for y in ys], fontsize=8, padding=2)
+        # Inside the bar's top, where the marks and the target line above it cannot cover them.
+        ax.bar_label(bars, [f"{y:.2f}×" for y in ys], fontsize=8, padding=-11, color="white",
+                     fontweight="bold")
         if free_xs:
             ax.scatter(free_xs, free_ys, marker="_", s=260, linewidths=2.2, color="black", zorder=3,
                        label=None if marked else "the same without fsync (eatmydata)")
