@@ -156,9 +156,6 @@ void DataChannel::onError()
 
 void DataChannel::failUpload(const SystemError &error)
 {
-    job_ = Job::None;
-    file_.cancel();
-    peerReset_.release();
-    dati->abort();
+    abort();
     emit uploadFailed(error);
 }

@@ -26,7 +26,7 @@ bool hasDisplay()
 int refuseWithoutDisplay(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    Options::parse(app.arguments());  // --help, --version and bad values need no display
+    Options::parse(app.arguments());  // a bad value is worth its own message first
     std::fprintf(stderr,
                  "kestruneftp: the window needs a display (DISPLAY or WAYLAND_DISPLAY); "
                  "use --headless to run without one\n");
