@@ -73,7 +73,7 @@ void FtpServer::setSwitch(SwitchState state)
 bool FtpServer::startListening()
 {
     server->close();
-    if (server->listen(QHostAddress::Any, port_)) {
+    if (server->listen(bindAddress_, port_)) {
         // Port 0 asks for a free port once: listening again after a QUIT must keep that port, or
         // the next client could not find the server.
         port_ = server->serverPort();

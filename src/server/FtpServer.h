@@ -7,6 +7,7 @@
 #include "LineFramer.h"
 #include "SessionEffects.h"
 
+#include <QHostAddress>
 #include <QObject>
 
 class QTcpServer;
@@ -26,6 +27,9 @@ public:
     ~FtpServer() override;
 
     void setPort(quint16 port) { port_ = port; }
+    // Where to listen: every IPv4 and IPv6 address by default, or one address (loopback in tests).
+    void setBindAddress(const QHostAddress &address) { bindAddress_ = address; }
+    QHostAddress bindAddress() const { return bindAddress_; }
     quint16 listeningPort() const;
     void setUploadRoot(const QString &folder);
     QString uploadRoot() const { return interpreter_.folders().uploadRoot(); }
@@ -76,6 +80,7 @@ private:
     LineFramer framer_;
     CommandInterpreter interpreter_;
     CommandLog log_;
+    QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
     quint16 port_ = 21;
     bool stopOnDisconnect_ = false;
     bool quitting_ = false;
