@@ -5,9 +5,14 @@
 
 #include <QDir>
 
+QString FolderState::cleanRoot(const QString &folder)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir(folder).absolutePath()));
+}
+
 void FolderState::setUploadRoot(const QString &folder)
 {
-    root_ = QDir::toNativeSeparators(QDir::cleanPath(QDir(folder).absolutePath()));
+    root_ = cleanRoot(folder);
     ResetToRoot();
 }
 

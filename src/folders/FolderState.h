@@ -12,6 +12,8 @@
 class FolderState {
 public:
     void setUploadRoot(const QString &folder);
+    // The absolute, cleaned form a root is held in.
+    static QString cleanRoot(const QString &folder);
     const QString &uploadRoot() const { return root_; }
 
     const ClientPath::Segments &workingDirectory() const { return cwd_; }

@@ -1,23 +1,22 @@
-// The server: the listener `server`, the control connection `ftp` and the data channel.
+// The server: the listener `server` and the sessions of the clients it has accepted.
 #pragma once
 
-#include "CommandInterpreter.h"
 #include "CommandLog.h"
-#include "DataChannel.h"
-#include "LineFramer.h"
-#include "SessionEffects.h"
+#include "Outcome.h"
 
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 
 class QTcpServer;
-class QTcpSocket;
+class Session;
 
 // Starts stopped. ServerSwitch() moves between stopped and listening; a client's QUIT moves to
 // listening again, or to stopped when stop-on-disconnect is on. One client at a time: a new one
-// takes over, and the old one's connection, transfer and unfinished upload end without a word.
-// Everything the operator should see comes out of statusReported() and switchChanged().
-class FtpServer : public QObject, private SessionEffects {
+// takes over, and the old one's session (its connection, transfer and unfinished upload) ends
+// without a word. Everything the operator should see comes out of statusReported() and
+// switchChanged().
+class FtpServer : public QObject {
     Q_OBJECT
 public:
     enum class SwitchState { Stopped, Listening, ListeningAgain };
@@ -27,12 +26,13 @@ public:
     ~FtpServer() override;
 
     void setPort(quint16 port) { port_ = port; }
+    quint16 listeningPort() const;
     // Where to listen: every IPv4 and IPv6 address by default, or one address (loopback in tests).
     void setBindAddress(const QHostAddress &address) { bindAddress_ = address; }
     QHostAddress bindAddress() const { return bindAddress_; }
-    quint16 listeningPort() const;
+    // A client already connected is moved to the new root.
     void setUploadRoot(const QString &folder);
-    QString uploadRoot() const { return interpreter_.folders().uploadRoot(); }
+    QString uploadRoot() const { return root_; }
     void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }
     bool stopOnDisconnect() const { return stopOnDisconnect_; }
 
@@ -44,6 +44,7 @@ public:
     SwitchState switchState() const { return state_; }
     bool isListening() const { return state_ != SwitchState::Stopped; }
     const StatusReport &lastStatus() const { return status_; }
+    int sessionCount() const { return int(sessions_.size()); }
 
     // Closes the listener, the connections and every open file; an unfinished upload is dropped.
     void shutdown();
@@ -58,32 +59,19 @@ private:
     void setSwitch(SwitchState state);
     bool startListening();
     void acceptClients();
-    void dropClient();
-    void onClientGone();
-    void processInput();
-
-    // SessionEffects
-    void sendReply(const QByteArray &line) override;
-    void reportStatus(const StatusReport &status) override;
-    QDateTime now() const override;
-    QHostAddress peerAddress() const override;
-    void aimData(const QHostAddress &host, quint16 port) override;
-    bool dataAimed() const override;
-    void startListing(const QList<QByteArray> &lines) override;
-    void startUpload(const QString &target, bool ascii) override;
-    bool abortTransfer() override;
-    void endSession() override;
+    void onQuitRequested(Session *session);
+    void onSessionFinished(Session *session, bool quit);
+    void dropAllSessions();
+    QStringList protectedFiles() const;
+    void reportStatus(const StatusReport &status);
 
     QTcpServer *server = nullptr;
-    QTcpSocket *ftp = nullptr;
-    DataChannel *data_ = nullptr;
-    LineFramer framer_;
-    CommandInterpreter interpreter_;
+    QList<Session *> sessions_;
     CommandLog log_;
+    QString root_;
     QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
     quint16 port_ = 21;
     bool stopOnDisconnect_ = false;
-    bool quitting_ = false;
     SwitchState state_ = SwitchState::Stopped;
     StatusReport status_;
 };

@@ -121,19 +121,31 @@ void DataChannel::onDisconnected()
             failUpload(SystemError::fromErrc(std::errc::connection_reset));
             return;
         }
-        job_ = Job::None;
-        if (auto error = file_.commit()) {
-            emit uploadFailed(*error);
+        if (auto error = file_.sync()) {
+            failUpload(*error);
             return;
         }
-        emit uploadFinished();
+        job_ = Job::Received;
+        emit uploadReceived();
     }
+}
+
+void DataChannel::commitUpload()
+{
+    if (job_ != Job::Received)
+        return;
+    job_ = Job::None;
+    if (auto error = file_.commit()) {
+        emit uploadFailed(*error);
+        return;
+    }
+    emit uploadFinished();
 }
 
 void DataChannel::onError()
 {
     const auto error = dati->error();
-    if (job_ == Job::None)
+    if (job_ == Job::None || job_ == Job::Received)
         return;
     if (!connected_) {
         job_ = Job::None;

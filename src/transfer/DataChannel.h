@@ -13,7 +13,9 @@ class QTcpSocket;
 
 // Lifecycle: aim() names the client's address and port; startListing() or startUpload() connects
 // out and runs one job, which ends in exactly one of the signals below; abort() ends a job with
-// no signal. An upload is stored only when the client closes the connection after sending.
+// no signal. When the client closes the connection after sending, the upload is on disk but not
+// yet in place: uploadReceived() asks the owner to commitUpload() it, or to abort() it when the
+// client turns out to be gone.
 class DataChannel : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
 
     void startListing(const QList<QByteArray> &lines);
     void startUpload(const QString &target, bool ascii);
+    void commitUpload();
     void abort();
     bool isBusy() const { return job_ != Job::None; }
 
@@ -33,11 +36,12 @@ signals:
     void connectFailed();
     void listingFinished(bool complete);
     void uploadOpened();
+    void uploadReceived();
     void uploadFinished();
     void uploadFailed(const SystemError &error);
 
 private:
-    enum class Job { None, Listing, Upload };
+    enum class Job { None, Listing, Upload, Received };
 
     void start(Job job);
     void onConnected();

@@ -1,6 +1,8 @@
 // Atomic upload files on top of QSaveFile, with the system's error numbers on failure.
 #include "UploadFile.h"
 
+#include "DiskSync.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
@@ -20,6 +22,7 @@ std::optional<SystemError> UploadFile::open(const QString &target, bool ascii)
         return SystemError::fromErrno(EACCES);
     file_ = std::move(file);
     writeBehind_.reset();
+    synced_ = false;
     ascii_.reset();
     if (ascii)
         ascii_.emplace();
@@ -45,10 +48,12 @@ std::optional<SystemError> UploadFile::write(QByteArray data)
     return writeRaw(ascii_ ? ascii_->decode(std::move(data)) : data);
 }
 
-std::optional<SystemError> UploadFile::commit()
+std::optional<SystemError> UploadFile::sync()
 {
     if (!file_)
         return SystemError::fromErrc(std::errc::bad_file_descriptor);
+    if (synced_)
+        return std::nullopt;
     if (ascii_) {
         if (auto error = writeRaw(ascii_->finish()))
             return error;
@@ -56,11 +61,19 @@ std::optional<SystemError> UploadFile::commit()
     // QSaveFile::commit() overlooks a failure to write out its last buffered bytes and would put
     // the truncated file in place, so write them out here and look at the result.
     errno = 0;
-    if (!file_->flush()) {
+    if (!file_->flush() || !DiskSync::toDisk(file_->handle())) {
         const SystemError error = SystemError::fromErrno(EIO);
         cancel();
         return error;
     }
+    synced_ = true;
+    return std::nullopt;
+}
+
+std::optional<SystemError> UploadFile::commit()
+{
+    if (auto error = sync())
+        return error;
     errno = 0;
     const bool committed = file_->commit();
     const SystemError error = SystemError::fromErrno(EIO);

@@ -9,13 +9,15 @@
 #include <memory>
 #include <optional>
 
-// Lifecycle: open() creates a temporary file beside the target; write() appends; commit() flushes
-// it and puts it in the target's place; cancel(), or destruction before commit(), removes it and
-// leaves any earlier file of the target's name untouched.
+// Lifecycle: open() creates a temporary file beside the target; write() appends; sync() puts every
+// byte on disk; commit() syncs what is left and puts the file in the target's place; cancel(), or
+// destruction before commit(), removes it and leaves any earlier file of the target's name
+// untouched.
 class UploadFile {
 public:
     std::optional<SystemError> open(const QString &target, bool ascii);
     std::optional<SystemError> write(QByteArray data);
+    std::optional<SystemError> sync();
     std::optional<SystemError> commit();
     void cancel();
     bool isOpen() const { return file_ != nullptr; }
@@ -26,4 +28,5 @@ private:
     std::unique_ptr<QSaveFile> file_;
     std::optional<AsciiDecoder> ascii_;
     WriteBehind writeBehind_;
+    bool synced_ = false;
 };

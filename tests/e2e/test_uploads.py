@@ -8,6 +8,7 @@ import re
 import shutil
 import socket
 import struct
+import subprocess
 import tempfile
 import time
 import unittest
@@ -190,6 +191,33 @@ class UploadTest(ServerTestCase):
                     after.sendcmd("PWD")
                 self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
                 self.assertEqual(self.stored("keep.bin"), earlier)
+
+    def test_client_killed_mid_upload_leaves_the_earlier_file(self):
+        earlier = random.Random(5).randbytes(20 * 1024 * 1024)
+        newer = random.Random(6).randbytes(20 * 1024 * 1024)
+        with tempfile.TemporaryDirectory() as scratch:
+            source = os.path.join(scratch, "big.bin")
+            with open(source, "wb") as f:
+                f.write(newer)
+            with self.server.ftp() as client:
+                client.storbinary("STOR big.bin", io.BytesIO(earlier))
+            start = len(self.server.lines)
+            env = dict(os.environ, LC_ALL="C")
+            proc = subprocess.Popen(
+                ["curl", "-q", "-sS", "--limit-rate", "3M", "--ftp-port", "127.0.0.1", "--user", "bob:x",
+                 "-T", source, f"ftp://127.0.0.1:{self.server.port}/"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            try:
+                self.server.wait_for_line("^Ricezione file - big.bin$", start)
+                time.sleep(2)
+            finally:
+                proc.kill()
+                proc.wait()
+        time.sleep(1)  # the server sees both connections close
+        self.assertFalse(any(line.startswith("End upload") for line in self.server.lines[start:]),
+                         self.server.lines[start:])
+        self.assertEqual(os.listdir(self.server.root), ["big.bin"])
+        self.assertEqual(self.stored("big.bin"), earlier)
 
     def test_data_connection_that_cannot_be_opened_gets_425(self):
         closed = socket.create_server(("127.0.0.1", 0))

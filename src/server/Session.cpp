@@ -1,0 +1,183 @@
+// A client's control connection wired to the interpreter, the command log and the data channel.
+#include "Session.h"
+
+#include "Branding.h"
+#include "CommandLog.h"
+#include "ConnectionProbe.h"
+#include "Replies.h"
+
+#include <QTcpSocket>
+
+namespace {
+// A client that sends commands without reading the replies is paused at this much unsent text.
+constexpr qint64 MaxUnsentReplies = 256 * 1024;
+constexpr qint64 ControlReadBuffer = 64 * 1024;
+}  // namespace
+
+Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
+    : QObject(parent), ftp(socket), data_(new DataChannel(this)), log_(log), interpreter_(*this)
+{
+    ftp->setParent(this);
+    ftp->setObjectName(QStringLiteral("ftp"));
+    ftp->setReadBufferSize(ControlReadBuffer);
+    // Replies are small and each waits on the last: without this, a reply written while the
+    // client still delays its ACK of the one before stalls about 40 ms.
+    ftp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(ftp, &QTcpSocket::readyRead, this, &Session::processInput);
+    connect(ftp, &QTcpSocket::bytesWritten, this, &Session::processInput);
+    connect(ftp, &QTcpSocket::disconnected, this, &Session::onDisconnected);
+
+    connect(data_, &DataChannel::connectFailed, this, [this] { interpreter_.dataConnectFailed(); });
+    connect(data_, &DataChannel::listingFinished, this,
+            [this](bool complete) { interpreter_.listingFinished(complete); });
+    connect(data_, &DataChannel::uploadOpened, this, [this] { interpreter_.uploadOpened(); });
+    connect(data_, &DataChannel::uploadReceived, this, &Session::onUploadReceived);
+    connect(data_, &DataChannel::uploadFinished, this, [this] { interpreter_.uploadFinished(); });
+    connect(data_, &DataChannel::uploadFailed, this,
+            [this](const SystemError &error) { interpreter_.uploadFailed(error); });
+}
+
+Session::~Session()
+{
+    data_->forget();
+}
+
+void Session::greet()
+{
+    sendReply(QByteArray("220 KESTRUNE FTP SERVER - by ") + Branding::Credit + " - " +
+              Branding::WebAddress + " - " + Branding::WebAddress2);
+}
+
+void Session::drop()
+{
+    if (finished_)
+        return;
+    data_->forget();
+    ftp->disconnect(this);
+    ftp->abort();
+    finish();
+}
+
+void Session::finish()
+{
+    finished_ = true;
+    emit finished(quitting_);
+}
+
+QHostAddress Session::clientAddress() const
+{
+    return ftp->peerAddress();
+}
+
+quint16 Session::clientPort() const
+{
+    return ftp->peerPort();
+}
+
+void Session::onDisconnected()
+{
+    // Whatever the data channel still holds is not a finished upload: the client is gone.
+    data_->forget();
+    ftp->disconnect(this);
+    finish();
+}
+
+void Session::processInput()
+{
+    while (!finished_ && !quitting_ && ftp->state() == QAbstractSocket::ConnectedState) {
+        if (ftp->bytesToWrite() > MaxUnsentReplies)
+            return;  // bytesWritten() brings us back
+        auto line = framer_.next();
+        if (!line) {
+            if (ftp->bytesAvailable() == 0)
+                return;
+            framer_.append(ftp->read(ControlReadBuffer));
+            continue;
+        }
+        if (line->tooLong) {
+            sendReply(Replies::LineTooLong);
+            continue;
+        }
+        // Every line that runs is in the log; one that cannot be logged gets the error reply.
+        if (const auto error = log_.write(line->text, line->ending)) {
+            const Outcome failure = Outcome::failure(*error);
+            sendReply(failure.replies.front());
+            reportStatus(*failure.status);
+            continue;
+        }
+        interpreter_.handleLine(line->text);
+    }
+}
+
+// A client killed outright closes its data connection just as a finished one does; only a
+// control connection that is still open says the client meant the upload to end here.
+bool Session::clientStillThere() const
+{
+    return !quitting_ && ftp->state() == QAbstractSocket::ConnectedState &&
+           !ConnectionProbe::peerHasClosed(ftp->socketDescriptor());
+}
+
+void Session::onUploadReceived()
+{
+    if (clientStillThere())
+        data_->commitUpload();
+    else
+        data_->abort();  // the control connection's close ends the session next
+}
+
+void Session::sendReply(const QByteArray &line)
+{
+    if (!finished_)
+        ftp->write(line + "\r\n");
+}
+
+void Session::reportStatus(const StatusReport &status)
+{
+    emit statusReported(status);
+}
+
+QDateTime Session::now() const
+{
+    return QDateTime::currentDateTime();
+}
+
+QHostAddress Session::peerAddress() const
+{
+    return ftp->peerAddress();
+}
+
+void Session::aimData(const QHostAddress &host, quint16 port)
+{
+    data_->aim(host, port);
+}
+
+bool Session::dataAimed() const
+{
+    return data_->isAimed();
+}
+
+void Session::startListing(const QList<QByteArray> &lines)
+{
+    data_->startListing(lines);
+}
+
+void Session::startUpload(const QString &target, bool ascii)
+{
+    data_->startUpload(target, ascii);
+}
+
+bool Session::abortTransfer()
+{
+    if (!data_->isBusy())
+        return false;
+    data_->abort();
+    return true;
+}
+
+void Session::endSession()
+{
+    quitting_ = true;
+    data_->abort();
+    emit quitRequested();
+    ftp->disconnectFromHost();
+}

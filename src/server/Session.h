@@ -1,0 +1,70 @@
+// One client's session: its control connection `ftp`, line framing, interpreter and data channel.
+#pragma once
+
+#include "CommandInterpreter.h"
+#include "DataChannel.h"
+#include "LineFramer.h"
+#include "SessionEffects.h"
+
+#include <QObject>
+
+class CommandLog;
+class QTcpSocket;
+
+// Lifecycle: made for a connection the listener has just accepted; greet() sends the welcome and
+// from then on every complete line is logged and run through the interpreter. The session ends
+// when the client closes its connection, after QUIT, or when the owner calls drop(); finished()
+// is then emitted exactly once, and the owner deletes the session later. A session never touches
+// the listener: QUIT is reported through quitRequested() and the owner decides what follows.
+class Session : public QObject, private SessionEffects {
+    Q_OBJECT
+public:
+    Session(QTcpSocket *socket, CommandLog &log, QObject *parent = nullptr);
+    ~Session() override;
+
+    void setUploadRoot(const QString &folder) { interpreter_.setUploadRoot(folder); }
+    void setProtectedFiles(const QStringList &paths) { interpreter_.setProtectedFiles(paths); }
+
+    void greet();
+    // Ends the session without a word to the client; an unfinished upload is discarded.
+    void drop();
+    bool isFinished() const { return finished_; }
+
+    const CommandInterpreter &interpreter() const { return interpreter_; }
+    QHostAddress clientAddress() const;
+    quint16 clientPort() const;
+
+signals:
+    void statusReported(const StatusReport &status);
+    // QUIT has been answered; the connection closes once the reply is out.
+    void quitRequested();
+    // The connection is gone; quit tells whether the client said QUIT first.
+    void finished(bool quit);
+
+private:
+    void processInput();
+    void onDisconnected();
+    void onUploadReceived();
+    bool clientStillThere() const;
+    void finish();
+
+    // SessionEffects
+    void sendReply(const QByteArray &line) override;
+    void reportStatus(const StatusReport &status) override;
+    QDateTime now() const override;
+    QHostAddress peerAddress() const override;
+    void aimData(const QHostAddress &host, quint16 port) override;
+    bool dataAimed() const override;
+    void startListing(const QList<QByteArray> &lines) override;
+    void startUpload(const QString &target, bool ascii) override;
+    bool abortTransfer() override;
+    void endSession() override;
+
+    QTcpSocket *ftp = nullptr;
+    DataChannel *data_ = nullptr;
+    CommandLog &log_;
+    LineFramer framer_;
+    CommandInterpreter interpreter_;
+    bool quitting_ = false;
+    bool finished_ = false;
+};
