@@ -9,6 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+// A whole number of at least minimum, or a one-line complaint and exit status 2.
+static int countOption(const QCommandLineParser &parser, const QCommandLineOption &option,
+                       int minimum)
+{
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < minimum) {
+        std::fprintf(stderr, "kestruneftp: --%s wants a whole number of at least %d, not \"%s\"\n",
+                     qPrintable(option.names().constFirst()), minimum,
+                     qPrintable(parser.value(option)));
+        std::exit(2);
+    }
+    return value;
+}
+
 Options Options::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -31,7 +46,15 @@ Options Options::parse(const QStringList &arguments)
     const QCommandLineOption stop(
         QStringLiteral("stop-on-disconnect"),
         QStringLiteral("Stop the server when a client quits; headless, then exit."));
-    parser.addOptions({headless, port, root, log, stop});
+    const QCommandLineOption maxClients(
+        QStringLiteral("max-clients"),
+        QStringLiteral("Serve up to <n> clients at once (default 1: a new client takes over)."),
+        QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption maxPerAddress(
+        QStringLiteral("max-per-address"),
+        QStringLiteral("At most <n> of those clients from one address (default: max-clients)."),
+        QStringLiteral("n"));
+    parser.addOptions({headless, port, root, log, stop, maxClients, maxPerAddress});
     parser.process(arguments);
 
     Options options;
@@ -54,6 +77,9 @@ Options Options::parse(const QStringList &arguments)
     }
     options.logFile = parser.value(log);
     options.stopOnDisconnect = parser.isSet(stop);
+    options.maxClients = countOption(parser, maxClients, 1);
+    if (parser.isSet(maxPerAddress))
+        options.maxPerAddress = countOption(parser, maxPerAddress, 1);
     return options;
 }
 
@@ -63,5 +89,7 @@ void Options::applyTo(FtpServer &server) const
     if (!root.isEmpty())
         server.setUploadRoot(root);
     server.setStopOnDisconnect(stopOnDisconnect);
+    server.setMaxClients(maxClients);
+    server.setMaxPerAddress(maxPerAddress);
     server.openCommandLog(logFile);
 }

@@ -13,6 +13,8 @@ struct Options {
     QString root;     // empty: the program's folder
     QString logFile;  // empty: the default place
     bool stopOnDisconnect = false;
+    int maxClients = 1;     // 1: one client at a time, a newcomer takes over
+    int maxPerAddress = 0;  // 0: as many as maxClients
 
     // Parses arguments; handles --help and --version itself (they exit) and exits with a message
     // on a bad value.

@@ -6,6 +6,9 @@
 namespace Replies {
 
 inline const QByteArray Goodbye = "221 Goodbye.";
+inline const QByteArray TooManyUsers = "421 Too many users, try again later.";
+inline const QByteArray TooManyFromAddress =
+    "421 Too many connections from your address, try again later.";
 inline const QByteArray RestOnlyStor =
     "350 This server can accept only data in app directory... USE command STOR";
 inline const QByteArray SetToAscii = "200 Set to ASCII";

@@ -29,12 +29,13 @@ bool CommandLog::open(const QString &path)
     return openAt(QDir(data).filePath(QString::fromLatin1(FileName)));
 }
 
-std::optional<SystemError> CommandLog::write(QByteArrayView text, QByteArrayView ending)
+std::optional<SystemError> CommandLog::write(QByteArrayView prefix, QByteArrayView text,
+                                             QByteArrayView ending)
 {
     if (!file_.isOpen())
         return std::nullopt;
-    QByteArray line =
-        CommandInterpreter::carriesSecret(text) ? QByteArray("PASS ****") : text.toByteArray();
+    QByteArray line = prefix.toByteArray();
+    line.append(CommandInterpreter::carriesSecret(text) ? QByteArrayView("PASS ****") : text);
     line.append(ending);
     const qint64 before = file_.pos();
     errno = 0;

@@ -19,9 +19,10 @@ public:
     QString path() const { return file_.fileName(); }
     QString errorString() const { return file_.errorString(); }
 
-    // Writes one received line with its line end; a password never reaches the disk. On failure
-    // the log is left as it was before the line.
-    std::optional<SystemError> write(QByteArrayView text, QByteArrayView ending);
+    // Writes one received line with its line end, after prefix (whose line it is, or nothing);
+    // a password never reaches the disk. On failure the log is left as it was before the line.
+    std::optional<SystemError> write(QByteArrayView prefix, QByteArrayView text,
+                                     QByteArrayView ending);
 
 private:
     bool openAt(const QString &path);

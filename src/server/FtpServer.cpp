@@ -1,7 +1,9 @@
 // The listener, the list of sessions, and what a client's arrival or QUIT does to them.
 #include "FtpServer.h"
 
+#include "Endpoint.h"
 #include "FolderState.h"
+#include "Replies.h"
 #include "Session.h"
 #include "SocketError.h"
 #include "StatusText.h"
@@ -10,6 +12,7 @@
 #include <QDateTime>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 
 FtpServer::FtpServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))
 {
@@ -112,32 +115,75 @@ void FtpServer::dropAllSessions()
 void FtpServer::acceptClients()
 {
     while (QTcpSocket *next = server->nextPendingConnection()) {
-        // One client at a time: the newcomer takes over.
-        dropAllSessions();
-        auto *session = new Session(next, log_, this);
-        session->setUploadRoot(root_);
-        session->setProtectedFiles(protectedFiles());
-        connect(session, &Session::statusReported, this, &FtpServer::reportStatus);
-        connect(session, &Session::quitRequested, this,
-                [this, session] { onQuitRequested(session); });
-        connect(session, &Session::finished, this,
-                [this, session](bool quit) { onSessionFinished(session, quit); });
-        sessions_.append(session);
-        session->greet();
+        if (maxClients_ == 1)
+            dropAllSessions();  // one client at a time: the newcomer takes over
+        else if (turnAway(next))
+            continue;
+        startSession(next);
     }
+}
+
+// A client beyond the limits hears why and is closed; the sessions already running never notice.
+bool FtpServer::turnAway(QTcpSocket *socket)
+{
+    QByteArray reply;
+    if (sessions_.size() >= maxClients_) {
+        reply = Replies::TooManyUsers;
+    } else if (maxPerAddress_ > 0) {
+        const QHostAddress address = socket->peerAddress();
+        const auto fromThere = std::count_if(sessions_.cbegin(), sessions_.cend(), [&](Session *s) {
+            return s->clientAddress().isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
+        });
+        if (fromThere >= maxPerAddress_)
+            reply = Replies::TooManyFromAddress;
+    }
+    if (reply.isEmpty())
+        return false;
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write(reply + "\r\n");
+    socket->disconnectFromHost();
+    return true;
+}
+
+void FtpServer::startSession(QTcpSocket *socket)
+{
+    auto *session = new Session(socket, log_, this);
+    session->setUploadRoot(root_);
+    session->setProtectedFiles(protectedFiles());
+    // With several clients at once, each line says whose it is.
+    if (maxClients_ > 1)
+        session->setLabel(endpointText(socket->peerAddress(), socket->peerPort()));
+    connect(session, &Session::statusReported, this, &FtpServer::reportStatus);
+    connect(session, &Session::quitRequested, this, [this, session] { onQuitRequested(session); });
+    connect(session, &Session::finished, this,
+            [this, session](bool quit) { onSessionFinished(session, quit); });
+    sessions_.append(session);
+    session->greet();
 }
 
 void FtpServer::onQuitRequested(Session *session)
 {
-    server->close();
     const QString stamp = dateTimeText(QDateTime::currentDateTime());
+    const QString user = session->label() + "User disconnected: - " + session->interpreter().user();
+    if (maxClients_ > 1) {
+        // The others are still being served: the listener only closes when the operator asked
+        // for the server to stop with the first client that leaves.
+        if (stopOnDisconnect_ && isListening()) {
+            server->close();
+            setSwitch(SwitchState::Stopped);
+            reportStatus({"Server stopped - " + stamp, StatusPicture::Image6});
+        } else {
+            reportStatus({user + " - " + stamp, StatusPicture::Image2});
+        }
+        return;
+    }
+    server->close();
     if (stopOnDisconnect_) {
         setSwitch(SwitchState::Stopped);
         reportStatus({"Server stopped - " + stamp, StatusPicture::Image6});
     } else if (startListening()) {
         setSwitch(SwitchState::ListeningAgain);
-        reportStatus({"User disconnected: - " + session->interpreter().user() + " - " + stamp,
-                      StatusPicture::Image2});
+        reportStatus({user + " - " + stamp, StatusPicture::Image2});
     } else {
         setSwitch(SwitchState::Stopped);
     }

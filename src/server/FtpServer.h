@@ -9,13 +9,15 @@
 #include <QObject>
 
 class QTcpServer;
+class QTcpSocket;
 class Session;
 
 // Starts stopped. ServerSwitch() moves between stopped and listening; a client's QUIT moves to
-// listening again, or to stopped when stop-on-disconnect is on. One client at a time: a new one
-// takes over, and the old one's session (its connection, transfer and unfinished upload) ends
-// without a word. Everything the operator should see comes out of statusReported() and
-// switchChanged().
+// listening again, or to stopped when stop-on-disconnect is on. By default one client at a time:
+// a new one takes over, and the old one's session (its connection, transfer and unfinished
+// upload) ends without a word. With room for more clients, each has a session of its own, and a
+// client beyond the limits is turned away without touching the others. Everything the operator
+// should see comes out of statusReported() and switchChanged().
 class FtpServer : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +36,11 @@ public:
     void setUploadRoot(const QString &folder);
     QString uploadRoot() const { return root_; }
     void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }
+    // How many clients are served at once (1: a newcomer takes over), and how many of them may
+    // come from one address (0: as many as maxClients).
+    void setMaxClients(int count) { maxClients_ = qMax(1, count); }
+    int maxClients() const { return maxClients_; }
+    void setMaxPerAddress(int count) { maxPerAddress_ = qMax(0, count); }
     bool stopOnDisconnect() const { return stopOnDisconnect_; }
 
     // Opens the command log at path, or at its default place when path is empty.
@@ -59,6 +66,8 @@ private:
     void setSwitch(SwitchState state);
     bool startListening();
     void acceptClients();
+    bool turnAway(QTcpSocket *socket);
+    void startSession(QTcpSocket *socket);
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
@@ -72,6 +81,8 @@ private:
     QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
     quint16 port_ = 21;
     bool stopOnDisconnect_ = false;
+    int maxClients_ = 1;
+    int maxPerAddress_ = 0;
     SwitchState state_ = SwitchState::Stopped;
     StatusReport status_;
 };

@@ -99,7 +99,7 @@ void Session::processInput()
             continue;
         }
         // Every line that runs is in the log; one that cannot be logged gets the error reply.
-        if (const auto error = log_.write(line->text, line->ending)) {
+        if (const auto error = log_.write(label_.toUtf8(), line->text, line->ending)) {
             const Outcome failure = Outcome::failure(*error);
             sendReply(failure.replies.front());
             reportStatus(*failure.status);
@@ -133,7 +133,8 @@ void Session::sendReply(const QByteArray &line)
 
 void Session::reportStatus(const StatusReport &status)
 {
-    emit statusReported(status);
+    emit statusReported(label_.isEmpty() ? status
+                                         : StatusReport{label_ + status.text, status.picture});
 }
 
 QDateTime Session::now() const

@@ -25,6 +25,10 @@ public:
     void setUploadRoot(const QString &folder) { interpreter_.setUploadRoot(folder); }
     void setProtectedFiles(const QStringList &paths) { interpreter_.setProtectedFiles(paths); }
 
+    // Put before each status and command-log line when several clients are served at once.
+    void setLabel(const QString &endpoint) { label_ = endpoint + QStringLiteral(" - "); }
+    const QString &label() const { return label_; }
+
     void greet();
     // Ends the session without a word to the client; an unfinished upload is discarded.
     void drop();
@@ -65,6 +69,7 @@ private:
     CommandLog &log_;
     LineFramer framer_;
     CommandInterpreter interpreter_;
+    QString label_;
     bool quitting_ = false;
     bool finished_ = false;
 };

@@ -1,0 +1,103 @@
+"""End-to-end: several clients at once, each in its own session, and the ones turned away."""
+import io
+import os
+import random
+import re
+import socket
+import threading
+import unittest
+
+from harness import TIMEOUT, ServerTestCase
+
+
+class SeveralClientsTest(ServerTestCase):
+    server_args = ("--max-clients", "3", "--max-per-address", "2")
+
+    def connect_from(self, source):
+        sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=TIMEOUT,
+                                        source_address=(source, 0))
+        self.server.opened.append(sock)
+        return sock, sock.makefile("rb")
+
+    def stored(self, name):
+        with open(os.path.join(self.server.root, name), "rb") as stored:
+            return stored.read()
+
+    def test_clients_beyond_the_limits_are_turned_away_and_the_others_keep_working(self):
+        first, first_reader = self.connect_from("127.0.0.1")
+        second, second_reader = self.connect_from("127.0.0.1")
+        for reader in (first_reader, second_reader):
+            self.assertTrue(reader.readline().startswith(b"220 "))
+        cases = [
+            ("a third from the same address", "127.0.0.1",
+             b"421 Too many connections from your address, try again later.\r\n"),
+            ("the third from another address", "127.0.0.2", b"220 "),
+            ("a fourth client", "127.0.0.3", b"421 Too many users, try again later.\r\n"),
+        ]
+        for label, source, expected in cases:
+            with self.subTest(label):
+                sock, reader = self.connect_from(source)
+                self.assertTrue(reader.readline().startswith(expected))
+                if expected.startswith(b"421"):
+                    self.assertEqual(reader.readline(), b"", "closed after the 421")
+        for sock, reader in ((first, first_reader), (second, second_reader)):
+            sock.sendall(b"USER bob\r\nPASS x\r\nPWD\r\n")
+            replies = [reader.readline() for _ in range(3)]
+            self.assertEqual(replies[2], b'257 "/" is current directory.\r\n')
+
+    def test_each_session_has_its_own_working_directory_and_says_whose_lines_are_whose(self):
+        with self.server.ftp() as one, self.server.ftp() as two:
+            one.mkd("a")
+            one.cwd("a")
+            self.assertEqual(one.pwd(), "/a")
+            self.assertEqual(two.pwd(), "/")
+            port = one.sock.getsockname()[1]
+        line = self.server.wait_for_line(rf"^127\.0\.0\.1:{port} - Directory created - /a$")
+        self.assertTrue(line)
+        with open(self.server.log, "rb") as log:
+            self.assertIn(f"127.0.0.1:{port} - MKD a\r\n".encode(), log.read())
+
+    def test_concurrent_uploads_arrive_whole(self):
+        sizes = [8 * 1024 * 1024 + 1, 8 * 1024 * 1024 + 3]
+        contents = [random.Random(i).randbytes(size) for i, size in enumerate(sizes)]
+        cases = [("different names", ["one.bin", "two.bin"]), ("the same name", ["same.bin", "same.bin"])]
+        for label, names in cases:
+            with self.subTest(label):
+                replies = [None, None]
+                clients = [self.server.ftp(), self.server.ftp()]
+                # Both data connections are open and sending before either finishes.
+                conns = [client.transfercmd(f"STOR {name}") for client, name in zip(clients, names)]
+
+                def send(i):
+                    conns[i].sendall(contents[i])
+                    conns[i].close()
+                    replies[i] = clients[i].voidresp()
+
+                threads = [threading.Thread(target=send, args=(i,)) for i in range(2)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join(TIMEOUT)
+                for client in clients:
+                    client.quit()
+                self.assertEqual(replies, ["226 Completed...", "226 Completed..."])
+                stored = {name: self.stored(name) for name in names}
+                if names[0] != names[1]:
+                    self.assertEqual([stored[name] for name in names], contents)
+                else:
+                    self.assertIn(stored[names[0]], contents, "one whole upload, not a mix")
+                leftovers = [n for n in os.listdir(self.server.root) if not re.fullmatch(r"\w+\.bin", n)]
+                self.assertEqual(leftovers, [])
+
+    def test_quit_of_one_client_leaves_the_others_served(self):
+        with self.server.ftp() as staying:
+            with self.server.ftp() as leaving:
+                leaving.quit()
+            self.server.wait_for_line(r"User disconnected: -  bob - ")
+            self.assertEqual(staying.pwd(), "/")
+            with self.server.ftp() as newcomer:
+                self.assertEqual(newcomer.pwd(), "/")
+
+
+if __name__ == "__main__":
+    unittest.main()
