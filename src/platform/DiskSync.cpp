@@ -2,6 +2,7 @@
 #include "DiskSync.h"
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -21,6 +22,31 @@ bool toDisk(qintptr descriptor)
 #else
     Q_UNUSED(descriptor);
     return true;
+#endif
+}
+
+qintptr duplicate(qintptr descriptor)
+{
+#ifdef Q_OS_UNIX
+    if (descriptor >= 0)
+        return ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+#else
+    Q_UNUSED(descriptor);
+#endif
+    return -1;
+}
+
+int syncAndClose(qintptr descriptor)
+{
+#ifdef Q_OS_UNIX
+    if (descriptor < 0)
+        return 0;
+    const int error = toDisk(descriptor) ? 0 : errno;
+    ::close(int(descriptor));
+    return error;
+#else
+    Q_UNUSED(descriptor);
+    return 0;
 #endif
 }
 

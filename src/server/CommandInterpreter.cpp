@@ -181,7 +181,7 @@ void CommandInterpreter::list(QByteArrayView)
     endRunningTransfer();
     reply(Replies::OpeningListing);
     filename_.clear();
-    effects_.startListing(Listing::lines(folder, effects_.now()));
+    effects_.startListing(folder, effects_.now());
 }
 
 bool CommandInterpreter::isProtected(const QString &hostPath) const

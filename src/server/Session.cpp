@@ -157,9 +157,9 @@ bool Session::dataAimed() const
     return data_->isAimed();
 }
 
-void Session::startListing(const QList<QByteArray> &lines)
+void Session::startListing(const QString &folder, const QDateTime &when)
 {
-    data_->startListing(lines);
+    data_->startListing(folder, when);
 }
 
 void Session::startUpload(const QString &target, bool ascii)

@@ -59,7 +59,7 @@ private:
     QHostAddress peerAddress() const override;
     void aimData(const QHostAddress &host, quint16 port) override;
     bool dataAimed() const override;
-    void startListing(const QList<QByteArray> &lines) override;
+    void startListing(const QString &folder, const QDateTime &when) override;
     void startUpload(const QString &target, bool ascii) override;
     bool abortTransfer() override;
     void endSession() override;

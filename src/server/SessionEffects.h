@@ -20,7 +20,8 @@ public:
     virtual QHostAddress peerAddress() const = 0;
     virtual void aimData(const QHostAddress &host, quint16 port) = 0;
     virtual bool dataAimed() const = 0;
-    virtual void startListing(const QList<QByteArray> &lines) = 0;
+    // Sends the listing of a host folder; its lines carry the time `when`.
+    virtual void startListing(const QString &folder, const QDateTime &when) = 0;
     virtual void startUpload(const QString &target, bool ascii) = 0;
     // Ends a listing or upload still running, with no signal; true when there was one.
     virtual bool abortTransfer() = 0;

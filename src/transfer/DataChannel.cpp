@@ -1,23 +1,38 @@
-// Connects out to the client, sends listings and streams uploads to disk.
+// Makes the data connection, sends listings and streams uploads to disk.
 #include "DataChannel.h"
 
+#include "DiskSync.h"
 #include "SocketError.h"
 
+#include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 // Bounds what a fast sender can make us hold in memory while the disk catches up.
 constexpr qint64 ReadBufferSize = 1024 * 1024;
+// A listing is read from the folder only as fast as the client takes it.
+constexpr qint64 ListingBuffer = 256 * 1024;
+constexpr qsizetype ListingChunk = 64 * 1024;
 }  // namespace
 
-DataChannel::DataChannel(QObject *parent) : QObject(parent), dati(new QTcpSocket(this))
+DataChannel::DataChannel(QObject *parent)
+    : QObject(parent), passiveWait_(new QTimer(this)), sync_(new QFutureWatcher<int>(this))
 {
-    dati->setObjectName(QStringLiteral("dati"));
-    dati->setReadBufferSize(ReadBufferSize);
-    connect(dati, &QTcpSocket::connected, this, &DataChannel::onConnected);
-    connect(dati, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
-    connect(dati, &QTcpSocket::disconnected, this, &DataChannel::onDisconnected);
-    connect(dati, &QTcpSocket::errorOccurred, this, &DataChannel::onError);
+    adopt(new QTcpSocket(this));
+    passiveWait_->setSingleShot(true);
+    passiveWait_->setInterval(PassiveWaitMs);
+    connect(passiveWait_, &QTimer::timeout, this, [this] {
+        closePassive();
+        if (job_ == Job::Listing || job_ == Job::Upload) {
+            job_ = Job::None;
+            file_.cancel();
+            emit connectFailed();
+        }
+    });
+    connect(sync_, &QFutureWatcher<int>::finished, this, &DataChannel::onSynced);
 }
 
 DataChannel::~DataChannel()
@@ -25,42 +40,143 @@ DataChannel::~DataChannel()
     abort();
 }
 
+// Every connection the channel carries, made out or taken in, is `dati`.
+void DataChannel::adopt(QTcpSocket *socket)
+{
+    if (dati) {
+        dati->disconnect(this);
+        dati->abort();
+        dati->deleteLater();
+    }
+    dati = socket;
+    dati->setParent(this);
+    dati->setObjectName(QStringLiteral("dati"));
+    dati->setReadBufferSize(ReadBufferSize);
+    connect(dati, &QTcpSocket::connected, this, &DataChannel::onConnected);
+    connect(dati, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
+    connect(dati, &QTcpSocket::bytesWritten, this, &DataChannel::sendListing);
+    connect(dati, &QTcpSocket::disconnected, this, &DataChannel::onDisconnected);
+    connect(dati, &QTcpSocket::errorOccurred, this, &DataChannel::onError);
+}
+
 void DataChannel::aim(const QHostAddress &host, quint16 port)
 {
-    abort();
+    forget();
+    mode_ = Mode::Active;
     host_ = host;
     port_ = port;
+}
+
+std::optional<quint16> DataChannel::listen(const QHostAddress &local, const QHostAddress &peer,
+                                           quint16 first, quint16 last)
+{
+    forget();
+    passive_ = new QTcpServer(this);
+    connect(passive_, &QTcpServer::newConnection, this, &DataChannel::onPassiveConnection);
+    bool listening = false;
+    if (first == 0) {
+        listening = passive_->listen(local, 0);
+    } else {
+        // Start at a random port of the range, so that two clients rarely race for one port.
+        const int count = last - first + 1;
+        const int offset = int(QRandomGenerator::global()->bounded(count));
+        for (int i = 0; i < count && !listening; ++i)
+            listening = passive_->listen(local, quint16(first + (offset + i) % count));
+    }
+    if (!listening) {
+        closePassive();
+        return std::nullopt;
+    }
+    mode_ = Mode::Passive;
+    host_ = peer;
+    port_ = passive_->serverPort();
+    passiveWait_->start();
+    return port_;
+}
+
+bool DataChannel::isAimed() const
+{
+    if (mode_ == Mode::Active)
+        return port_ != 0;
+    if (mode_ == Mode::Passive)
+        return passive_ || (accepted_ && dati->state() == QAbstractSocket::ConnectedState);
+    return false;
 }
 
 void DataChannel::forget()
 {
     abort();
+    closePassive();
+    accepted_ = false;
+    mode_ = Mode::None;
     host_.clear();
     port_ = 0;
 }
 
-void DataChannel::startListing(const QList<QByteArray> &lines)
+void DataChannel::closePassive()
 {
-    listing_ = lines;
+    passiveWait_->stop();
+    if (passive_) {
+        passive_->close();
+        passive_->deleteLater();
+        passive_ = nullptr;
+    }
+}
+
+void DataChannel::onPassiveConnection()
+{
+    while (passive_) {
+        QTcpSocket *socket = passive_->nextPendingConnection();
+        if (!socket)
+            return;
+        // Only the client itself may connect: anyone else could slip their bytes into its upload.
+        if (!socket->peerAddress().isEqual(host_, QHostAddress::ConvertV4MappedToIPv4)) {
+            emit refusedConnection(socket->peerAddress());
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        closePassive();  // one connection for each PASV or EPSV
+        adopt(socket);
+        accepted_ = true;
+        if (job_ == Job::Listing || job_ == Job::Upload)
+            onConnected();
+    }
+}
+
+void DataChannel::startListing(const QString &folder, const QDateTime &when)
+{
     start(Job::Listing);
+    listing_.emplace(folder, when);
+    begin();
 }
 
 void DataChannel::startUpload(const QString &target, bool ascii)
 {
+    start(Job::Upload);
     target_ = target;
     ascii_ = ascii;
-    start(Job::Upload);
+    begin();
 }
 
 void DataChannel::start(Job job)
 {
     file_.cancel();
     peerReset_.release();
-    job_ = Job::None;
-    dati->abort();
+    listing_.reset();
     job_ = job;
     connected_ = false;
-    dati->connectToHost(host_, port_);
+}
+
+void DataChannel::begin()
+{
+    if (mode_ == Mode::Active) {
+        dati->abort();
+        dati->connectToHost(host_, port_);
+    } else if (accepted_) {
+        // The client connected before it named the transfer; start once the command is answered.
+        QMetaObject::invokeMethod(this, &DataChannel::onConnected, Qt::QueuedConnection);
+    }
 }
 
 void DataChannel::abort()
@@ -68,25 +184,42 @@ void DataChannel::abort()
     job_ = Job::None;
     file_.cancel();
     peerReset_.release();
-    listing_.clear();
+    listing_.reset();
     dati->abort();
 }
 
 void DataChannel::onConnected()
 {
+    if (connected_ || (job_ != Job::Listing && job_ != Job::Upload))
+        return;
     connected_ = true;
     if (job_ == Job::Listing) {
-        for (const QByteArray &line : std::as_const(listing_))
-            dati->write(line);
-        listing_.clear();
-        dati->disconnectFromHost();
-    } else if (job_ == Job::Upload) {
-        if (auto error = file_.open(target_, ascii_)) {
-            failUpload(*error);
+        sendListing();
+        return;
+    }
+    if (auto error = file_.open(target_, ascii_)) {
+        failUpload(*error);
+        return;
+    }
+    peerReset_.watch(dati->socketDescriptor());
+    emit uploadOpened();
+    // A passive connection may have brought data, or even its end, before the upload began.
+    if (job_ == Job::Upload)
+        onReadyRead();
+    if (job_ == Job::Upload && dati->state() != QAbstractSocket::ConnectedState)
+        onDisconnected();
+}
+
+void DataChannel::sendListing()
+{
+    while (job_ == Job::Listing && connected_ && listing_ && dati->bytesToWrite() < ListingBuffer) {
+        const QByteArray lines = listing_->take(ListingChunk);
+        if (lines.isEmpty()) {
+            listing_.reset();
+            dati->disconnectFromHost();
             return;
         }
-        peerReset_.watch(dati->socketDescriptor());
-        emit uploadOpened();
+        dati->write(lines);
     }
 }
 
@@ -106,11 +239,12 @@ void DataChannel::onReadyRead()
 
 void DataChannel::onDisconnected()
 {
-    const Job job = job_;
-    if (job == Job::Listing) {
+    if (job_ == Job::Listing) {
         job_ = Job::None;
-        emit listingFinished(dati->bytesToWrite() == 0);
-    } else if (job == Job::Upload && connected_) {
+        const bool complete = !listing_ && dati->bytesToWrite() == 0;
+        listing_.reset();
+        emit listingFinished(complete);
+    } else if (job_ == Job::Upload && connected_) {
         onReadyRead();
         if (job_ != Job::Upload)
             return;  // the last bytes could not be written
@@ -121,13 +255,28 @@ void DataChannel::onDisconnected()
             failUpload(SystemError::fromErrc(std::errc::connection_reset));
             return;
         }
-        if (auto error = file_.sync()) {
+        if (auto error = file_.finishWriting()) {
             failUpload(*error);
             return;
         }
-        job_ = Job::Received;
-        emit uploadReceived();
+        // The sync waits for the disk; on a worker thread it holds up no other client.
+        job_ = Job::Syncing;
+        const qintptr descriptor = DiskSync::duplicate(file_.handle());
+        sync_->setFuture(QtConcurrent::run(&DiskSync::syncAndClose, descriptor));
     }
+}
+
+void DataChannel::onSynced()
+{
+    if (job_ != Job::Syncing)
+        return;  // aborted while the disk worked
+    if (const int error = sync_->result()) {
+        failUpload(SystemError::fromErrno(error));
+        return;
+    }
+    file_.markSynced();
+    job_ = Job::Received;
+    emit uploadReceived();
 }
 
 void DataChannel::commitUpload()
@@ -145,7 +294,7 @@ void DataChannel::commitUpload()
 void DataChannel::onError()
 {
     const auto error = dati->error();
-    if (job_ == Job::None || job_ == Job::Received)
+    if (job_ != Job::Listing && job_ != Job::Upload)
         return;
     if (!connected_) {
         job_ = Job::None;
@@ -161,6 +310,7 @@ void DataChannel::onError()
         failUpload(fromSocketError(error, dati->errorString()));
     } else {
         job_ = Job::None;
+        listing_.reset();
         dati->abort();
         emit listingFinished(false);
     }

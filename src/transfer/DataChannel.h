@@ -1,32 +1,46 @@
-// The active-mode data connection `dati`: aimed by PORT, carrying one listing or one upload.
+// The data connection `dati`: made by PORT or EPRT (active) or PASV or EPSV (passive), carrying
+// one listing or one upload.
 #pragma once
 
+#include "Listing.h"
 #include "PeerReset.h"
 #include "SystemError.h"
 #include "UploadFile.h"
 
+#include <QFutureWatcher>
 #include <QHostAddress>
-#include <QList>
 #include <QObject>
+#include <memory>
+#include <optional>
 
+class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
-// Lifecycle: aim() names the client's address and port; startListing() or startUpload() connects
-// out and runs one job, which ends in exactly one of the signals below; abort() ends a job with
-// no signal. When the client closes the connection after sending, the upload is on disk but not
-// yet in place: uploadReceived() asks the owner to commitUpload() it, or to abort() it when the
-// client turns out to be gone.
+// Lifecycle: aim() names the client's address and port for an active connection, or listen()
+// opens a passive port that only the client's own address may connect to. startListing() or
+// startUpload() then runs one job on that connection, which ends in exactly one of the signals
+// below; abort() ends a job with no signal. When the client closes the connection after sending,
+// the upload is synced to disk off the event loop, and then uploadReceived() asks the owner to
+// commitUpload() it, or to abort() it when the client turns out to be gone.
 class DataChannel : public QObject {
     Q_OBJECT
 public:
+    // How long a passive port waits for its connection.
+    static constexpr int PassiveWaitMs = 60 * 1000;
+
     explicit DataChannel(QObject *parent = nullptr);
     ~DataChannel() override;
 
     void aim(const QHostAddress &host, quint16 port);
-    bool isAimed() const { return port_ != 0; }
+    // Listens on local, on a port from first to last (0, 0: any), for one connection from peer.
+    // Returns the port, or nothing when no port of the range could be had.
+    std::optional<quint16> listen(const QHostAddress &local, const QHostAddress &peer,
+                                  quint16 first = 0, quint16 last = 0);
+    bool isAimed() const;
     void forget();  // abort() and no longer aimed anywhere
 
-    void startListing(const QList<QByteArray> &lines);
+    void startListing(const QString &folder, const QDateTime &when);
     void startUpload(const QString &target, bool ascii);
     void commitUpload();
     void abort();
@@ -39,23 +53,37 @@ signals:
     void uploadReceived();
     void uploadFinished();
     void uploadFailed(const SystemError &error);
+    // A stranger tried the passive port; the channel goes on waiting for the client.
+    void refusedConnection(const QHostAddress &address);
 
 private:
-    enum class Job { None, Listing, Upload, Received };
+    enum class Job { None, Listing, Upload, Syncing, Received };
+    enum class Mode { None, Active, Passive };
 
     void start(Job job);
+    void begin();
+    void adopt(QTcpSocket *socket);
+    void closePassive();
+    void onPassiveConnection();
     void onConnected();
+    void sendListing();
     void onReadyRead();
     void onDisconnected();
+    void onSynced();
     void onError();
     void failUpload(const SystemError &error);
 
     QTcpSocket *dati = nullptr;
+    QTcpServer *passive_ = nullptr;
+    QTimer *passiveWait_ = nullptr;
+    QFutureWatcher<int> *sync_ = nullptr;
+    Mode mode_ = Mode::None;
     QHostAddress host_;
     quint16 port_ = 0;
+    bool accepted_ = false;  // passive: the client's connection is in dati
     Job job_ = Job::None;
     bool connected_ = false;
-    QList<QByteArray> listing_;
+    std::optional<ListingStream> listing_;
     QString target_;
     bool ascii_ = false;
     UploadFile file_;

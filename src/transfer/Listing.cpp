@@ -1,7 +1,6 @@
 // Builds the listing a client gets for LIST.
 #include "Listing.h"
 
-#include <QDir>
 #include <QLocale>
 
 namespace Listing {
@@ -16,22 +15,6 @@ QByteArray line(const QString &name, const QDateTime &when)
            stamp.toUtf8() + ' ' + name.toUtf8() + "\r\n";
 }
 
-QList<QByteArray> lines(const QString &folder, const QDateTime &when)
-{
-    const QDir dir(folder);
-    QList<QByteArray> result;
-    const auto entries =
-        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString name = parsadirlettura(entry.filePath());
-        // A line end inside a name would split the listing's lines.
-        if (name.contains(u'\r') || name.contains(u'\n'))
-            continue;
-        result.append(line(name, when));
-    }
-    return result;
-}
-
 QString parsadirlettura(const QString &path)
 {
     const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
@@ -39,3 +22,44 @@ QString parsadirlettura(const QString &path)
 }
 
 }  // namespace Listing
+
+ListingStream::ListingStream(const QString &folder, const QDateTime &when)
+    : it_(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), when_(when)
+{
+    QString name;
+    while (names_.size() < SortedLimit && readName(name))
+        names_.append(name);
+    if (!it_.hasNext())
+        names_.sort();
+}
+
+bool ListingStream::readName(QString &name)
+{
+    while (it_.hasNext()) {
+        name = Listing::parsadirlettura(it_.next());
+        // A line end inside a name would split the listing's lines.
+        if (!name.contains(u'\r') && !name.contains(u'\n'))
+            return true;
+    }
+    return false;
+}
+
+QByteArray ListingStream::take(qsizetype maxBytes)
+{
+    QByteArray lines;
+    QString name;
+    while (lines.size() < maxBytes) {
+        if (next_ < names_.size()) {
+            lines += Listing::line(names_.at(next_++), when_);
+            if (next_ == names_.size()) {
+                names_.clear();  // what follows comes straight from the iterator
+                next_ = 0;
+            }
+        } else if (readName(name)) {
+            lines += Listing::line(name, when_);
+        } else {
+            break;
+        }
+    }
+    return lines;
+}

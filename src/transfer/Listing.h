@@ -3,17 +3,35 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
+#include <QDirIterator>
 #include <QString>
+#include <QStringList>
 
 namespace Listing {
 
 QByteArray line(const QString &name, const QDateTime &when);
 
-// Lines for the subdirectories of folder, sorted by name; every line carries the time `when`.
-QList<QByteArray> lines(const QString &folder, const QDateTime &when);
-
 // The last part of a path: the text after its last "/" or "\".
 QString parsadirlettura(const QString &path);
 
 }  // namespace Listing
+
+// The listing of one folder, made a piece at a time so that a folder of any size goes out with
+// bounded memory: up to SortedLimit subdirectories are sent sorted by name; the rest of a larger
+// folder follows in the order the file system gives. Every line carries the time `when`.
+class ListingStream {
+public:
+    static constexpr qsizetype SortedLimit = 10000;
+
+    ListingStream(const QString &folder, const QDateTime &when);
+    // The next lines, about maxBytes of them; empty once every line has been taken.
+    QByteArray take(qsizetype maxBytes);
+
+private:
+    bool readName(QString &name);
+
+    QDirIterator it_;
+    QDateTime when_;
+    QStringList names_;
+    qsizetype next_ = 0;
+};

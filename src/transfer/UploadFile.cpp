@@ -22,6 +22,7 @@ std::optional<SystemError> UploadFile::open(const QString &target, bool ascii)
         return SystemError::fromErrno(EACCES);
     file_ = std::move(file);
     writeBehind_.reset();
+    written_ = false;
     synced_ = false;
     ascii_.reset();
     if (ascii)
@@ -48,11 +49,11 @@ std::optional<SystemError> UploadFile::write(QByteArray data)
     return writeRaw(ascii_ ? ascii_->decode(std::move(data)) : data);
 }
 
-std::optional<SystemError> UploadFile::sync()
+std::optional<SystemError> UploadFile::finishWriting()
 {
     if (!file_)
         return SystemError::fromErrc(std::errc::bad_file_descriptor);
-    if (synced_)
+    if (written_)
         return std::nullopt;
     if (ascii_) {
         if (auto error = writeRaw(ascii_->finish()))
@@ -61,7 +62,23 @@ std::optional<SystemError> UploadFile::sync()
     // QSaveFile::commit() overlooks a failure to write out its last buffered bytes and would put
     // the truncated file in place, so write them out here and look at the result.
     errno = 0;
-    if (!file_->flush() || !DiskSync::toDisk(file_->handle())) {
+    if (!file_->flush()) {
+        const SystemError error = SystemError::fromErrno(EIO);
+        cancel();
+        return error;
+    }
+    written_ = true;
+    return std::nullopt;
+}
+
+std::optional<SystemError> UploadFile::sync()
+{
+    if (auto error = finishWriting())
+        return error;
+    if (synced_)
+        return std::nullopt;
+    errno = 0;
+    if (!DiskSync::toDisk(file_->handle())) {
         const SystemError error = SystemError::fromErrno(EIO);
         cancel();
         return error;

@@ -104,7 +104,7 @@ public:
         aimed = true;
     }
     bool dataAimed() const override { return aimed; }
-    void startListing(const QList<QByteArray> &) override { start(Job::Listing); }
+    void startListing(const QString &, const QDateTime &) override { start(Job::Listing); }
     void startUpload(const QString &path, bool isAscii) override
     {
         target = path;

@@ -23,9 +23,9 @@ struct FakeEffects : SessionEffects {
         data.append(QStringLiteral("aim %1:%2").arg(host.toString()).arg(port));
     }
     bool dataAimed() const override { return aimed; }
-    void startListing(const QList<QByteArray> &lines) override
+    void startListing(const QString &folder, const QDateTime &) override
     {
-        data.append(QStringLiteral("list %1").arg(lines.size()));
+        data.append(QStringLiteral("list %1").arg(folder));
     }
     void startUpload(const QString &target, bool ascii) override
     {

@@ -24,6 +24,21 @@ private slots:
                  QByteArray("drwxrwxrwx  1 anonymou_ftp             0 Jul 20 15:55 photos\r\n"));
     }
 
+    static QList<QByteArray> wholeListing(const QString &folder, const QDateTime &when,
+                                          qsizetype chunk)
+    {
+        ListingStream stream(folder, when);
+        QList<QByteArray> lines;
+        while (true) {
+            const QByteArray piece = stream.take(chunk);
+            if (piece.isEmpty())
+                return lines;
+            for (const QByteArray &line : piece.split('\n'))
+                if (!line.isEmpty())
+                    lines.append(line + '\n');
+        }
+    }
+
     void listing_onlySubdirectoriesSortedWithoutLineBreakNames()
     {
         QTemporaryDir dir;
@@ -32,9 +47,23 @@ private slots:
         QFile file(dir.filePath("file.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QDateTime when(QDate(2006, 1, 2), QTime(3, 4));
-        const auto lines = Listing::lines(dir.path(), when);
-        QCOMPARE(lines, (QList<QByteArray>{Listing::line("a", when), Listing::line("b", when)}));
-        QCOMPARE(Listing::lines(dir.filePath("missing"), when), QList<QByteArray>{});
+        const QList<QByteArray> expected{Listing::line("a", when), Listing::line("b", when)};
+        QCOMPARE(wholeListing(dir.path(), when, 1), expected);
+        QCOMPARE(wholeListing(dir.path(), when, 1 << 20), expected);
+        QCOMPARE(wholeListing(dir.filePath("missing"), when, 1 << 20), QList<QByteArray>{});
+    }
+
+    void listing_ofAFolderTooLargeToSortHasEveryFolderOnce()
+    {
+        QTemporaryDir dir;
+        const qsizetype count = ListingStream::SortedLimit + 5;
+        for (qsizetype i = 0; i < count; ++i)
+            QVERIFY(QDir(dir.path()).mkdir(QString::number(i)));
+        const QDateTime when(QDate(2006, 1, 2), QTime(3, 4));
+        QList<QByteArray> lines = wholeListing(dir.path(), when, 4096);
+        QCOMPARE(lines.size(), count);
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(std::adjacent_find(lines.cbegin(), lines.cend()), lines.cend());
     }
 
     void parsadirlettura_takesTheLastPart()
