@@ -32,9 +32,14 @@ Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
             [this](bool complete) { interpreter_.listingFinished(complete); });
     connect(data_, &DataChannel::uploadOpened, this, [this] { interpreter_.uploadOpened(); });
     connect(data_, &DataChannel::uploadReceived, this, &Session::onUploadReceived);
-    connect(data_, &DataChannel::uploadFinished, this, [this] { interpreter_.uploadFinished(); });
-    connect(data_, &DataChannel::uploadFailed, this,
-            [this](const SystemError &error) { interpreter_.uploadFailed(error); });
+    connect(data_, &DataChannel::uploadFinished, this, [this] {
+        interpreter_.uploadFinished();
+        resumeInput();
+    });
+    connect(data_, &DataChannel::uploadFailed, this, [this](const SystemError &error) {
+        interpreter_.uploadFailed(error);
+        resumeInput();
+    });
 }
 
 Session::~Session()
@@ -82,11 +87,19 @@ void Session::onDisconnected()
     finish();
 }
 
+void Session::resumeInput()
+{
+    QMetaObject::invokeMethod(this, &Session::processInput, Qt::QueuedConnection);
+}
+
 void Session::processInput()
 {
     while (!finished_ && !quitting_ && ftp->state() == QAbstractSocket::ConnectedState) {
         if (ftp->bytesToWrite() > MaxUnsentReplies)
             return;  // bytesWritten() brings us back
+        // A command sent right behind the upload's last byte waits for the upload's own reply.
+        if (data_->isFinishing())
+            return;  // resumed once the upload is stored or has failed
         auto line = framer_.next();
         if (!line) {
             if (ftp->bytesAvailable() == 0)
@@ -119,10 +132,12 @@ bool Session::clientStillThere() const
 
 void Session::onUploadReceived()
 {
-    if (clientStillThere())
+    if (clientStillThere()) {
         data_->commitUpload();
-    else
+    } else {
         data_->abort();  // the control connection's close ends the session next
+        resumeInput();
+    }
 }
 
 void Session::sendReply(const QByteArray &line)

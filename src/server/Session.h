@@ -47,6 +47,7 @@ signals:
 
 private:
     void processInput();
+    void resumeInput();
     void onDisconnected();
     void onUploadReceived();
     bool clientStillThere() const;

@@ -45,6 +45,8 @@ public:
     void commitUpload();
     void abort();
     bool isBusy() const { return job_ != Job::None; }
+    // Every byte has arrived and the upload is being synced and put in place.
+    bool isFinishing() const { return job_ == Job::Syncing || job_ == Job::Received; }
 
 signals:
     void connectFailed();
