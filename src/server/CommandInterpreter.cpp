@@ -145,7 +145,9 @@ void CommandInterpreter::rest(QByteArrayView)
 
 void CommandInterpreter::syst(QByteArrayView)
 {
-    reply(QByteArray("200 KestruneFTP - Version: ") + Branding::Version);
+    // Command-line clients switch to binary type only on this exact answer; without it they keep
+    // ASCII type and add a CR before every LF of a binary file.
+    reply(QByteArray("215 UNIX Type: L8 - KestruneFTP - Version: ") + Branding::Version);
 }
 
 void CommandInterpreter::type(QByteArrayView line)

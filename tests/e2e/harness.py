@@ -154,19 +154,28 @@ class DataPort:
         self.sock.close()
 
 
-def run_client(args, timeout=120):
-    """Runs curl or lftp to completion under a scratch HOME, so no user settings apply and
-    nothing is left behind; a hung client is killed. Returns the CompletedProcess (bytes)."""
+def run_client(args, timeout=120, commands=None):
+    """Runs a client to completion under a scratch HOME, so no user settings apply and nothing is
+    left behind; commands, if given, are typed on its standard input. A hung client is killed.
+    Returns the CompletedProcess (bytes)."""
     with tempfile.TemporaryDirectory(prefix="kes-home-") as home:
         env = dict(os.environ, HOME=home, LC_ALL="C")
-        return subprocess.run(args, capture_output=True, timeout=timeout, env=env,
-                              stdin=subprocess.DEVNULL)
+        stdin = {"stdin": subprocess.DEVNULL} if commands is None else {"input": commands.encode()}
+        return subprocess.run(args, capture_output=True, timeout=timeout, env=env, **stdin)
 
 
 def curl(server, *args, path=""):
     """curl in active mode against server's ftp://127.0.0.1:PORT/path."""
     return run_client(["curl", "-q", "-sS", "--max-time", "100", "--ftp-port", "127.0.0.1",
                        "--user", "bob:secret", *args, f"ftp://127.0.0.1:{server.port}/{path}"])
+
+
+def typed_ftp(server, program, *commands):
+    """tnftp or inetutils-ftp as a person uses them: commands typed at its prompt after logging in
+    by hand, nothing else set; both are verbose, so every reply is in their output."""
+    active = ["-A"] if program == "tnftp" else []  # inetutils-ftp is active unless told otherwise
+    typed = "".join(line + "\n" for line in ("user bob secret", *commands, "quit"))
+    return run_client([program, "-n", "-v", *active, "127.0.0.1", str(server.port)], commands=typed)
 
 
 def lftp(server, script):

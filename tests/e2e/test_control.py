@@ -8,6 +8,9 @@ import unittest
 
 from harness import BINARY, TIMEOUT, Server, ServerTestCase, login_raw
 
+# The system type command-line clients look for before they choose binary type themselves.
+SYST_REPLY = "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0"
+
 
 class LoginAndReplies(ServerTestCase):
     def test_ftplib_session_gets_the_table_replies(self):
@@ -16,7 +19,7 @@ class LoginAndReplies(ServerTestCase):
         self.assertTrue(client.sendcmd("USER bob").startswith("331 Welcome digit youre USER - KestruneFTP - "))
         self.assertRegex(client.sendcmd("PASS whatever"), r"^230 KestruneFTP - by .* - WELCOME\.\.\.$")
         cases = [
-            ("SYST", "200 KestruneFTP - Version: 1.0.0"),
+            ("SYST", SYST_REPLY),
             ("TYPE I", "200 Set to Image"),
             ("TYPE A", "200 Set to ASCII"),
             ("SITE HELP", "200 Ok..."),
@@ -50,12 +53,12 @@ class LineFraming(ServerTestCase):
     def test_framing_cases(self):
         # (label, bytes sent in pieces, replies expected)
         cases = [
-            ("split line", [b"SY", b"S", b"T\r", b"\n"], ["200 KestruneFTP - Version: 1.0.0"]),
+            ("split line", [b"SY", b"S", b"T\r", b"\n"], [SYST_REPLY]),
             ("several lines in one packet", [b"SYST\r\nFOO\r\nSYST\n"],
-             ["200 KestruneFTP - Version: 1.0.0", "500 Unknow Command...", "200 KestruneFTP - Version: 1.0.0"]),
+             [SYST_REPLY, "500 Unknow Command...", SYST_REPLY]),
             ("lower-case command", [b"user bob\r\n"], ["500 Unknow Command..."]),
             ("overlong line", [b"X" * 5000 + b"\r\n", b"SYST\r\n"],
-             ["500 Command line too long.", "200 KestruneFTP - Version: 1.0.0"]),
+             ["500 Command line too long.", SYST_REPLY]),
         ]
         for label, pieces, replies in cases:
             with self.subTest(label):
@@ -84,7 +87,7 @@ class Clients(ServerTestCase):
         self.addCleanup(first.close)
         second = self.server.ftp()
         self.assertEqual(first_reader.readline(), b"")  # cut off without a word
-        self.assertEqual(second.sendcmd("SYST"), "200 KestruneFTP - Version: 1.0.0")
+        self.assertEqual(second.sendcmd("SYST"), SYST_REPLY)
         second.quit()
 
     def test_quit_and_drop_leave_the_server_listening(self):

@@ -1,12 +1,14 @@
 """End-to-end: uploads with curl, lftp and ftplib in active mode, and how failed ones end."""
 import filecmp
 import ftplib
+import hashlib
 import io
 import os
 import random
 import re
 import shutil
 import socket
+import stat
 import struct
 import tempfile
 import time
@@ -14,7 +16,7 @@ import unittest
 from unittest import mock
 
 import harness
-from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw
+from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw, typed_ftp
 
 # Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
 # pause and resume many times on the way to disk.
@@ -41,6 +43,16 @@ class Clients:
         return done.returncode, done.stderr
 
     @staticmethod
+    def typed(program):
+        """tnftp or inetutils-ftp, typed at with no "binary" command: the type is the client's
+        own choice, which must come out as image type for a byte-exact file."""
+        def upload(test, source, name):
+            done = typed_ftp(test.server, program, f"put {source} {name}")
+            said = done.stdout + done.stderr
+            return (0 if re.search(rb"^226 Completed\.\.\.", said, re.M) else 1), said
+        return upload
+
+    @staticmethod
     def ftplib(test, source, name):
         try:
             with test.server.ftp() as client, open(source, "rb") as data:
@@ -49,7 +61,8 @@ class Clients:
         except ftplib.all_errors as error:
             return 1, repr(error)
 
-    ALL = [("curl", curl), ("lftp", lftp), ("ftplib", ftplib)]
+    ALL = [("curl", curl), ("lftp", lftp), ("ftplib", ftplib),
+           ("tnftp", typed("tnftp")), ("inetutils-ftp", typed("inetutils-ftp"))]
 
 
 def reset_and_close(conn):
@@ -80,8 +93,11 @@ class UploadTest(ServerTestCase):
                 with self.subTest(client=client, file=label):
                     name = f"{client}-{label.replace(' ', '-')}.bin"
                     start = len(self.server.lines)
-                    self.assertEqual(upload(self, self.source(name, content), name)[0], 0)
-                    self.assertEqual(self.stored(name), content)
+                    status, said = upload(self, self.source(name, content), name)
+                    self.assertEqual(status, 0, said)
+                    stored = self.stored(name)
+                    self.assertEqual(hashlib.sha256(stored).hexdigest(), hashlib.sha256(content).hexdigest(),
+                                     f"{len(stored)} bytes stored of {len(content)}")
                     self.server.wait_for_line(f"^Ricezione file - {name}$", start)
                     self.server.wait_for_line(r"^End upload -  bob - ", start)
         expected = sorted(f"{c}-{label.replace(' ', '-')}.bin" for c, _ in Clients.ALL for label, _ in PAYLOADS)

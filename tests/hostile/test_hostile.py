@@ -24,7 +24,7 @@ class HostileTestCase(unittest.TestCase):
         try:
             self.assertIsNone(self.server.proc.poll(), "the server died")
             ctl = self.control()
-            self.assertTrue(ctl.cmd("SYST").startswith("200 "))
+            self.assertTrue(ctl.cmd("SYST").startswith("215 "))
             ctl.cmd("QUIT")
             ctl.close()
             self.assertTrue(self.box.outside_unchanged(), "a file outside the upload root changed")
@@ -50,7 +50,7 @@ class HostileTestCase(unittest.TestCase):
 class OddBytesInLines(HostileTestCase):
     CASES = [
         ("NUL inside the command word", b"SY\x00ST", "500 Unknow Command..."),
-        ("NUL after the command word", b"SYST\x00", "200 KestruneFTP - Version: "),
+        ("NUL after the command word", b"SYST\x00", "215 UNIX Type: L8 - KestruneFTP - Version: "),
         ("telnet interrupt and sync before a command", b"\xff\xf4\xff\xf2SYST", "500 Unknow Command..."),
         ("telnet option negotiation alone", b"\xff\xfd\x01\xff\xfb\x03", "500 Unknow Command..."),
         ("NUL in a file name", b"STOR a\x00b.txt", "550 Permission denied."),
@@ -89,7 +89,7 @@ class FloodsAndTrickles(HostileTestCase):
         ctl.send(b"A" * (1 << 20))
         self.assertEqual(ctl.reply(), "500 Command line too long.")
         ctl.send(b"\r\nSYST\r\n")
-        self.assertTrue(ctl.reply().startswith("200 KestruneFTP"), "the rest of the long line was read")
+        self.assertTrue(ctl.reply().startswith("215 UNIX Type: L8"), "the rest of the long line was read")
 
     def test_thousands_of_lines_in_one_packet_get_their_replies_in_order(self):
         count = 20000  # more reply text than the server buffers for a client that does not read

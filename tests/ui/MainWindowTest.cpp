@@ -198,7 +198,7 @@ void MainWindowTest::serverSwitch_startsThenStops()
     QVERIFY(showsPicture(6));
     QVERIFY(!server_->isListening());
     // Only the listener is off: the connected client goes on.
-    QCOMPARE(client.command("SYST").left(4), QByteArray("200 "));
+    QCOMPARE(client.command("SYST").left(4), QByteArray("215 "));
 }
 
 void MainWindowTest::failedStart_showsErrorAndStaysStopped()

@@ -70,7 +70,7 @@ private slots:
         QTest::newRow("commands before login")
             << Lines{"PWD", "STOR a", "SYST", "NOOP"}
             << Lines{"530 Please login with USER and PASS.", "530 Please login with USER and PASS.",
-                     "200 KestruneFTP - Version: 1.0.0", "500 Unknow Command..."}
+                     "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0", "500 Unknow Command..."}
             << false;
         QTest::newRow("fixed replies")
             << Lines{"REST 100", "SITE CHMOD", "NAMEFMT 1", "NOOP",
