@@ -50,7 +50,8 @@ void CommandInterpreter::setUploadRoot(const QString &folder)
 
 bool CommandInterpreter::carriesSecret(QByteArrayView line)
 {
-    return line.startsWith("PASS");
+    // A password typed in the wrong case is still a password, though the command is unknown.
+    return line.size() >= 4 && line.first(4).compare("PASS", Qt::CaseInsensitive) == 0;
 }
 
 void CommandInterpreter::handleLine(QByteArrayView line)

@@ -2,6 +2,7 @@
 #include "CommandLog.h"
 
 #include "CommandInterpreter.h"
+#include "VisibleText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,8 +34,11 @@ std::optional<SystemError> CommandLog::write(QByteArrayView text, QByteArrayView
 {
     if (!file_.isOpen())
         return std::nullopt;
-    QByteArray line =
-        CommandInterpreter::carriesSecret(text) ? QByteArray("PASS ****") : text.toByteArray();
+    // Escapes and bare CRs are written as visible text: read back in a terminal, the log must show
+    // what a client sent, one line for each line received, and obey none of it.
+    QByteArray line = CommandInterpreter::carriesSecret(text)
+                          ? VisibleText::escaped(text.first(4)) + " ****"
+                          : VisibleText::escaped(text);
     line.append(ending);
     const qint64 before = file_.pos();
     errno = 0;

@@ -73,12 +73,37 @@ class LineFraming(ServerTestCase):
 
     def test_command_log_keeps_every_line_and_hides_passwords(self):
         sock, reader = self.server.raw()
-        sent = b"USER bob\r\nPASS topsecret\r\nSYST\nQUIT\r\n"
+        sent = b"USER bob\r\npass lowercase\r\nPASS topsecret\r\nSYST\nQUIT\r\n"
         sock.sendall(sent)
         self.assertEqual(reader.readline()[:3], b"331")
         reader.read()  # until the server closes
         with open(self.server.log, "rb") as log:
-            self.assertEqual(log.read(), b"USER bob\r\nPASS ****\r\nSYST\nQUIT\r\n")
+            self.assertEqual(log.read(), b"USER bob\r\npass ****\r\nPASS ****\r\nSYST\nQUIT\r\n")
+
+    def test_client_text_is_shown_and_logged_with_its_controls_visible(self):
+        cases = [
+            # (label, USER line as sent, as the log and the status line show it)
+            ("escape sequences", b"USER \x1b[2K\x1b[1Aevil\x1b]0;title\x07",
+             r"USER \x1b[2K\x1b[1Aevil\x1b]0;title\x07"),
+            ("NUL and bare CR", b"USER a\x00b\rc", r"USER a\x00b\x0dc"),
+            ("DEL and a C1 control", "USER a\x7fb\u009bc".encode(), r"USER a\x7fb\x9bc"),
+            ("not UTF-8", b"USER caf\xe9", r"USER caf\xe9"),
+            ("plain UTF-8 kept", "USER café".encode(), "USER café"),
+        ]
+        sock, reader = self.server.raw()
+        for label, line, shown in cases:
+            with self.subTest(label):
+                start = len(self.server.lines)
+                self.assertEqual(self.command(sock, reader, line + b"\r\n")[:4], "331 ")
+                self.assertEqual(self.command(sock, reader, b"PASS x\r\n")[:4], "230 ")
+                status = self.server.wait_for_line("^User logged - ", start)
+                if label != "not UTF-8":  # the status line holds it decoded
+                    self.assertTrue(status.startswith(f"User logged - {shown[4:]} - "), repr(status))
+                self.assertEqual(len(self.server.lines), start + 1, self.server.lines[start:])
+        sock.close()
+        with open(self.server.log, "rb") as log:
+            logged = log.read().decode("utf-8", "replace").split("\r\n")
+        self.assertEqual(logged[:-1], [line for _, _, shown in cases for line in (shown, "PASS ****")])
 
 
 class Clients(ServerTestCase):
