@@ -202,6 +202,10 @@ bool CommandInterpreter::isProtected(const QString &hostPath) const
 void CommandInterpreter::stor(QByteArrayView line)
 {
     const QString name = parsafilename(line);
+    if (!ClientPath::nameAllowed(name)) {
+        reply(Replies::NameNotAllowed);
+        return;
+    }
     const auto target = folders_.uploadTarget(name);
     if (!target || ClientPath::hasUnusableCharacters(name) || !folders_.staysInsideRoot(*target) ||
         isProtected(folders_.hostPath(*target))) {
