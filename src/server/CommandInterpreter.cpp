@@ -5,6 +5,7 @@
 #include "CommandParsing.h"
 #include "DirectoryCommands.h"
 #include "Listing.h"
+#include "ProtectedFiles.h"
 #include "Replies.h"
 #include "StatusText.h"
 
@@ -189,14 +190,7 @@ void CommandInterpreter::list(QByteArrayView)
 
 bool CommandInterpreter::isProtected(const QString &hostPath) const
 {
-    const QString target = QFileInfo(hostPath).canonicalFilePath();
-    if (target.isEmpty())
-        return false;  // does not exist yet, so it is none of them
-    for (const QString &path : protected_) {
-        if (QFileInfo(path).canonicalFilePath() == target)
-            return true;
-    }
-    return false;
+    return ProtectedFiles::refuses(protected_, hostPath);
 }
 
 void CommandInterpreter::stor(QByteArrayView line)

@@ -2,6 +2,8 @@
 #include "FtpServer.h"
 
 #include "Branding.h"
+#include "DefaultRoot.h"
+#include "ProtectedFiles.h"
 #include "Replies.h"
 #include "SocketError.h"
 #include "StatusText.h"
@@ -31,8 +33,8 @@ FtpServer::FtpServer(QObject *parent)
     connect(data_, &DataChannel::uploadFinished, this, [this] { interpreter_.uploadFinished(); });
     connect(data_, &DataChannel::uploadFailed, this,
             [this](const SystemError &error) { interpreter_.uploadFailed(error); });
-    setUploadRoot(QCoreApplication::applicationDirPath());
-    interpreter_.setProtectedFiles({QCoreApplication::applicationFilePath()});
+    setUploadRoot(DefaultRoot::path());
+    interpreter_.setProtectedFiles(ProtectedFiles::ofProgram());
     status_ = {QStringLiteral("KESTRUNE FTP - IDLE"), StatusPicture::Image6};
 }
 
@@ -58,7 +60,7 @@ bool FtpServer::openCommandLog(const QString &path)
                       StatusPicture::Image5});
         return false;
     }
-    interpreter_.setProtectedFiles({QCoreApplication::applicationFilePath(), log_.path()});
+    interpreter_.setProtectedFiles(ProtectedFiles::ofProgram() << log_.path());
     if (path.isEmpty() && !log_.path().startsWith(QCoreApplication::applicationDirPath()))
         reportStatus({"Command log - " + log_.path(), StatusPicture::Image6});
     return true;

@@ -21,15 +21,23 @@ TIMEOUT = 20
 class Server:
     """One headless server process with a temporary upload root and command log."""
 
-    def __init__(self, *extra_args, root=None, port=0, log=None, file_size_limit=None):
+    def __init__(self, *extra_args, root=None, port=0, log=None, file_size_limit=None, home=None):
+        """With home, the server runs with that HOME and no --root, so it picks its own folder."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
-        os.makedirs(self.root, exist_ok=True)
+        root_args = ["--root", self.root]
+        env = None
+        if home:
+            self.root = os.path.join(home, "Downloads", "KestruneFTP")
+            root_args = []
+            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        else:
+            os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
         self.proc = subprocess.Popen(
-            [BINARY, "--headless", "--port", str(port), "--root", self.root, "--log", self.log, *extra_args],
+            [BINARY, "--headless", "--port", str(port), *root_args, "--log", self.log, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
-            preexec_fn=_limit_file_size(file_size_limit) if file_size_limit else None)
+            env=env, preexec_fn=_limit_file_size(file_size_limit) if file_size_limit else None)
         self.lines = []
         self.opened = []  # sockets to close with the server
         self._cond = threading.Condition()

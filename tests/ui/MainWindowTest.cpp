@@ -39,6 +39,7 @@ private slots:
     void browse_setsRootOrKeepsIt_data();
     void browse_setsRootOrKeepsIt();
     void options_reachTheWindow();
+    void noRootOption_showsTheDefaultFolder();
     void clientText_isShownAsPlainText_data();
     void clientText_isShownAsPlainText();
     void exitOrClose_shutsServerDown_data();
@@ -313,6 +314,29 @@ void MainWindowTest::options_reachTheWindow()
     QVERIFY(QFile::exists(log));
     QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(server_->listeningPort() != 0);
+}
+
+void MainWindowTest::noRootOption_showsTheDefaultFolder()
+{
+    window_.reset();
+    server_ = std::make_unique<FtpServer>();
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(dir_->path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->filePath(QStringLiteral(".config"))));
+    const QStringList arguments = {"kestruneftp", "--port", "0", "--log",
+                                   dir_->filePath(QStringLiteral("log.txt"))};
+    Options::parse(arguments).applyTo(*server_);
+    qputenv("HOME", home);
+    if (config.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config);
+    window_ = std::make_unique<MainWindow>(*server_);
+
+    const QString expected = dir_->filePath(QStringLiteral("Downloads/KestruneFTP"));
+    QVERIFY(QFileInfo(expected).isDir());
+    QCOMPARE(control<QLineEdit>("Text2")->text(), QDir::toNativeSeparators(expected));
 }
 
 void MainWindowTest::clientText_isShownAsPlainText_data()
