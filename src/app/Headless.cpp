@@ -4,6 +4,7 @@
 #include "FtpServer.h"
 #include "Options.h"
 #include "ShutdownSignals.h"
+#include "VisibleText.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -12,7 +13,7 @@ int runHeadless(const Options &options)
 {
     FtpServer server;
     QObject::connect(&server, &FtpServer::statusReported, [](const StatusReport &status) {
-        std::printf("%s\n", qPrintable(status.text));
+        std::printf("%s\n", qPrintable(VisibleText::escaped(status.text)));
         std::fflush(stdout);
     });
     ShutdownSignals stopRequests;

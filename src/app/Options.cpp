@@ -1,10 +1,12 @@
 // Command-line options, read with QCommandLineParser.
 #include "Options.h"
 
+#include "DefaultRoot.h"
 #include "FtpServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +38,10 @@ Options Options::parse(const QStringList &arguments)
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Listen on TCP <port> (default 21)."),
                                   QStringLiteral("port"), QStringLiteral("21"));
-    const QCommandLineOption root(QStringLiteral("root"),
-                                  QStringLiteral("Upload folder (default: the program's folder)."),
-                                  QStringLiteral("folder"));
+    const QCommandLineOption root(
+        QStringLiteral("root"),
+        QStringLiteral("Upload folder (default: KestruneFTP in the download folder)."),
+        QStringLiteral("folder"));
     const QCommandLineOption log(
         QStringLiteral("log"),
         QStringLiteral("Command log file (default: kesftplog.txt beside the program)."),
@@ -86,8 +89,11 @@ Options Options::parse(const QStringList &arguments)
 void Options::applyTo(FtpServer &server) const
 {
     server.setPort(port);
-    if (!root.isEmpty())
-        server.setUploadRoot(root);
+    const QString folder = root.isEmpty() ? DefaultRoot::path() : root;
+    if (root.isEmpty() && !QDir().mkpath(folder))
+        std::fprintf(stderr, "kestruneftp: the upload folder \"%s\" cannot be created\n",
+                     qPrintable(QDir::toNativeSeparators(folder)));
+    server.setUploadRoot(folder);
     server.setStopOnDisconnect(stopOnDisconnect);
     server.setMaxClients(maxClients);
     server.setMaxPerAddress(maxPerAddress);

@@ -10,7 +10,7 @@ class FtpServer;
 struct Options {
     bool headless = false;
     quint16 port = 21;
-    QString root;     // empty: the program's folder
+    QString root;     // empty: the default folder, created if need be
     QString logFile;  // empty: the default place
     bool stopOnDisconnect = false;
     int maxClients = 1;     // 1: one client at a time, a newcomer takes over

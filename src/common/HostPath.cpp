@@ -60,4 +60,11 @@ bool staysInside(const QString &root, const QString &path)
     return true;
 }
 
+QString realPath(const QString &path)
+{
+    std::error_code ec;
+    const fs::path real = followLinks(toFs(path), ec);
+    return ec ? QString() : fromFs(real);
+}
+
 }  // namespace HostPath

@@ -13,4 +13,8 @@ QString fromFs(const std::filesystem::path &path);
 // Parts of path that do not exist yet are taken as written.
 bool staysInside(const QString &root, const QString &path);
 
+// The file path names, or would name once created, with every symbolic link resolved: the place
+// a write to path ends up. Empty when that cannot be worked out.
+QString realPath(const QString &path);
+
 }  // namespace HostPath

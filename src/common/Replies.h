@@ -23,6 +23,7 @@ inline const QByteArray SyntaxError = "501 Syntax error in parameters or argumen
 inline const QByteArray NotLoggedIn = "530 Please login with USER and PASS.";
 inline const QByteArray UserFirst = "503 Login with USER first.";
 inline const QByteArray PermissionDenied = "550 Permission denied.";
+inline const QByteArray NameNotAllowed = "553 File name not allowed.";
 inline const QByteArray IllegalPort = "500 Illegal PORT command.";
 inline const QByteArray OpeningListing = "150 Directory...";
 inline const QByteArray OpeningUpload = "150 Prepare to upload...";

@@ -1,6 +1,10 @@
 // Lexical resolution of client paths; everything that touches the disk lives elsewhere.
 #include "ClientPath.h"
 
+#include "VisibleText.h"
+
+#include <algorithm>
+
 namespace ClientPath {
 
 static bool isSeparator(QChar c)
@@ -43,11 +47,22 @@ QString display(const Segments &segments)
 
 bool hasUnusableCharacters(QStringView text)
 {
-    for (QChar c : text) {
-        if (c.unicode() < 0x20 || c == QChar::ReplacementCharacter)
+    for (char32_t c : text.toUcs4()) {
+        if (VisibleText::isControl(c) || c == QChar::ReplacementCharacter ||
+            QChar::category(c) == QChar::Other_Format)
             return true;
     }
     return false;
+}
+
+bool nameAllowed(QStringView path)
+{
+    constexpr qsizetype MaxNameBytes = 255;
+    if (hasUnusableCharacters(path))
+        return false;
+    const QStringList parts = path.toString().replace(u'\\', u'/').split(u'/');
+    return std::all_of(parts.begin(), parts.end(),
+                       [](const QString &part) { return part.toUtf8().size() <= MaxNameBytes; });
 }
 
 }  // namespace ClientPath

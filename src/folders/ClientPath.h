@@ -19,6 +19,12 @@ QString display(const Segments &segments);
 
 // Control characters would break reply and listing lines. U+FFFD stands for bytes that were not
 // UTF-8: two names that differ only there would land on one file, the second replacing the first.
+// Format characters (bidirectional overrides and the like) make a name read as another: a file
+// manager shows "photo<U+202E>gpj.exe" as photoexe.jpg.
 bool hasUnusableCharacters(QStringView text);
+
+// Whether a client may name a file or folder so: no unusable character, and no part of the path
+// longer than a file name may be on disk (255 bytes).
+bool nameAllowed(QStringView path);
 
 }  // namespace ClientPath

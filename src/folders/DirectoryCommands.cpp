@@ -28,6 +28,8 @@ static Outcome refuseAboveRoot(FolderState &folders)
 
 Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 {
+    if (!ClientPath::nameAllowed(name))
+        return Outcome::reply(Replies::NameNotAllowed);
     const auto target = ClientPath::resolve(folders.workingDirectory(), name);
     if (!target || !folders.staysInsideRoot(*target))
         return refuseAboveRoot(folders);
@@ -49,6 +51,8 @@ Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 
 Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
 {
+    if (!ClientPath::nameAllowed(name))
+        return Outcome::reply(Replies::NameNotAllowed);
     const auto target = ClientPath::resolve(folders.workingDirectory(), name);
     if (!target || ClientPath::hasUnusableCharacters(name) || !folders.staysInsideRoot(*target))
         return Outcome::reply(Replies::PermissionDenied);

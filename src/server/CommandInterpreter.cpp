@@ -5,6 +5,7 @@
 #include "CommandParsing.h"
 #include "DirectoryCommands.h"
 #include "Listing.h"
+#include "ProtectedFiles.h"
 #include "Replies.h"
 #include "StatusText.h"
 
@@ -50,7 +51,8 @@ void CommandInterpreter::setUploadRoot(const QString &folder)
 
 bool CommandInterpreter::carriesSecret(QByteArrayView line)
 {
-    return line.startsWith("PASS");
+    // A password typed in the wrong case is still a password, though the command is unknown.
+    return line.size() >= 4 && line.first(4).compare("PASS", Qt::CaseInsensitive) == 0;
 }
 
 void CommandInterpreter::handleLine(QByteArrayView line)
@@ -145,7 +147,9 @@ void CommandInterpreter::rest(QByteArrayView)
 
 void CommandInterpreter::syst(QByteArrayView)
 {
-    reply(QByteArray("200 KestruneFTP - Version: ") + Branding::Version);
+    // Command-line clients switch to binary type only on this exact answer; without it they keep
+    // ASCII type and add a CR before every LF of a binary file.
+    reply(QByteArray("215 UNIX Type: L8 - KestruneFTP - Version: ") + Branding::Version);
 }
 
 void CommandInterpreter::type(QByteArrayView line)
@@ -186,19 +190,16 @@ void CommandInterpreter::list(QByteArrayView)
 
 bool CommandInterpreter::isProtected(const QString &hostPath) const
 {
-    const QString target = QFileInfo(hostPath).canonicalFilePath();
-    if (target.isEmpty())
-        return false;  // does not exist yet, so it is none of them
-    for (const QString &path : protected_) {
-        if (QFileInfo(path).canonicalFilePath() == target)
-            return true;
-    }
-    return false;
+    return ProtectedFiles::refuses(protected_, hostPath);
 }
 
 void CommandInterpreter::stor(QByteArrayView line)
 {
     const QString name = parsafilename(line);
+    if (!ClientPath::nameAllowed(name)) {
+        reply(Replies::NameNotAllowed);
+        return;
+    }
     const auto target = folders_.uploadTarget(name);
     if (!target || ClientPath::hasUnusableCharacters(name) || !folders_.staysInsideRoot(*target) ||
         isProtected(folders_.hostPath(*target))) {

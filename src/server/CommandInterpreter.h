@@ -17,7 +17,8 @@ public:
     void reset();
     void setUploadRoot(const QString &folder);
     const FolderState &folders() const { return folders_; }
-    // Files an upload may never replace (the command log, the program itself).
+    // Files an upload may never replace (the command log, the program's own files); nor may it
+    // replace a file that can be run.
     void setProtectedFiles(const QStringList &paths) { protected_ = paths; }
 
     void handleLine(QByteArrayView line);

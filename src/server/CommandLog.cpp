@@ -2,6 +2,7 @@
 #include "CommandLog.h"
 
 #include "CommandInterpreter.h"
+#include "VisibleText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,8 +35,12 @@ std::optional<SystemError> CommandLog::write(QByteArrayView prefix, QByteArrayVi
 {
     if (!file_.isOpen())
         return std::nullopt;
+    // Escapes and bare CRs are written as visible text: read back in a terminal, the log must show
+    // what a client sent, one line for each line received, and obey none of it.
     QByteArray line = prefix.toByteArray();
-    line.append(CommandInterpreter::carriesSecret(text) ? QByteArrayView("PASS ****") : text);
+    line.append(CommandInterpreter::carriesSecret(text)
+                    ? VisibleText::escaped(text.first(4)) + " ****"
+                    : VisibleText::escaped(text));
     line.append(ending);
     const qint64 before = file_.pos();
     errno = 0;

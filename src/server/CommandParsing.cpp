@@ -2,6 +2,7 @@
 #include "CommandParsing.h"
 
 #include <QList>
+#include <QStringDecoder>
 #include <array>
 
 namespace CommandParsing {
@@ -14,7 +15,11 @@ QByteArrayView argument(QByteArrayView line)
 
 QString parsafilename(QByteArrayView line)
 {
-    QString name = QString::fromUtf8(argument(line));
+    // A leading byte order mark stays part of the name, to be refused with it, rather than being
+    // dropped as QString::fromUtf8() would.
+    QString name = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                            QStringDecoder::Flag::ConvertInitialBom)
+                       .decode(argument(line));
     const bool drivePrefix = name.size() >= 3 && name[0].isLetter() && name[0].unicode() < 0x80 &&
                              name[1] == u':' && (name[2] == u'\\' || name[2] == u'/');
     if (drivePrefix)

@@ -1,8 +1,10 @@
 // The listener, the list of sessions, and what a client's arrival or QUIT does to them.
 #include "FtpServer.h"
 
+#include "DefaultRoot.h"
 #include "Endpoint.h"
 #include "FolderState.h"
+#include "ProtectedFiles.h"
 #include "Replies.h"
 #include "Session.h"
 #include "SocketError.h"
@@ -18,7 +20,7 @@ FtpServer::FtpServer(QObject *parent) : QObject(parent), server(new QTcpServer(t
 {
     server->setObjectName(QStringLiteral("server"));
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);
-    setUploadRoot(QCoreApplication::applicationDirPath());
+    setUploadRoot(DefaultRoot::path());
     status_ = {QStringLiteral("KESTRUNE FTP - IDLE"), StatusPicture::Image6};
 }
 
@@ -41,7 +43,7 @@ void FtpServer::setUploadRoot(const QString &folder)
 
 QStringList FtpServer::protectedFiles() const
 {
-    QStringList files{QCoreApplication::applicationFilePath()};
+    QStringList files = ProtectedFiles::ofProgram();
     if (log_.isOpen())
         files.append(log_.path());
     return files;

@@ -2,6 +2,7 @@
 #include "UploadFile.h"
 
 #include "DiskSync.h"
+#include "NewFileMode.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +20,10 @@ std::optional<SystemError> UploadFile::open(const QString &target, bool ascii)
     auto file = std::make_unique<QSaveFile>(target);
     errno = 0;
     if (!file->open(QIODevice::WriteOnly))
+        return SystemError::fromErrno(EACCES);
+    // QSaveFile gives the new file the mode of the one it replaces, execute bits and all.
+    errno = 0;
+    if (!file->setPermissions(newFilePermissions()))
         return SystemError::fromErrno(EACCES);
     file_ = std::move(file);
     writeBehind_.reset();

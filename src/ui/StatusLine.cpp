@@ -1,6 +1,8 @@
 // Painting the status line with its text cut short where it must be.
 #include "StatusLine.h"
 
+#include "VisibleText.h"
+
 #include <QPainter>
 
 StatusLine::StatusLine(QWidget *parent) : QLabel(parent)
@@ -8,11 +10,13 @@ StatusLine::StatusLine(QWidget *parent) : QLabel(parent)
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Status texts carry user and file names chosen by clients: never markup.
+    setTextFormat(Qt::PlainText);
 }
 
 void StatusLine::showStatus(const QString &text)
 {
-    setText(text);
+    setText(VisibleText::escaped(text));
     updateToolTip();
 }
 
@@ -41,5 +45,8 @@ void StatusLine::resizeEvent(QResizeEvent *event)
 void StatusLine::updateToolTip()
 {
     const bool cut = fontMetrics().horizontalAdvance(text()) > textRect().width();
-    setToolTip(cut ? text() : QString());
+    // A tooltip has no plain-text setting of its own: it takes anything that looks like markup for
+    // markup, so the text goes in escaped, with its blanks kept as they are.
+    setToolTip(cut ? "<p style='white-space:pre-wrap'>" + text().toHtmlEscaped() + "</p>"
+                   : QString());
 }

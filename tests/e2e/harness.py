@@ -21,15 +21,23 @@ TIMEOUT = 20
 class Server:
     """One headless server process with a temporary upload root and command log."""
 
-    def __init__(self, *extra_args, root=None, port=0, log=None, file_size_limit=None):
+    def __init__(self, *extra_args, root=None, port=0, log=None, file_size_limit=None, home=None):
+        """With home, the server runs with that HOME and no --root, so it picks its own folder."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
-        os.makedirs(self.root, exist_ok=True)
+        root_args = ["--root", self.root]
+        env = None
+        if home:
+            self.root = os.path.join(home, "Downloads", "KestruneFTP")
+            root_args = []
+            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        else:
+            os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
         self.proc = subprocess.Popen(
-            [BINARY, "--headless", "--port", str(port), "--root", self.root, "--log", self.log, *extra_args],
+            [BINARY, "--headless", "--port", str(port), *root_args, "--log", self.log, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
-            preexec_fn=_limit_file_size(file_size_limit) if file_size_limit else None)
+            env=env, preexec_fn=_limit_file_size(file_size_limit) if file_size_limit else None)
         self.lines = []
         self.opened = []  # sockets to close with the server
         self._cond = threading.Condition()
@@ -154,19 +162,28 @@ class DataPort:
         self.sock.close()
 
 
-def run_client(args, timeout=120):
-    """Runs curl or lftp to completion under a scratch HOME, so no user settings apply and
-    nothing is left behind; a hung client is killed. Returns the CompletedProcess (bytes)."""
+def run_client(args, timeout=120, commands=None):
+    """Runs a client to completion under a scratch HOME, so no user settings apply and nothing is
+    left behind; commands, if given, are typed on its standard input. A hung client is killed.
+    Returns the CompletedProcess (bytes)."""
     with tempfile.TemporaryDirectory(prefix="kes-home-") as home:
         env = dict(os.environ, HOME=home, LC_ALL="C")
-        return subprocess.run(args, capture_output=True, timeout=timeout, env=env,
-                              stdin=subprocess.DEVNULL)
+        stdin = {"stdin": subprocess.DEVNULL} if commands is None else {"input": commands.encode()}
+        return subprocess.run(args, capture_output=True, timeout=timeout, env=env, **stdin)
 
 
 def curl(server, *args, path=""):
     """curl in active mode against server's ftp://127.0.0.1:PORT/path."""
     return run_client(["curl", "-q", "-sS", "--max-time", "100", "--ftp-port", "127.0.0.1",
                        "--user", "bob:secret", *args, f"ftp://127.0.0.1:{server.port}/{path}"])
+
+
+def typed_ftp(server, program, *commands):
+    """tnftp or inetutils-ftp as a person uses them: commands typed at its prompt after logging in
+    by hand, nothing else set; both are verbose, so every reply is in their output."""
+    active = ["-A"] if program == "tnftp" else []  # inetutils-ftp is active unless told otherwise
+    typed = "".join(line + "\n" for line in ("user bob secret", *commands, "quit"))
+    return run_client([program, "-n", "-v", *active, "127.0.0.1", str(server.port)], commands=typed)
 
 
 def lftp(server, script):

@@ -8,6 +8,9 @@ import unittest
 
 from harness import BINARY, TIMEOUT, Server, ServerTestCase, login_raw
 
+# The system type command-line clients look for before they choose binary type themselves.
+SYST_REPLY = "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0"
+
 
 class LoginAndReplies(ServerTestCase):
     def test_ftplib_session_gets_the_table_replies(self):
@@ -16,7 +19,7 @@ class LoginAndReplies(ServerTestCase):
         self.assertTrue(client.sendcmd("USER bob").startswith("331 Welcome digit youre USER - KestruneFTP - "))
         self.assertRegex(client.sendcmd("PASS whatever"), r"^230 KestruneFTP - by .* - WELCOME\.\.\.$")
         cases = [
-            ("SYST", "200 KestruneFTP - Version: 1.0.0"),
+            ("SYST", SYST_REPLY),
             ("TYPE I", "200 Set to Image"),
             ("TYPE A", "200 Set to ASCII"),
             ("SITE HELP", "200 Ok..."),
@@ -50,12 +53,12 @@ class LineFraming(ServerTestCase):
     def test_framing_cases(self):
         # (label, bytes sent in pieces, replies expected)
         cases = [
-            ("split line", [b"SY", b"S", b"T\r", b"\n"], ["200 KestruneFTP - Version: 1.0.0"]),
+            ("split line", [b"SY", b"S", b"T\r", b"\n"], [SYST_REPLY]),
             ("several lines in one packet", [b"SYST\r\nFOO\r\nSYST\n"],
-             ["200 KestruneFTP - Version: 1.0.0", "500 Unknow Command...", "200 KestruneFTP - Version: 1.0.0"]),
+             [SYST_REPLY, "500 Unknow Command...", SYST_REPLY]),
             ("lower-case command", [b"user bob\r\n"], ["500 Unknow Command..."]),
             ("overlong line", [b"X" * 5000 + b"\r\n", b"SYST\r\n"],
-             ["500 Command line too long.", "200 KestruneFTP - Version: 1.0.0"]),
+             ["500 Command line too long.", SYST_REPLY]),
         ]
         for label, pieces, replies in cases:
             with self.subTest(label):
@@ -70,12 +73,37 @@ class LineFraming(ServerTestCase):
 
     def test_command_log_keeps_every_line_and_hides_passwords(self):
         sock, reader = self.server.raw()
-        sent = b"USER bob\r\nPASS topsecret\r\nSYST\nQUIT\r\n"
+        sent = b"USER bob\r\npass lowercase\r\nPASS topsecret\r\nSYST\nQUIT\r\n"
         sock.sendall(sent)
         self.assertEqual(reader.readline()[:3], b"331")
         reader.read()  # until the server closes
         with open(self.server.log, "rb") as log:
-            self.assertEqual(log.read(), b"USER bob\r\nPASS ****\r\nSYST\nQUIT\r\n")
+            self.assertEqual(log.read(), b"USER bob\r\npass ****\r\nPASS ****\r\nSYST\nQUIT\r\n")
+
+    def test_client_text_is_shown_and_logged_with_its_controls_visible(self):
+        cases = [
+            # (label, USER line as sent, as the log and the status line show it)
+            ("escape sequences", b"USER \x1b[2K\x1b[1Aevil\x1b]0;title\x07",
+             r"USER \x1b[2K\x1b[1Aevil\x1b]0;title\x07"),
+            ("NUL and bare CR", b"USER a\x00b\rc", r"USER a\x00b\x0dc"),
+            ("DEL and a C1 control", "USER a\x7fb\u009bc".encode(), r"USER a\x7fb\x9bc"),
+            ("not UTF-8", b"USER caf\xe9", r"USER caf\xe9"),
+            ("plain UTF-8 kept", "USER café".encode(), "USER café"),
+        ]
+        sock, reader = self.server.raw()
+        for label, line, shown in cases:
+            with self.subTest(label):
+                start = len(self.server.lines)
+                self.assertEqual(self.command(sock, reader, line + b"\r\n")[:4], "331 ")
+                self.assertEqual(self.command(sock, reader, b"PASS x\r\n")[:4], "230 ")
+                status = self.server.wait_for_line("^User logged - ", start)
+                if label != "not UTF-8":  # the status line holds it decoded
+                    self.assertTrue(status.startswith(f"User logged - {shown[4:]} - "), repr(status))
+                self.assertEqual(len(self.server.lines), start + 1, self.server.lines[start:])
+        sock.close()
+        with open(self.server.log, "rb") as log:
+            logged = log.read().decode("utf-8", "replace").split("\r\n")
+        self.assertEqual(logged[:-1], [line for _, _, shown in cases for line in (shown, "PASS ****")])
 
 
 class Clients(ServerTestCase):
@@ -84,7 +112,7 @@ class Clients(ServerTestCase):
         self.addCleanup(first.close)
         second = self.server.ftp()
         self.assertEqual(first_reader.readline(), b"")  # cut off without a word
-        self.assertEqual(second.sendcmd("SYST"), "200 KestruneFTP - Version: 1.0.0")
+        self.assertEqual(second.sendcmd("SYST"), SYST_REPLY)
         second.quit()
 
     def test_quit_and_drop_leave_the_server_listening(self):

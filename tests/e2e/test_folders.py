@@ -14,6 +14,7 @@ LISTING_LINE = re.compile(rb"^drwxrwxrwx  1 anonymou_ftp             0 "
                           rb"(?P<stamp>[A-Z][a-z]{2} \d\d \d\d:\d\d) (?P<name>[^\r\n]+)$")
 CANT_GO_UNDER_ROOT = '250 (Can\'t go under root dir) set to Directory ... "/"'
 PERMISSION_DENIED = "550 Permission denied."
+NOT_ALLOWED = "553 File name not allowed."
 LARGE_FILE = random.Random(5).randbytes(8 * 1024 * 1024)
 
 
@@ -197,13 +198,13 @@ class EscapeTest(ServerTestCase):
             ("STOR through a folder link", "STOR out/x.txt", PERMISSION_DENIED),
             ("STOR onto a file link", "STOR /link.txt", PERMISSION_DENIED),
             ("STOR onto a dangling link", "STOR /ghost.txt", PERMISSION_DENIED),
-            ("STOR a control character", "STOR a\x01b.txt", PERMISSION_DENIED),
+            ("STOR a control character", "STOR a\x01b.txt", NOT_ALLOWED),
             ("MKD up a level", "MKD ../x", PERMISSION_DENIED),
             ("MKD up with backslashes", "MKD ..\\x", PERMISSION_DENIED),
             ("MKD up from the top", "MKD /../x", PERMISSION_DENIED),
             ("MKD through a folder link", "MKD out/x", PERMISSION_DENIED),
             ("MKD onto a dangling link", "MKD ghost", PERMISSION_DENIED),
-            ("MKD a control character", "MKD a\tb", PERMISSION_DENIED),
+            ("MKD a control character", "MKD a\tb", NOT_ALLOWED),
             ("CWD up two levels", "CWD ../..", CANT_GO_UNDER_ROOT),
             ("CWD up from the top", "CWD /..", CANT_GO_UNDER_ROOT),
             ("CWD up with backslashes", "CWD ..\\..", CANT_GO_UNDER_ROOT),

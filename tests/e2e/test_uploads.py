@@ -1,12 +1,14 @@
 """End-to-end: uploads with curl, lftp and ftplib in active mode, and how failed ones end."""
 import filecmp
 import ftplib
+import hashlib
 import io
 import os
 import random
 import re
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import tempfile
@@ -15,7 +17,7 @@ import unittest
 from unittest import mock
 
 import harness
-from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw
+from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw, typed_ftp
 
 # Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
 # pause and resume many times on the way to disk.
@@ -42,6 +44,16 @@ class Clients:
         return done.returncode, done.stderr
 
     @staticmethod
+    def typed(program):
+        """tnftp or inetutils-ftp, typed at with no "binary" command: the type is the client's
+        own choice, which must come out as image type for a byte-exact file."""
+        def upload(test, source, name):
+            done = typed_ftp(test.server, program, f"put {source} {name}")
+            said = done.stdout + done.stderr
+            return (0 if re.search(rb"^226 Completed\.\.\.", said, re.M) else 1), said
+        return upload
+
+    @staticmethod
     def ftplib(test, source, name):
         try:
             with test.server.ftp() as client, open(source, "rb") as data:
@@ -50,7 +62,8 @@ class Clients:
         except ftplib.all_errors as error:
             return 1, repr(error)
 
-    ALL = [("curl", curl), ("lftp", lftp), ("ftplib", ftplib)]
+    ALL = [("curl", curl), ("lftp", lftp), ("ftplib", ftplib),
+           ("tnftp", typed("tnftp")), ("inetutils-ftp", typed("inetutils-ftp"))]
 
 
 def reset_and_close(conn):
@@ -81,8 +94,11 @@ class UploadTest(ServerTestCase):
                 with self.subTest(client=client, file=label):
                     name = f"{client}-{label.replace(' ', '-')}.bin"
                     start = len(self.server.lines)
-                    self.assertEqual(upload(self, self.source(name, content), name)[0], 0)
-                    self.assertEqual(self.stored(name), content)
+                    status, said = upload(self, self.source(name, content), name)
+                    self.assertEqual(status, 0, said)
+                    stored = self.stored(name)
+                    self.assertEqual(hashlib.sha256(stored).hexdigest(), hashlib.sha256(content).hexdigest(),
+                                     f"{len(stored)} bytes stored of {len(content)}")
                     self.server.wait_for_line(f"^Ricezione file - {name}$", start)
                     self.server.wait_for_line(r"^End upload -  bob - ", start)
         expected = sorted(f"{c}-{label.replace(' ', '-')}.bin" for c, _ in Clients.ALL for label, _ in PAYLOADS)
@@ -322,7 +338,7 @@ class FullDiskTest(unittest.TestCase):
 
 class ProtectedFilesTest(unittest.TestCase):
     def test_upload_may_not_replace_the_command_log_nor_the_program(self):
-        # The program runs from its upload root, as it does when no other folder is chosen.
+        # The operator has chosen the program's own folder as the upload root.
         root = tempfile.TemporaryDirectory(prefix="kes-root-")
         self.addCleanup(root.cleanup)
         program = os.path.join(root.name, "kestruneftp")
@@ -345,6 +361,88 @@ class ProtectedFilesTest(unittest.TestCase):
         for name in log_names:
             self.assertIn(f"STOR {name}\r\n".encode(), logged)
         self.assertTrue(filecmp.cmp(program, harness.BINARY, shallow=False))
+
+    def test_qt_conf_beside_the_program_is_never_written(self):
+        # Qt reads it at start-up: an uploaded one could keep the window from opening or load
+        # uploaded plugins.
+        folder = tempfile.TemporaryDirectory(prefix="kes-root-")
+        self.addCleanup(folder.cleanup)
+        program = os.path.join(folder.name, "kestruneftp")
+        shutil.copy2(harness.BINARY, program)
+        os.symlink("qt.conf", os.path.join(folder.name, "conf-link"))
+        with mock.patch.object(harness, "BINARY", program):
+            server = Server(root=folder.name)
+        self.addCleanup(server.close)
+        with server.ftp() as client:
+            for name in ("qt.conf", "/qt.conf", "conf-link"):
+                with self.subTest(name=name):
+                    with self.assertRaises(ftplib.error_perm) as refused:
+                        client.storbinary(f"STOR {name}", io.BytesIO(b"[Paths]\nPlugins = .\n"))
+                    self.assertEqual(str(refused.exception), "550 Permission denied.")
+        self.assertFalse(os.path.lexists(os.path.join(folder.name, "qt.conf")))
+
+
+class StoredModeTest(ServerTestCase):
+    """Nothing uploaded can be run, and nothing that can be run is replaced."""
+
+    def put(self, name, mode):
+        path = os.path.join(self.server.root, name)
+        with open(path, "wb") as out:
+            out.write(b"#!/bin/sh\necho earlier\n")
+        os.chmod(path, mode)
+        return path
+
+    def test_upload_takes_the_mode_of_a_new_file(self):
+        umask = os.umask(0)
+        os.umask(umask)
+        new_file_mode = 0o666 & ~umask  # the server runs with this process's umask
+        earlier = {"new.txt": None, "private.txt": 0o600, "read-only.txt": 0o444, "group.txt": 0o664}
+        for name, mode in earlier.items():
+            if mode is not None:
+                self.put(name, mode)
+        with self.server.ftp() as client:
+            for name in earlier:
+                with self.subTest(earlier=name):
+                    client.storbinary(f"STOR {name}", io.BytesIO(b"uploaded"))
+                    path = os.path.join(self.server.root, name)
+                    self.assertEqual(oct(stat.S_IMODE(os.stat(path).st_mode)), oct(new_file_mode))
+                    with open(path, "rb") as stored:
+                        self.assertEqual(stored.read(), b"uploaded")
+
+    def test_a_file_that_can_be_run_is_not_replaced(self):
+        os.mkdir(os.path.join(self.server.root, "d"))
+        for mode in (0o755, 0o700, 0o644 | stat.S_IXOTH):
+            with self.subTest(mode=oct(mode)):
+                path = self.put("d/run.sh", mode)
+                with self.server.ftp() as client:
+                    client.cwd("d")
+                    with self.assertRaises(ftplib.error_perm) as refused:
+                        client.storbinary("STOR run.sh", io.BytesIO(b"#!/bin/sh\necho planted\n"))
+                    self.assertEqual(str(refused.exception), "550 Permission denied.")
+                with open(path, "rb") as kept:
+                    self.assertEqual(kept.read(), b"#!/bin/sh\necho earlier\n")
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+
+
+class DefaultRootTest(unittest.TestCase):
+    def test_with_no_folder_chosen_uploads_go_to_a_folder_of_their_own(self):
+        home = tempfile.TemporaryDirectory(prefix="kes-home-")
+        self.addCleanup(home.cleanup)
+        expected = os.path.join(home.name, "Downloads", "KestruneFTP")
+        # A copy of the program in a folder of its own, to see that nothing lands beside it.
+        folder = tempfile.TemporaryDirectory(prefix="kes-program-")
+        self.addCleanup(folder.cleanup)
+        program = os.path.join(folder.name, "kestruneftp")
+        shutil.copy2(harness.BINARY, program)
+        with mock.patch.object(harness, "BINARY", program):
+            server = Server(home=home.name)
+        self.addCleanup(server.close)
+        server.wait_for_line(f"^Listening on port {server.port}, upload folder {re.escape(expected)}$")
+        self.assertTrue(os.path.isdir(expected))
+        with server.ftp() as client:
+            client.storbinary("STOR a.txt", io.BytesIO(b"dropped"))
+        self.assertEqual(os.listdir(expected), ["a.txt"])
+        self.assertEqual(os.listdir(folder.name), ["kestruneftp"])
 
 
 if __name__ == "__main__":

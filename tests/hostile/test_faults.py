@@ -159,7 +159,7 @@ class CommandLogUnwritable(FaultTestCase):
         self.assertEqual(self.read(log), before, "a refused line reached the log, whole or in part")
         self.assertEqual(os.listdir(root), [], "a line that was not logged was run")
         os.remove(os.path.join(logs, "filler"))
-        self.assertTrue(ctl.cmd("SYST").startswith("200 "))
+        self.assertTrue(ctl.cmd("SYST").startswith("215 "))
         self.assertEqual(self.read(log), before + b"SYST\r\n")
 
 

@@ -8,6 +8,7 @@ import unittest
 from kit import Control, DataPort, Sandbox, Server, listing, reply_is_clear, reset, resident_kib, upload
 
 EARLIER = b"the earlier upload, which must survive\n"
+NOT_ALLOWED = "553 File name not allowed."
 
 
 class HostileTestCase(unittest.TestCase):
@@ -24,7 +25,7 @@ class HostileTestCase(unittest.TestCase):
         try:
             self.assertIsNone(self.server.proc.poll(), "the server died")
             ctl = self.control()
-            self.assertTrue(ctl.cmd("SYST").startswith("200 "))
+            self.assertTrue(ctl.cmd("SYST").startswith("215 "))
             ctl.cmd("QUIT")
             ctl.close()
             self.assertTrue(self.box.outside_unchanged(), "a file outside the upload root changed")
@@ -50,15 +51,28 @@ class HostileTestCase(unittest.TestCase):
 class OddBytesInLines(HostileTestCase):
     CASES = [
         ("NUL inside the command word", b"SY\x00ST", "500 Unknow Command..."),
-        ("NUL after the command word", b"SYST\x00", "200 KestruneFTP - Version: "),
+        ("NUL after the command word", b"SYST\x00", "215 UNIX Type: L8 - KestruneFTP - Version: "),
         ("telnet interrupt and sync before a command", b"\xff\xf4\xff\xf2SYST", "500 Unknow Command..."),
         ("telnet option negotiation alone", b"\xff\xfd\x01\xff\xfb\x03", "500 Unknow Command..."),
-        ("NUL in a file name", b"STOR a\x00b.txt", "550 Permission denied."),
-        ("NUL in a folder name", b"MKD a\x00b", "550 Permission denied."),
-        ("telnet bytes in a file name", b"STOR a\xff\xf4b.txt", "550 Permission denied."),
-        ("a name that is not UTF-8", b"STOR caf\xe9.txt", "550 Permission denied."),
-        ("a folder name that is not UTF-8", b"MKD caf\xe9", "550 Permission denied."),
-        ("a CR inside the line", b"STOR a\rb.txt", "550 Permission denied."),
+        ("NUL in a file name", b"STOR a\x00b.txt", NOT_ALLOWED),
+        ("NUL in a folder name", b"MKD a\x00b", NOT_ALLOWED),
+        ("telnet bytes in a file name", b"STOR a\xff\xf4b.txt", NOT_ALLOWED),
+        ("a name that is not UTF-8", b"STOR caf\xe9.txt", NOT_ALLOWED),
+        ("a folder name that is not UTF-8", b"MKD caf\xe9", NOT_ALLOWED),
+        ("a CR inside the line", b"STOR a\rb.txt", NOT_ALLOWED),
+        # Names that read as other names: photo<RLO>gpj.exe shows as photoexe.jpg.
+        ("right-to-left override", "STOR photo\u202egpj.exe".encode(), NOT_ALLOWED),
+        ("left-to-right mark", "STOR a\u200e.txt".encode(), NOT_ALLOWED),
+        ("first strong isolate in a folder name", "MKD a\u2068b".encode(), NOT_ALLOWED),
+        ("zero-width space", "STOR a\u200b.txt".encode(), NOT_ALLOWED),
+        ("byte order mark", "STOR \ufeffa.txt".encode(), NOT_ALLOWED),
+        ("a format character above the BMP", "STOR a\U000e0041.txt".encode(), NOT_ALLOWED),
+        ("DEL", b"STOR a\x7fb.txt", NOT_ALLOWED),
+        ("a C1 control", "STOR a\u009bb.txt".encode(), NOT_ALLOWED),
+        ("a C1 control entering a folder", "CWD a\u0085b".encode(), NOT_ALLOWED),
+        ("a file name of 256 bytes", b"STOR " + b"n" * 256, NOT_ALLOWED),
+        ("a folder name of 256 bytes", b"MKD " + "é".encode() * 128, NOT_ALLOWED),
+        ("a long part of a path", b"STOR a/" + b"n" * 256 + b"/b.txt", NOT_ALLOWED),
         ("a lone CR as the whole line", b"\r", "500 Unknow Command..."),
     ]
 
@@ -79,7 +93,7 @@ class OddBytesInLines(HostileTestCase):
         # Decoding both to the same replacement character would store the second over the first.
         ctl = self.control()
         for name in (b"\xe9.txt", b"\xe8.txt"):
-            self.assertEqual(upload(ctl, name, b"data")[0], "550 Permission denied.")
+            self.assertEqual(upload(ctl, name, b"data")[0], NOT_ALLOWED)
         self.assertEqual(self.box.files(), ["out", "victim-link.txt"])
 
 
@@ -89,7 +103,7 @@ class FloodsAndTrickles(HostileTestCase):
         ctl.send(b"A" * (1 << 20))
         self.assertEqual(ctl.reply(), "500 Command line too long.")
         ctl.send(b"\r\nSYST\r\n")
-        self.assertTrue(ctl.reply().startswith("200 KestruneFTP"), "the rest of the long line was read")
+        self.assertTrue(ctl.reply().startswith("215 UNIX Type: L8"), "the rest of the long line was read")
 
     def test_thousands_of_lines_in_one_packet_get_their_replies_in_order(self):
         count = 20000  # more reply text than the server buffers for a client that does not read

@@ -39,6 +39,9 @@ private slots:
     void browse_setsRootOrKeepsIt_data();
     void browse_setsRootOrKeepsIt();
     void options_reachTheWindow();
+    void noRootOption_showsTheDefaultFolder();
+    void clientText_isShownAsPlainText_data();
+    void clientText_isShownAsPlainText();
     void exitOrClose_shutsServerDown_data();
     void exitOrClose_shutsServerDown();
 
@@ -198,7 +201,7 @@ void MainWindowTest::serverSwitch_startsThenStops()
     QVERIFY(showsPicture(6));
     QVERIFY(!server_->isListening());
     // Only the listener is off: the connected client goes on.
-    QCOMPARE(client.command("SYST").left(4), QByteArray("200 "));
+    QCOMPARE(client.command("SYST").left(4), QByteArray("215 "));
 }
 
 void MainWindowTest::failedStart_showsErrorAndStaysStopped()
@@ -311,6 +314,63 @@ void MainWindowTest::options_reachTheWindow()
     QVERIFY(QFile::exists(log));
     QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(server_->listeningPort() != 0);
+}
+
+void MainWindowTest::noRootOption_showsTheDefaultFolder()
+{
+    window_.reset();
+    server_ = std::make_unique<FtpServer>();
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(dir_->path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->filePath(QStringLiteral(".config"))));
+    const QStringList arguments = {"kestruneftp", "--port", "0", "--log",
+                                   dir_->filePath(QStringLiteral("log.txt"))};
+    Options::parse(arguments).applyTo(*server_);
+    qputenv("HOME", home);
+    if (config.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config);
+    window_ = std::make_unique<MainWindow>(*server_);
+
+    const QString expected = dir_->filePath(QStringLiteral("Downloads/KestruneFTP"));
+    QVERIFY(QFileInfo(expected).isDir());
+    QCOMPARE(control<QLineEdit>("Text2")->text(), QDir::toNativeSeparators(expected));
+}
+
+void MainWindowTest::clientText_isShownAsPlainText_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("image tag") << "<img src=\"file:///etc/x.png\">"
+                               << "<img src=\"file:///etc/x.png\">";
+    QTest::newRow("link") << "<a href=\"http://example.org\">ok</a>"
+                          << "<a href=\"http://example.org\">ok</a>";
+    QTest::newRow("entity") << "&lt;b&gt; & more"
+                            << "&lt;b&gt; & more";
+    QTest::newRow("terminal escape and NUL") << QStringLiteral("\x1b[2Kbob") + QChar(0) + "x"
+                                             << "\\x1b[2Kbob\\x00x";
+}
+
+// A user name is the client's text: whatever it looks like, the operator sees it as sent, in the
+// status line and in the tooltip that shows the status line whole.
+void MainWindowTest::clientText_isShownAsPlainText()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, shown);
+    const QString padding(200, u'-');  // long enough to be cut, so that the tooltip is shown
+    window_->ReportStatus({"User logged -  " + user + padding, StatusPicture::Image2});
+    auto *info = control<QLabel>("info");
+    QCOMPARE(info->textFormat(), Qt::PlainText);
+    const QString expected = "User logged -  " + shown + padding;
+    QCOMPARE(info->text(), expected);
+    // What a tooltip shows: markup is rendered when the text looks like markup.
+    const QString tip = info->toolTip();
+    QVERIFY(!tip.isEmpty());
+    const QString tipShows =
+        Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+    QCOMPARE(tipShows, expected);
 }
 
 void MainWindowTest::exitOrClose_shutsServerDown_data()

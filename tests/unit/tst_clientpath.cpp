@@ -61,6 +61,41 @@ private slots:
         QCOMPARE(result ? ClientPath::display(*result) : QStringLiteral("refused"), expected);
     }
 
+    void nameAllowed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("allowed");
+        const QString n255(255, u'n');
+        QTest::newRow("plain") << "photo.jpg" << true;
+        QTest::newRow("accents, CJK and emoji")
+            << QString::fromUtf8("caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x93\xb7") << true;
+        QTest::newRow("255 bytes") << n255 << true;
+        QTest::newRow("255 bytes in every part of a path")
+            << n255 + "/" + n255 + "\\" + n255 << true;
+        QTest::newRow("256 bytes") << n255 + "n" << false;
+        QTest::newRow("256 bytes of two-byte letters") << QString(128, QChar(0xe9)) << false;
+        QTest::newRow("256 bytes in one part") << "a/" + n255 + "n/b" << false;
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + "b" << false;
+        QTest::newRow("tab") << "a\tb" << false;
+        QTest::newRow("DEL") << "a\x7f" << false;
+        QTest::newRow("C1 control") << QStringLiteral("a") + QChar(0x9b) << false;
+        QTest::newRow("no-break space is a letter") << QStringLiteral("a") + QChar(0xa0) << true;
+        QTest::newRow("bytes that were not UTF-8") << QStringLiteral("a") + QChar(0xfffd) << false;
+        for (char16_t c : {0x200e, 0x200f, 0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x2066, 0x2067,
+                           0x2068, 0x2069, 0x200b, 0x200d, 0x2060, 0xfeff, 0x00ad, 0x061c}) {
+            const QString name = QStringLiteral("photo") + QChar(c) + "gpj.exe";
+            QTest::addRow("format character U+%04X", unsigned(c)) << name << false;
+        }
+        QTest::newRow("format character above the BMP")
+            << QString::fromUcs4(U"a\U000E0001") << false;
+    }
+    void nameAllowed()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, allowed);
+        QCOMPARE(ClientPath::nameAllowed(name), allowed);
+    }
+
     void uploadTarget_plainNamesUseCwd_folderNamesUseRoot()
     {
         FolderState folders;

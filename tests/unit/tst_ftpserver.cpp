@@ -93,7 +93,7 @@ private slots:
         Client client(port);
         QVERIFY(client.greeting.startsWith("220 KESTRUNE FTP SERVER - by "));
         server_->ServerSwitch();
-        QVERIFY(client.command("SYST").startsWith("200 KestruneFTP - Version: "));
+        QVERIFY(client.command("SYST").startsWith("215 UNIX Type: L8 - KestruneFTP - Version: "));
         QTcpSocket refused;
         refused.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(!refused.waitForConnected(2000) || !refused.waitForReadyRead(500));

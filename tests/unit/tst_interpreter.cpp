@@ -70,7 +70,7 @@ private slots:
         QTest::newRow("commands before login")
             << Lines{"PWD", "STOR a", "SYST", "NOOP"}
             << Lines{"530 Please login with USER and PASS.", "530 Please login with USER and PASS.",
-                     "200 KestruneFTP - Version: 1.0.0", "500 Unknow Command..."}
+                     "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0", "500 Unknow Command..."}
             << false;
         QTest::newRow("fixed replies")
             << Lines{"REST 100", "SITE CHMOD", "NAMEFMT 1", "NOOP",
@@ -130,13 +130,16 @@ private slots:
                      "257 \"/\" is current directory."}
             << true;
         QTest::newRow("escapes refused")
-            << Lines{"STOR ../a", "STOR /../a", "MKD ..\\x",
-                     "STOR a\x01"
-                     "b",
-                     "MKD /"}
+            << Lines{"STOR ../a", "STOR /../a", "MKD ..\\x", "MKD /"}
             << Lines{"550 Permission denied.", "550 Permission denied.", "550 Permission denied.",
-                     "550 Permission denied.", "501 Error: " + e2big + ", File exists"}
+                     "501 Error: " + e2big + ", File exists"}
             << true;
+        QTest::newRow("names not allowed")
+            << Lines{"STOR a\x01"
+                     "b",
+                     "STOR photo\u202Egpj.exe", "PUT a\u200F", "MKD a\xC2\x85", "MKD x\x7f",
+                     "CWD \u2066x", "STOR " + QByteArray(256, 'n'), "CWD ../\u202E"}
+            << Lines(8, "553 File name not allowed.") << true;
         QTest::newRow("folders")
             << Lines{"PWD",
                      "MKD photos",

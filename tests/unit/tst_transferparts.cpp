@@ -125,6 +125,34 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
     }
 
+    void uploadFile_getsTheModeOfANewFileNotThatOfTheFileItReplaces()
+    {
+        QTemporaryDir dir;
+        // What this process gives a file it creates: the mode every upload must have.
+        QFile fresh(dir.filePath("fresh"));
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        const QFileDevice::Permissions newFile = fresh.permissions();
+        using P = QFileDevice::Permission;
+        const QFileDevice::Permissions executable =
+            P::ExeOwner | P::ExeUser | P::ExeGroup | P::ExeOther;
+        const QString target = dir.filePath("tool.sh");
+        for (const QFileDevice::Permissions earlier :
+             {newFile | executable, QFileDevice::Permissions(P::ReadOwner | P::ReadUser),
+              QFileDevice::Permissions()}) {
+            QFile::remove(target);
+            if (earlier) {
+                QFile old(target);
+                QVERIFY(old.open(QIODevice::WriteOnly));
+                QVERIFY(old.setPermissions(earlier));
+            }
+            UploadFile upload;
+            QVERIFY(!upload.open(target, false));
+            QVERIFY(!upload.write("#!/bin/sh\n"));
+            QVERIFY(!upload.commit());
+            QCOMPARE(QFile::permissions(target), newFile);
+        }
+    }
+
     void uploadFile_errors()
     {
         QTemporaryDir dir;
