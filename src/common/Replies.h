@@ -29,7 +29,5 @@ inline const QByteArray TransferAborted = "426 Connection closed; transfer abort
 inline const QByteArray DirectoryCreated = "250 Directory created...";
 inline const QByteArray CantGoUnderRoot =
     "250 (Can't go under root dir) set to Directory ... \"/\"";
-inline const QByteArray NotInRootPrefix =
-    "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set...";
 
 }  // namespace Replies

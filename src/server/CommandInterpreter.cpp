@@ -8,6 +8,7 @@
 #include "Replies.h"
 #include "StatusText.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 using CommandParsing::parsafilename;
@@ -209,6 +210,11 @@ void CommandInterpreter::stor(QByteArrayView line)
         reply(Replies::CantOpenData);
         return;
     }
+    // Known before anything starts, so this failure is the command's one reply.
+    if (!QFileInfo(folders_.hostPath(*target)).dir().exists()) {
+        uploadFailed(SystemError::pathNotFound());
+        return;
+    }
     endRunningTransfer();
     reply(Replies::OpeningUpload);
     filename_ = name;
@@ -274,12 +280,11 @@ void CommandInterpreter::uploadFailed(const SystemError &error)
     filename_.clear();
     reply(Outcome::failure(error).replies.front());
     if (error.isPathNotFound()) {
-        // The folder the client was in has gone: send it back to the top.
+        // The client may be in a folder that has gone: send it back to the top.
         folders_.ResetToRoot();
         status(QStringLiteral(
                    "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)"),
                StatusPicture::Image5);
-        reply(Replies::NotInRootPrefix + folders_.RelativeDirectory().toUtf8());
     } else {
         status("Errore - " + error.text(), StatusPicture::Image5);
     }

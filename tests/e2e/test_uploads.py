@@ -7,14 +7,13 @@ import random
 import re
 import shutil
 import socket
-import struct
 import tempfile
 import time
 import unittest
 from unittest import mock
 
 import harness
-from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw
+from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw, reset_and_close
 
 # Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
 # pause and resume many times on the way to disk.
@@ -50,12 +49,6 @@ class Clients:
             return 1, repr(error)
 
     ALL = [("curl", curl), ("lftp", lftp), ("ftplib", ftplib)]
-
-
-def reset_and_close(conn):
-    """Closes a socket with a reset instead of an orderly end: the sender gave up midway."""
-    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    conn.close()
 
 
 class UploadTest(ServerTestCase):
@@ -126,13 +119,13 @@ class UploadTest(ServerTestCase):
 
     def test_failed_upload_is_answered_by_its_error(self):
         os.makedirs(os.path.join(self.server.root, "d", "e"))
-        not_in_root = b"250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set.../"
         cases = [
-            # (label, name, replies after the 150 line, status line, PWD after)
-            ("folder missing: back to the root", "sub/a.txt",
-             [b"501 Error: 76, Path not found", not_in_root],
+            # (label, name, replies to STOR, status line, PWD after)
+            ("folder missing: refused at once, back to the root", "sub/a.txt",
+             [b"501 Error: 76, Path not found"],
              "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)", "/"),
-            ("name of a folder", "e", [b"501 Error: 21, Is a directory"], "Errore - 21, Is a directory", "/d"),
+            ("name of a folder", "e", [b"150 Prepare to upload...", b"501 Error: 21, Is a directory"],
+             "Errore - 21, Is a directory", "/d"),
         ]
         for label, name, replies, status, pwd in cases:
             with self.subTest(case=label):
@@ -143,12 +136,13 @@ class UploadTest(ServerTestCase):
                 self.assertEqual(self.command(sock, reader, b"CWD d\r\n"), "250 set to Directory .../d")
                 self.assertTrue(self.command(sock, reader, data.line).startswith("200 Port completed..."))
                 start = len(self.server.lines)
-                self.assertEqual(self.command(sock, reader, f"STOR {name}\r\n".encode()),
-                                 "150 Prepare to upload...")
-                with data.accept() as conn:
-                    conn.sendall(b"never stored")
-                    for expected in replies:
-                        self.assertEqual(reader.readline(), expected + b"\r\n")
+                sock.sendall(f"STOR {name}\r\n".encode())
+                self.assertEqual(reader.readline(), replies[0] + b"\r\n")
+                if replies[0].startswith(b"150 "):
+                    with data.accept() as conn:
+                        conn.sendall(b"never stored")
+                        for expected in replies[1:]:
+                            self.assertEqual(reader.readline(), expected + b"\r\n")
                 self.server.wait_for_line(f"^{re.escape(status)}$", start)
                 self.assertEqual(self.command(sock, reader, b"PWD\r\n"), f'257 "{pwd}" is current directory.')
                 # The failed upload is no longer pending: the next data connection carries a listing.

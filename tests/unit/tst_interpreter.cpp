@@ -120,13 +120,19 @@ private slots:
             << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
                      "425 Can't open data connection."}
             << true;
-        QTest::newRow("upload into a missing folder")
-            << Lines{"CWD /", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "!missing-folder", "PWD"}
-            << Lines{"250 set to Directory .../",
+        QTest::newRow("upload into a missing folder is refused before it starts")
+            << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "PWD"}
+            << Lines{"250 Directory created...", "250 set to Directory .../d",
+                     "200 Port completed... on: 127.0.0.1:1025", "501 Error: 76, Path not found",
+                     "257 \"/\" is current directory."}
+            << true;
+        QTest::newRow("folder gone once the upload started")
+            << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR a.txt", "!missing-folder", "PWD"}
+            << Lines{"250 Directory created...",
+                     "250 set to Directory .../d",
                      "200 Port completed... on: 127.0.0.1:1025",
                      "150 Prepare to upload...",
                      "501 Error: 76, Path not found",
-                     "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set.../",
                      "257 \"/\" is current directory."}
             << true;
         QTest::newRow("escapes refused")
@@ -223,7 +229,10 @@ private slots:
             << login + Lines{"PORT 127,0,0,1,4,1", "STOR a.bin", "!opened", "!finished"}
             << "End upload -  bob - " + stamp << 3;
         QTest::newRow("missing folder")
-            << login + Lines{"PORT 127,0,0,1,4,1", "STOR s/a", "!missing-folder"}
+            << login + Lines{"PORT 127,0,0,1,4,1", "STOR s/a"}
+            << "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)" << 5;
+        QTest::newRow("folder gone during the upload")
+            << login + Lines{"PORT 127,0,0,1,4,1", "STOR a", "!missing-folder"}
             << "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)" << 5;
         QTest::newRow("other upload failure")
             << login + Lines{"PORT 127,0,0,1,4,1", "STOR a", "!disk-full"}
