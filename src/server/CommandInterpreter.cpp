@@ -10,8 +10,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 using CommandParsing::parsafilename;
+using CommandParsing::withoutTelnetCommands;
 
 // Tried in this order; a line matches a word when it begins with it, case and all.
 const CommandInterpreter::Row CommandInterpreter::table[] = {
@@ -29,6 +31,7 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"MKD", "XMKD", "MKDIR"}, &CommandInterpreter::mkd, false, true},
     {{"CWD"}, &CommandInterpreter::cwd, false, true},
     {{"NAMEFMT"}, &CommandInterpreter::namefmt, false, false},
+    {{"ABOR"}, &CommandInterpreter::abor, false, false},
 };
 
 CommandInterpreter::CommandInterpreter(SessionEffects &effects) : effects_(effects) {}
@@ -51,11 +54,12 @@ void CommandInterpreter::setUploadRoot(const QString &folder)
 
 bool CommandInterpreter::carriesSecret(QByteArrayView line)
 {
-    return line.startsWith("PASS");
+    return withoutTelnetCommands(line).startsWith("PASS");
 }
 
 void CommandInterpreter::handleLine(QByteArrayView line)
 {
+    line = withoutTelnetCommands(line);
     for (const Row &row : table) {
         for (std::string_view word : row.words) {
             if (!line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
@@ -139,9 +143,13 @@ void CommandInterpreter::port(QByteArrayView line)
     reply("200 Port completed... on: " + address->toUtf8() + ':' + QByteArray::number(*portNumber));
 }
 
-void CommandInterpreter::rest(QByteArrayView)
+void CommandInterpreter::rest(QByteArrayView line)
 {
-    reply(Replies::RestOnlyStor);
+    const QByteArrayView offset = CommandParsing::argument(line);
+    const bool zero = !offset.isEmpty() &&
+                      std::all_of(offset.begin(), offset.end(), [](char c) { return c == '0'; });
+    // Every upload is written from its first byte, so a restart would store the tail as the whole.
+    reply(zero ? Replies::RestOnlyStor : Replies::RestartNotSupported);
 }
 
 void CommandInterpreter::syst(QByteArrayView)
@@ -241,14 +249,20 @@ void CommandInterpreter::namefmt(QByteArrayView)
     reply(Replies::NoSettings);
 }
 
+void CommandInterpreter::abor(QByteArrayView)
+{
+    reply(endRunningTransfer() ? Replies::AbortSuccessful : Replies::NoTransferToAbort);
+}
+
 // The client's earlier LIST or STOR got its 150 and is owed a final reply before anything that
 // answers the new command; without it a client waits for ever.
-void CommandInterpreter::endRunningTransfer()
+bool CommandInterpreter::endRunningTransfer()
 {
     if (!effects_.abortTransfer())
-        return;
+        return false;
     filename_.clear();
     reply(Replies::TransferAborted);
+    return true;
 }
 
 void CommandInterpreter::dataConnectFailed()

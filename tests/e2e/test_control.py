@@ -22,7 +22,7 @@ class LoginAndReplies(ServerTestCase):
             ("TYPE A", "200 Set to ASCII"),
             ("SITE HELP", "200 Ok..."),
             ("NAMEFMT 1", "200 No settings - only upload..."),
-            ("REST 10", "350 This server can accept only data in app directory... USE command STOR"),
+            ("REST 0", "350 This server can accept only data in app directory... USE command STOR"),
         ]
         for command, reply in cases:
             with self.subTest(command=command):
@@ -30,6 +30,8 @@ class LoginAndReplies(ServerTestCase):
         for command, error, reply in [
             ("NOOP", ftplib.error_perm, "500 Unknow Command..."),
             ("TYPE E", ftplib.error_perm, "504 Type not supported."),
+            ("REST 10", ftplib.error_perm,
+             "504 Restart at a position is not supported here; send the whole file with STOR."),
         ]:
             with self.subTest(command=command):
                 with self.assertRaises(error) as raised:
@@ -71,12 +73,12 @@ class LineFraming(ServerTestCase):
 
     def test_command_log_keeps_every_line_and_hides_passwords(self):
         sock, reader = self.server.raw()
-        sent = b"USER bob\r\nPASS topsecret\r\nSYST\nQUIT\r\n"
+        sent = b"USER bob\r\nPASS topsecret\r\n\xff\xf4PASS behind a Telnet IP\r\nSYST\nQUIT\r\n"
         sock.sendall(sent)
         self.assertEqual(reader.readline()[:3], b"331")
         reader.read()  # until the server closes
         with open(self.server.log, "rb") as log:
-            self.assertEqual(log.read(), b"USER bob\r\nPASS ****\r\nSYST\nQUIT\r\n")
+            self.assertEqual(log.read(), b"USER bob\r\nPASS ****\r\nPASS ****\r\nSYST\nQUIT\r\n")
 
 
 NOT_FOUND = "501 Error: 76, Path not found"
@@ -99,6 +101,10 @@ class OneFinalReply(ServerTestCase):
             conn.sendall(b"x" * 1000)
             reset_and_close(conn)
 
+        def abort(sock, conn):
+            conn.sendall(b"x" * 1000)
+            sock.sendall(b"\xff\xf4\xff\xf2ABOR\r\n")
+
         def remove_gone():
             os.rmdir(os.path.join(self.server.root, "gone"))
 
@@ -111,10 +117,13 @@ class OneFinalReply(ServerTestCase):
         # The line PORT aims the data connection at a live listener, which AIMED stands for.
         return [
             ("not logged in", False, [
-                ("PWD", [NOT_LOGGED_IN]), ("STOR a", [NOT_LOGGED_IN]), ("PASS x", ["503 Login with USER first."])]),
+                ("PWD", [NOT_LOGGED_IN]), ("STOR a", [NOT_LOGGED_IN]), ("ABOR", [NOT_LOGGED_IN]),
+                ("PASS x", ["503 Login with USER first."])]),
             ("unknown and overlong lines", True, [
                 ("RETR a", ["500 Unknow Command..."]), ("X" * 5000, ["500 Command line too long."])]),
             ("PORT", True, [("PORT 10,0,0,7,4,1", ["500 Illegal PORT command."])]),
+            ("REST", True, [
+                ("REST 1000", ["504 Restart at a position is not supported here; send the whole file with STOR."])]),
             ("TYPE", True, [("TYPE E", ["504 Type not supported."]), ("TYPE", [SYNTAX])]),
             ("CWD", True, [
                 ("CWD nowhere", [NOT_FOUND]), ("CWD f.txt", ["501 Error: 20, Not a directory"]), ("CWD", [SYNTAX])]),
@@ -134,6 +143,9 @@ class OneFinalReply(ServerTestCase):
                 ("PORT", [AIMED]), ("STOR d", [UPLOAD, "501 Error: 21, Is a directory"])]),
             ("upload cut", True, [
                 ("PORT", [AIMED]), ("STOR cut.bin", [UPLOAD, "501 Error: 104, Connection reset by peer"], cut)]),
+            ("ABOR during an upload", True, [
+                ("PORT", [AIMED]), ("STOR a.bin", [UPLOAD, ABORTED, "226 Abort successful."], abort),
+                ("ABOR", ["225 No transfer to abort."])]),
             ("a new command ends the running transfer, then gets its own reply", True, [
                 ("PORT", [AIMED]), ("STOR b.bin", [UPLOAD]), ("PORT", [ABORTED, AIMED])]),
         ]

@@ -185,6 +185,47 @@ class UploadTest(ServerTestCase):
                 self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
                 self.assertEqual(self.stored("keep.bin"), earlier)
 
+    def test_abort_discards_the_running_upload_and_keeps_the_earlier_file(self):
+        def ftplib_abort(client):
+            return client.abort()  # ABOR itself sent as urgent data
+
+        def telnet_ip_and_synch(client):
+            client.sock.sendall(b"\xff\xf4\xff", socket.MSG_OOB)  # IP, then the Synch's IAC urgent
+            client.sock.sendall(b"\xf2ABOR\r\n")
+            return client.getline()
+
+        earlier = b"the earlier version\n" * 5000
+        for label, abort in [("ftplib's abort()", ftplib_abort), ("Telnet IP and Synch", telnet_ip_and_synch)]:
+            with self.subTest(abort=label):
+                with self.server.ftp() as client:
+                    client.storbinary("STOR keep.bin", io.BytesIO(earlier))
+                    start = len(self.server.lines)
+                    with client.transfercmd("STOR keep.bin") as conn:
+                        self.server.wait_for_line("^Ricezione file - keep.bin$", start)
+                        conn.sendall(b"half of a new version" * 50000)
+                        self.assertEqual(abort(client), "426 Connection closed; transfer aborted.")
+                    # The client closes its end in order, as after a whole file: still nothing is stored.
+                    self.assertEqual(client.getresp(), "226 Abort successful.")
+                    self.assertEqual(client.sendcmd("ABOR"), "225 No transfer to abort.")
+                self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
+                self.assertEqual(self.stored("keep.bin"), earlier)
+
+    def test_restart_at_a_position_is_refused_and_the_file_kept(self):
+        content = random.Random(5).randbytes(4096)
+        earlier = b"the earlier version\n"
+        with self.server.ftp() as client:
+            client.storbinary("STOR f.bin", io.BytesIO(earlier))
+            tail = io.BytesIO(content)
+            tail.seek(1000)
+            with self.assertRaises(ftplib.error_perm) as refused:
+                client.storbinary("STOR f.bin", tail, rest=1000)
+            self.assertEqual(str(refused.exception),
+                             "504 Restart at a position is not supported here; send the whole file with STOR.")
+            self.assertEqual(self.stored("f.bin"), earlier)
+            # A restart at 0 is the whole file.
+            self.assertEqual(client.storbinary("STOR f.bin", io.BytesIO(content), rest=0), "226 Completed...")
+            self.assertEqual(self.stored("f.bin"), content)
+
     def test_data_connection_that_cannot_be_opened_gets_425(self):
         closed = socket.create_server(("127.0.0.1", 0))
         port = closed.getsockname()[1]

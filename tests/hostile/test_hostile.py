@@ -51,7 +51,7 @@ class OddBytesInLines(HostileTestCase):
     CASES = [
         ("NUL inside the command word", b"SY\x00ST", "500 Unknow Command..."),
         ("NUL after the command word", b"SYST\x00", "200 KestruneFTP - Version: "),
-        ("telnet interrupt and sync before a command", b"\xff\xf4\xff\xf2SYST", "500 Unknow Command..."),
+        ("telnet interrupt and sync before a command", b"\xff\xf4\xff\xf2SYST", "200 KestruneFTP - Version: "),
         ("telnet option negotiation alone", b"\xff\xfd\x01\xff\xfb\x03", "500 Unknow Command..."),
         ("NUL in a file name", b"STOR a\x00b.txt", "550 Permission denied."),
         ("NUL in a folder name", b"MKD a\x00b", "550 Permission denied."),
