@@ -11,6 +11,8 @@ inline const QByteArray TooManyFromAddress =
     "421 Too many connections from your address, try again later.";
 inline const QByteArray RestOnlyStor =
     "350 This server can accept only data in app directory... USE command STOR";
+inline const QByteArray RestartNotSupported =
+    "504 Restart at a position is not supported here; send the whole file with STOR.";
 inline const QByteArray SetToAscii = "200 Set to ASCII";
 inline const QByteArray SetToImage = "200 Set to Image";
 inline const QByteArray SetToBytes = "200 Set to Bytes";
@@ -30,10 +32,10 @@ inline const QByteArray OpeningUpload = "150 Prepare to upload...";
 inline const QByteArray Completed = "226 Completed...";
 inline const QByteArray CantOpenData = "425 Can't open data connection.";
 inline const QByteArray TransferAborted = "426 Connection closed; transfer aborted.";
+inline const QByteArray AbortSuccessful = "226 Abort successful.";
+inline const QByteArray NoTransferToAbort = "225 No transfer to abort.";
 inline const QByteArray DirectoryCreated = "250 Directory created...";
 inline const QByteArray CantGoUnderRoot =
     "250 (Can't go under root dir) set to Directory ... \"/\"";
-inline const QByteArray NotInRootPrefix =
-    "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set...";
 
 }  // namespace Replies

@@ -9,9 +9,12 @@
 #include "Replies.h"
 #include "StatusText.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 using CommandParsing::parsafilename;
+using CommandParsing::withoutTelnetCommands;
 
 // Tried in this order; a line matches a word when it begins with it, case and all.
 const CommandInterpreter::Row CommandInterpreter::table[] = {
@@ -29,6 +32,7 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"MKD", "XMKD", "MKDIR"}, &CommandInterpreter::mkd, false, true},
     {{"CWD"}, &CommandInterpreter::cwd, false, true},
     {{"NAMEFMT"}, &CommandInterpreter::namefmt, false, false},
+    {{"ABOR"}, &CommandInterpreter::abor, false, false},
 };
 
 CommandInterpreter::CommandInterpreter(SessionEffects &effects) : effects_(effects) {}
@@ -52,11 +56,13 @@ void CommandInterpreter::setUploadRoot(const QString &folder)
 bool CommandInterpreter::carriesSecret(QByteArrayView line)
 {
     // A password typed in the wrong case is still a password, though the command is unknown.
-    return line.size() >= 4 && line.first(4).compare("PASS", Qt::CaseInsensitive) == 0;
+    const QByteArrayView command = withoutTelnetCommands(line);
+    return command.size() >= 4 && command.first(4).compare("PASS", Qt::CaseInsensitive) == 0;
 }
 
 void CommandInterpreter::handleLine(QByteArrayView line)
 {
+    line = withoutTelnetCommands(line);
     for (const Row &row : table) {
         for (std::string_view word : row.words) {
             if (!line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
@@ -140,9 +146,13 @@ void CommandInterpreter::port(QByteArrayView line)
     reply("200 Port completed... on: " + address->toUtf8() + ':' + QByteArray::number(*portNumber));
 }
 
-void CommandInterpreter::rest(QByteArrayView)
+void CommandInterpreter::rest(QByteArrayView line)
 {
-    reply(Replies::RestOnlyStor);
+    const QByteArrayView offset = CommandParsing::argument(line);
+    const bool zero = !offset.isEmpty() &&
+                      std::all_of(offset.begin(), offset.end(), [](char c) { return c == '0'; });
+    // Every upload is written from its first byte, so a restart would store the tail as the whole.
+    reply(zero ? Replies::RestOnlyStor : Replies::RestartNotSupported);
 }
 
 void CommandInterpreter::syst(QByteArrayView)
@@ -210,6 +220,11 @@ void CommandInterpreter::stor(QByteArrayView line)
         reply(Replies::CantOpenData);
         return;
     }
+    // Known before anything starts, so this failure is the command's one reply.
+    if (!QFileInfo(folders_.hostPath(*target)).dir().exists()) {
+        uploadFailed(SystemError::pathNotFound());
+        return;
+    }
     endRunningTransfer();
     reply(Replies::OpeningUpload);
     filename_ = name;
@@ -236,14 +251,20 @@ void CommandInterpreter::namefmt(QByteArrayView)
     reply(Replies::NoSettings);
 }
 
+void CommandInterpreter::abor(QByteArrayView)
+{
+    reply(endRunningTransfer() ? Replies::AbortSuccessful : Replies::NoTransferToAbort);
+}
+
 // The client's earlier LIST or STOR got its 150 and is owed a final reply before anything that
 // answers the new command; without it a client waits for ever.
-void CommandInterpreter::endRunningTransfer()
+bool CommandInterpreter::endRunningTransfer()
 {
     if (!effects_.abortTransfer())
-        return;
+        return false;
     filename_.clear();
     reply(Replies::TransferAborted);
+    return true;
 }
 
 void CommandInterpreter::dataConnectFailed()
@@ -275,12 +296,11 @@ void CommandInterpreter::uploadFailed(const SystemError &error)
     filename_.clear();
     reply(Outcome::failure(error).replies.front());
     if (error.isPathNotFound()) {
-        // The folder the client was in has gone: send it back to the top.
+        // The client may be in a folder that has gone: send it back to the top.
         folders_.ResetToRoot();
         status(QStringLiteral(
                    "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)"),
                StatusPicture::Image5);
-        reply(Replies::NotInRootPrefix + folders_.RelativeDirectory().toUtf8());
     } else {
         status("Errore - " + error.text(), StatusPicture::Image5);
     }

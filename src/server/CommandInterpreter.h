@@ -62,8 +62,10 @@ private:
     void mkd(QByteArrayView line);
     void cwd(QByteArrayView line);
     void namefmt(QByteArrayView line);
+    void abor(QByteArrayView line);
 
-    void endRunningTransfer();
+    // Ends a LIST or STOR still running with its 426; true when there was one.
+    bool endRunningTransfer();
     void apply(const Outcome &outcome);
     void reply(const QByteArray &line) { effects_.sendReply(line); }
     void status(const QString &text, StatusPicture picture);

@@ -2,6 +2,7 @@
 #include "CommandLog.h"
 
 #include "CommandInterpreter.h"
+#include "CommandParsing.h"
 #include "VisibleText.h"
 
 #include <QCoreApplication>
@@ -38,9 +39,13 @@ std::optional<SystemError> CommandLog::write(QByteArrayView prefix, QByteArrayVi
     // Escapes and bare CRs are written as visible text: read back in a terminal, the log must show
     // what a client sent, one line for each line received, and obey none of it.
     QByteArray line = prefix.toByteArray();
-    line.append(CommandInterpreter::carriesSecret(text)
-                    ? VisibleText::escaped(text.first(4)) + " ****"
-                    : VisibleText::escaped(text));
+    if (CommandInterpreter::carriesSecret(text)) {
+        // Keep what stands before the password (Telnet bytes, the word PASS as typed), no more.
+        const qsizetype word = text.size() - CommandParsing::withoutTelnetCommands(text).size() + 4;
+        line.append(VisibleText::escaped(text.first(word)) + " ****");
+    } else {
+        line.append(VisibleText::escaped(text));
+    }
     line.append(ending);
     const qint64 before = file_.pos();
     errno = 0;

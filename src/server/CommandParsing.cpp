@@ -5,7 +5,31 @@
 #include <QStringDecoder>
 #include <array>
 
+namespace {
+constexpr uchar TelnetIac = 0xFF;
+constexpr uchar TelnetDataMark = 0xF2;
+// SE to GA: the Telnet commands that are IAC and one byte, among them IP and DM.
+constexpr uchar FirstTwoByteCommand = 0xF0;
+constexpr uchar LastTwoByteCommand = 0xF9;
+}  // namespace
+
 namespace CommandParsing {
+
+// The Synch's IAC travels as urgent data and may be lost on the way, which leaves its DM alone.
+QByteArrayView withoutTelnetCommands(QByteArrayView line)
+{
+    while (!line.isEmpty()) {
+        const auto first = uchar(line.front());
+        const auto second = line.size() > 1 ? uchar(line[1]) : 0;
+        if (first == TelnetIac && second >= FirstTwoByteCommand && second <= LastTwoByteCommand)
+            line = line.sliced(2);
+        else if (first == TelnetDataMark)
+            line = line.sliced(1);
+        else
+            break;
+    }
+    return line;
+}
 
 QByteArrayView argument(QByteArrayView line)
 {

@@ -7,6 +7,10 @@
 
 namespace CommandParsing {
 
+// The line less the Telnet commands in front of it, such as the IP and Synch clients send
+// before ABOR.
+QByteArrayView withoutTelnetCommands(QByteArrayView line);
+
 // Everything after the first blank; empty when the line has none.
 QByteArrayView argument(QByteArrayView line);
 

@@ -1,4 +1,5 @@
 """End-to-end: the control connection, driven by ftplib and by a raw socket."""
+import contextlib
 import ftplib
 import os
 import socket
@@ -6,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BINARY, TIMEOUT, Server, ServerTestCase, login_raw
+from harness import BINARY, TIMEOUT, DataPort, Server, ServerTestCase, login_raw, reset_and_close
 
 # The system type command-line clients look for before they choose binary type themselves.
 SYST_REPLY = "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0"
@@ -24,7 +25,7 @@ class LoginAndReplies(ServerTestCase):
             ("TYPE A", "200 Set to ASCII"),
             ("SITE HELP", "200 Ok..."),
             ("NAMEFMT 1", "200 No settings - only upload..."),
-            ("REST 10", "350 This server can accept only data in app directory... USE command STOR"),
+            ("REST 0", "350 This server can accept only data in app directory... USE command STOR"),
         ]
         for command, reply in cases:
             with self.subTest(command=command):
@@ -32,6 +33,8 @@ class LoginAndReplies(ServerTestCase):
         for command, error, reply in [
             ("NOOP", ftplib.error_perm, "500 Unknow Command..."),
             ("TYPE E", ftplib.error_perm, "504 Type not supported."),
+            ("REST 10", ftplib.error_perm,
+             "504 Restart at a position is not supported here; send the whole file with STOR."),
         ]:
             with self.subTest(command=command):
                 with self.assertRaises(error) as raised:
@@ -73,12 +76,12 @@ class LineFraming(ServerTestCase):
 
     def test_command_log_keeps_every_line_and_hides_passwords(self):
         sock, reader = self.server.raw()
-        sent = b"USER bob\r\npass lowercase\r\nPASS topsecret\r\nSYST\nQUIT\r\n"
+        sent = b"USER bob\r\npass lowercase\r\nPASS topsecret\r\n\xff\xf4PASS behind a Telnet IP\r\nSYST\nQUIT\r\n"
         sock.sendall(sent)
         self.assertEqual(reader.readline()[:3], b"331")
         reader.read()  # until the server closes
         with open(self.server.log, "rb") as log:
-            self.assertEqual(log.read(), b"USER bob\r\npass ****\r\nPASS ****\r\nSYST\nQUIT\r\n")
+            self.assertEqual(log.read(), b"USER bob\r\npass ****\r\nPASS ****\r\n\\xff\\xf4PASS ****\r\nSYST\nQUIT\r\n")
 
     def test_client_text_is_shown_and_logged_with_its_controls_visible(self):
         cases = [
@@ -104,6 +107,106 @@ class LineFraming(ServerTestCase):
         with open(self.server.log, "rb") as log:
             logged = log.read().decode("utf-8", "replace").split("\r\n")
         self.assertEqual(logged[:-1], [line for _, _, shown in cases for line in (shown, "PASS ****")])
+
+
+NOT_FOUND = "501 Error: 76, Path not found"
+SYNTAX = "501 Syntax error in parameters or arguments."
+NOT_LOGGED_IN = "530 Please login with USER and PASS."
+UPLOAD, LISTING = "150 Prepare to upload...", "150 Directory..."
+REFUSED = "425 Can't open data connection."
+ABORTED = "426 Connection closed; transfer aborted."
+AIMED = "200 Port completed... on: <the listener>"
+
+
+class OneFinalReply(ServerTestCase):
+    """Each failure path of each command ends in exactly one final reply. A second one would be
+    read as the answer to the next command and leave every later reply one behind, so every case
+    ends with one more command whose reply must come next."""
+
+    def cases(self):
+        def cut(sock, conn):
+            self.server.wait_for_line("^Ricezione file - cut.bin$")
+            conn.sendall(b"x" * 1000)
+            reset_and_close(conn)
+
+        def abort(sock, conn):
+            conn.sendall(b"x" * 1000)
+            sock.sendall(b"\xff\xf4\xff\xf2ABOR\r\n")
+
+        def remove_gone():
+            os.rmdir(os.path.join(self.server.root, "gone"))
+
+        closed = socket.create_server(("127.0.0.1", 0))
+        dead = closed.getsockname()[1]
+        closed.close()
+        aim_dead = (f"PORT 127,0,0,1,{dead >> 8},{dead & 255}", [f"200 Port completed... on: 127.0.0.1:{dead}"])
+        # (label, logged in, steps): a step is a line, its replies and what the client does on the
+        # data connection before they come, or something done to the upload root between lines.
+        # The line PORT aims the data connection at a live listener, which AIMED stands for.
+        return [
+            ("not logged in", False, [
+                ("PWD", [NOT_LOGGED_IN]), ("STOR a", [NOT_LOGGED_IN]), ("ABOR", [NOT_LOGGED_IN]),
+                ("PASS x", ["503 Login with USER first."])]),
+            ("unknown and overlong lines", True, [
+                ("RETR a", ["500 Unknow Command..."]), ("X" * 5000, ["500 Command line too long."])]),
+            ("PORT", True, [("PORT 10,0,0,7,4,1", ["500 Illegal PORT command."])]),
+            ("REST", True, [
+                ("REST 1000", ["504 Restart at a position is not supported here; send the whole file with STOR."])]),
+            ("TYPE", True, [("TYPE E", ["504 Type not supported."]), ("TYPE", [SYNTAX])]),
+            ("CWD", True, [
+                ("CWD nowhere", [NOT_FOUND]), ("CWD f.txt", ["501 Error: 20, Not a directory"]), ("CWD", [SYNTAX])]),
+            ("MKD", True, [
+                ("MKD d", ["501 Error: 17, File exists"]), ("MKD x/y", [NOT_FOUND]), ("MKD", [SYNTAX])]),
+            ("transfers before PORT", True, [("LIST", [REFUSED]), ("STOR a", [REFUSED])]),
+            ("data connection refused", True, [
+                aim_dead, ("LIST", [LISTING, REFUSED]), ("STOR a", [UPLOAD, REFUSED])]),
+            ("LIST in a folder that has gone", True, [
+                ("MKD gone", ["250 Directory created..."]), ("CWD gone", ["250 set to Directory .../gone"]),
+                remove_gone, ("PORT", [AIMED]), ("LIST", [NOT_FOUND])]),
+            ("STOR without a name", True, [("STOR", [SYNTAX])]),
+            ("STOR into a missing folder", True, [
+                ("CWD d", ["250 set to Directory .../d"]), ("PORT", [AIMED]), ("STOR nosuch/x.txt", [NOT_FOUND]),
+                ("PWD", ['257 "/" is current directory.'])]),
+            ("STOR over a folder", True, [
+                ("PORT", [AIMED]), ("STOR d", [UPLOAD, "501 Error: 21, Is a directory"])]),
+            ("upload cut", True, [
+                ("PORT", [AIMED]), ("STOR cut.bin", [UPLOAD, "501 Error: 104, Connection reset by peer"], cut)]),
+            ("ABOR during an upload", True, [
+                ("PORT", [AIMED]), ("STOR a.bin", [UPLOAD, ABORTED, "226 Abort successful."], abort),
+                ("ABOR", ["225 No transfer to abort."])]),
+            ("a new command ends the running transfer, then gets its own reply", True, [
+                ("PORT", [AIMED]), ("STOR b.bin", [UPLOAD]), ("PORT", [ABORTED, AIMED])]),
+        ]
+
+    def test_each_failure_path_gets_one_final_reply(self):
+        os.makedirs(os.path.join(self.server.root, "d"))
+        open(os.path.join(self.server.root, "f.txt"), "wb").close()
+        for label, logged_in, steps in self.cases():
+            with self.subTest(label):
+                sock, reader = self.server.raw()
+                if logged_in:
+                    login_raw(sock, reader)
+                data = DataPort()
+                self.addCleanup(data.close)
+                for step in steps:
+                    if callable(step):
+                        step()
+                        continue
+                    line, replies, *on_data = step
+                    if line == "PORT":
+                        line = data.line.decode().strip()
+                    aimed = f"200 Port completed... on: 127.0.0.1:{data.port}"
+                    replies = [aimed if reply == AIMED else reply for reply in replies]
+                    sock.sendall(line.encode() + b"\r\n")
+                    # The data connection stays open until the replies are in: a close would end the upload.
+                    with data.accept() if on_data else contextlib.nullcontext() as conn:
+                        if on_data:
+                            on_data[0](sock, conn)
+                        got = [reader.readline().decode("utf-8", "replace").rstrip("\r\n") for _ in replies]
+                    self.assertEqual(got, replies, line[:20])
+                self.assertEqual(self.command(sock, reader, b"NOOP\r\n"), "500 Unknow Command...")
+                sock.close()
+        self.assertEqual(sorted(os.listdir(self.server.root)), ["d", "f.txt"])
 
 
 class Clients(ServerTestCase):

@@ -17,7 +17,7 @@ import unittest
 from unittest import mock
 
 import harness
-from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw, typed_ftp
+from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw, reset_and_close, typed_ftp
 
 # Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
 # pause and resume many times on the way to disk.
@@ -64,12 +64,6 @@ class Clients:
 
     ALL = [("curl", curl), ("lftp", lftp), ("ftplib", ftplib),
            ("tnftp", typed("tnftp")), ("inetutils-ftp", typed("inetutils-ftp"))]
-
-
-def reset_and_close(conn):
-    """Closes a socket with a reset instead of an orderly end: the sender gave up midway."""
-    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    conn.close()
 
 
 class UploadTest(ServerTestCase):
@@ -143,13 +137,13 @@ class UploadTest(ServerTestCase):
 
     def test_failed_upload_is_answered_by_its_error(self):
         os.makedirs(os.path.join(self.server.root, "d", "e"))
-        not_in_root = b"250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set.../"
         cases = [
-            # (label, name, replies after the 150 line, status line, PWD after)
-            ("folder missing: back to the root", "sub/a.txt",
-             [b"501 Error: 76, Path not found", not_in_root],
+            # (label, name, replies to STOR, status line, PWD after)
+            ("folder missing: refused at once, back to the root", "sub/a.txt",
+             [b"501 Error: 76, Path not found"],
              "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)", "/"),
-            ("name of a folder", "e", [b"501 Error: 21, Is a directory"], "Errore - 21, Is a directory", "/d"),
+            ("name of a folder", "e", [b"150 Prepare to upload...", b"501 Error: 21, Is a directory"],
+             "Errore - 21, Is a directory", "/d"),
         ]
         for label, name, replies, status, pwd in cases:
             with self.subTest(case=label):
@@ -160,12 +154,13 @@ class UploadTest(ServerTestCase):
                 self.assertEqual(self.command(sock, reader, b"CWD d\r\n"), "250 set to Directory .../d")
                 self.assertTrue(self.command(sock, reader, data.line).startswith("200 Port completed..."))
                 start = len(self.server.lines)
-                self.assertEqual(self.command(sock, reader, f"STOR {name}\r\n".encode()),
-                                 "150 Prepare to upload...")
-                with data.accept() as conn:
-                    conn.sendall(b"never stored")
-                    for expected in replies:
-                        self.assertEqual(reader.readline(), expected + b"\r\n")
+                sock.sendall(f"STOR {name}\r\n".encode())
+                self.assertEqual(reader.readline(), replies[0] + b"\r\n")
+                if replies[0].startswith(b"150 "):
+                    with data.accept() as conn:
+                        conn.sendall(b"never stored")
+                        for expected in replies[1:]:
+                            self.assertEqual(reader.readline(), expected + b"\r\n")
                 self.server.wait_for_line(f"^{re.escape(status)}$", start)
                 self.assertEqual(self.command(sock, reader, b"PWD\r\n"), f'257 "{pwd}" is current directory.')
                 # The failed upload is no longer pending: the next data connection carries a listing.
@@ -234,6 +229,47 @@ class UploadTest(ServerTestCase):
                          self.server.lines[start:])
         self.assertEqual(os.listdir(self.server.root), ["big.bin"])
         self.assertEqual(self.stored("big.bin"), earlier)
+
+    def test_abort_discards_the_running_upload_and_keeps_the_earlier_file(self):
+        def ftplib_abort(client):
+            return client.abort()  # ABOR itself sent as urgent data
+
+        def telnet_ip_and_synch(client):
+            client.sock.sendall(b"\xff\xf4\xff", socket.MSG_OOB)  # IP, then the Synch's IAC urgent
+            client.sock.sendall(b"\xf2ABOR\r\n")
+            return client.getline()
+
+        earlier = b"the earlier version\n" * 5000
+        for label, abort in [("ftplib's abort()", ftplib_abort), ("Telnet IP and Synch", telnet_ip_and_synch)]:
+            with self.subTest(abort=label):
+                with self.server.ftp() as client:
+                    client.storbinary("STOR keep.bin", io.BytesIO(earlier))
+                    start = len(self.server.lines)
+                    with client.transfercmd("STOR keep.bin") as conn:
+                        self.server.wait_for_line("^Ricezione file - keep.bin$", start)
+                        conn.sendall(b"half of a new version" * 50000)
+                        self.assertEqual(abort(client), "426 Connection closed; transfer aborted.")
+                    # The client closes its end in order, as after a whole file: still nothing is stored.
+                    self.assertEqual(client.getresp(), "226 Abort successful.")
+                    self.assertEqual(client.sendcmd("ABOR"), "225 No transfer to abort.")
+                self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
+                self.assertEqual(self.stored("keep.bin"), earlier)
+
+    def test_restart_at_a_position_is_refused_and_the_file_kept(self):
+        content = random.Random(5).randbytes(4096)
+        earlier = b"the earlier version\n"
+        with self.server.ftp() as client:
+            client.storbinary("STOR f.bin", io.BytesIO(earlier))
+            tail = io.BytesIO(content)
+            tail.seek(1000)
+            with self.assertRaises(ftplib.error_perm) as refused:
+                client.storbinary("STOR f.bin", tail, rest=1000)
+            self.assertEqual(str(refused.exception),
+                             "504 Restart at a position is not supported here; send the whole file with STOR.")
+            self.assertEqual(self.stored("f.bin"), earlier)
+            # A restart at 0 is the whole file.
+            self.assertEqual(client.storbinary("STOR f.bin", io.BytesIO(content), rest=0), "226 Completed...")
+            self.assertEqual(self.stored("f.bin"), content)
 
     def test_data_connection_that_cannot_be_opened_gets_425(self):
         closed = socket.create_server(("127.0.0.1", 0))

@@ -76,10 +76,7 @@ def upload(ctl, name, payload):
         except OSError:
             pass  # the server may refuse mid-way; its reply says why
         conn.close()
-        replies = [first, ctl.reply()]
-        if replies[-1].startswith("501 Error: 76"):
-            replies.append(ctl.reply())  # the line that sends the client back to the root
-        return replies
+        return [first, ctl.reply()]
     finally:
         port.close()
 

@@ -101,9 +101,7 @@ class ReadOnlyRoot(FaultTestCase):
 
 class FolderDeletedUnderTheClient(FaultTestCase):
     CASES = [
-        ("STOR sends the client back to the root", "STOR a.txt",
-         ["150 Prepare to upload...", "501 Error: 76, Path not found",
-          "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set.../"], "/"),
+        ("STOR sends the client back to the root", "STOR a.txt", ["501 Error: 76, Path not found"], "/"),
         ("LIST", "LIST", ["501 Error: 76, Path not found"], "/gone"),
         ("MKD", "MKD x", ["501 Error: 76, Path not found"], "/gone"),
         ("CWD to a folder inside", "CWD x", ["501 Error: 76, Path not found"], "/gone"),

@@ -52,7 +52,7 @@ class OddBytesInLines(HostileTestCase):
     CASES = [
         ("NUL inside the command word", b"SY\x00ST", "500 Unknow Command..."),
         ("NUL after the command word", b"SYST\x00", "215 UNIX Type: L8 - KestruneFTP - Version: "),
-        ("telnet interrupt and sync before a command", b"\xff\xf4\xff\xf2SYST", "500 Unknow Command..."),
+        ("telnet interrupt and sync before a command", b"\xff\xf4\xff\xf2SYST", "215 UNIX Type: L8 - KestruneFTP - Version: "),
         ("telnet option negotiation alone", b"\xff\xfd\x01\xff\xfb\x03", "500 Unknow Command..."),
         ("NUL in a file name", b"STOR a\x00b.txt", NOT_ALLOWED),
         ("NUL in a folder name", b"MKD a\x00b", NOT_ALLOWED),
@@ -152,7 +152,7 @@ class PathEscapes(HostileTestCase):
             ("STOR up with backslashes", "STOR ..\\..\\x.txt", "550 Permission denied."),
             ("STOR up after a drive prefix", "STOR C:\\..\\x.txt", "550 Permission denied."),
             ("STOR up after a drive prefix with /", "STOR c:/../x.txt", "550 Permission denied."),
-            ("STOR to an absolute host path", f"STOR {outside}/x.txt", "150 Prepare to upload..."),
+            ("STOR to an absolute host path", f"STOR {outside}/x.txt", "501 Error: 76, "),
             ("STOR through a link to a folder outside", "STOR out/x.txt", "550 Permission denied."),
             ("STOR over a link to a file outside", "STOR victim-link.txt", "550 Permission denied."),
             ("MKD in the root's parent", "MKD ../evil", "550 Permission denied."),
@@ -173,9 +173,8 @@ class PathEscapes(HostileTestCase):
             with self.subTest(label):
                 word, _, name = line.partition(" ")
                 answer = upload(ctl, name, b"escaped") if word == "STOR" else [ctl.cmd(line)]
+                self.assertEqual(len(answer), 1, answer)
                 self.assertTrue(answer[0].startswith(expected), answer)
-                if len(answer) > 1:  # an absolute host path is a folder below the root
-                    self.assertTrue(answer[1].startswith("501 Error: 76, "), answer)
                 self.assertEqual(ctl.cmd("PWD"), '257 "/" is current directory.')
                 self.assertTrue(self.box.outside_unchanged())
         self.assertEqual(self.box.files(), ["out", "victim-link.txt"])

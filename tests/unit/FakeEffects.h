@@ -4,12 +4,14 @@
 #include "SessionEffects.h"
 
 #include <QStringList>
+#include <utility>
 
 struct FakeEffects : SessionEffects {
     QList<QByteArray> replies;
     QList<StatusReport> statuses;
     QStringList data;  // "aim 127.0.0.1:1025", "list 2", "upload /path ascii=0"
     bool aimed = false;
+    bool running = false;  // a listing or upload started and not yet reported ended
     bool ended = false;
     QHostAddress peer{QHostAddress::LocalHost};
 
@@ -26,11 +28,13 @@ struct FakeEffects : SessionEffects {
     void startListing(const QString &folder, const QDateTime &) override
     {
         data.append(QStringLiteral("list %1").arg(folder));
+        running = true;
     }
     void startUpload(const QString &target, bool ascii) override
     {
         data.append(QStringLiteral("upload %1 ascii=%2").arg(target).arg(ascii));
+        running = true;
     }
-    bool abortTransfer() override { return false; }
+    bool abortTransfer() override { return std::exchange(running, false); }
     void endSession() override { ended = true; }
 };

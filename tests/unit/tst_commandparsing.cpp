@@ -33,6 +33,46 @@ private slots:
         QCOMPARE(parsafilename(line), name);
     }
 
+    void telnetCommands_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("IP and Synch") << QByteArray(
+                                             "\xff\xf4\xff\xf2"
+                                             "ABOR")
+                                      << QByteArray("ABOR");
+        QTest::newRow("Synch's IAC lost as urgent data") << QByteArray(
+                                                                "\xff\xf4\xf2"
+                                                                "ABOR")
+                                                         << QByteArray("ABOR");
+        QTest::newRow("Synch alone") << QByteArray(
+                                            "\xff\xf2"
+                                            "ABOR")
+                                     << QByteArray("ABOR");
+        QTest::newRow("escaped 0xFF is data") << QByteArray(
+                                                     "\xff\xff"
+                                                     "ABOR")
+                                              << QByteArray(
+                                                     "\xff\xff"
+                                                     "ABOR");
+        QTest::newRow("option negotiation is not skipped") << QByteArray(
+                                                                  "\xff\xfd\x01"
+                                                                  "ABOR")
+                                                           << QByteArray(
+                                                                  "\xff\xfd\x01"
+                                                                  "ABOR");
+        QTest::newRow("IAC as the last byte") << QByteArray("\xff") << QByteArray("\xff");
+        QTest::newRow("only commands") << QByteArray("\xff\xf4\xff\xf2") << QByteArray();
+        QTest::newRow("later bytes are the argument's")
+            << QByteArray("STOR a\xff\xf4") << QByteArray("STOR a\xff\xf4");
+    }
+    void telnetCommands()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, command);
+        QCOMPARE(withoutTelnetCommands(line).toByteArray(), command);
+    }
+
     void port_data()
     {
         QTest::addColumn<QByteArray>("line");

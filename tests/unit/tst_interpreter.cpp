@@ -9,10 +9,13 @@
 
 using Lines = QList<QByteArray>;
 
-// Lines beginning with "!" stand for what the data connection reports back.
-static void play(CommandInterpreter &interpreter, const Lines &lines)
+// Lines beginning with "!" stand for what the data connection reports back; all but "!opened"
+// end the transfer.
+static void play(CommandInterpreter &interpreter, FakeEffects &effects, const Lines &lines)
 {
     for (const QByteArray &line : lines) {
+        if (line.startsWith('!') && line != "!opened")
+            effects.running = false;
         if (line == "!connect-failed")
             interpreter.dataConnectFailed();
         else if (line == "!listing-done")
@@ -57,6 +60,10 @@ private slots:
         QTest::addColumn<Lines>("replies");  // after the login replies, when the row logs in
         QTest::addColumn<bool>("loggedIn");
         const QByteArray e2big = QByteArray::number(int(std::errc::file_exists));
+        const QByteArray restOnlyStor =
+            "350 This server can accept only data in app directory... USE command STOR";
+        const QByteArray noRestart =
+            "504 Restart at a position is not supported here; send the whole file with STOR.";
         QTest::newRow("lower-case command is unknown")
             << Lines{"user bob"} << Lines{"500 Unknow Command..."} << false;
         QTest::newRow("USER then PASS")
@@ -68,21 +75,26 @@ private slots:
         QTest::newRow("PASS before USER")
             << Lines{"PASS x"} << Lines{"503 Login with USER first."} << false;
         QTest::newRow("commands before login")
-            << Lines{"PWD", "STOR a", "SYST", "NOOP"}
+            << Lines{"PWD", "STOR a", "ABOR", "SYST", "NOOP"}
             << Lines{"530 Please login with USER and PASS.", "530 Please login with USER and PASS.",
+                     "530 Please login with USER and PASS.",
                      "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0", "500 Unknow Command..."}
             << false;
-        QTest::newRow("fixed replies")
-            << Lines{"REST 100", "SITE CHMOD", "NAMEFMT 1", "NOOP",
-                     "RETR a",   "PASV",       "DELE a",    "CDUP"}
-            << Lines{"350 This server can accept only data in app directory... USE command STOR",
-                     "200 Ok...",
-                     "200 No settings - only upload...",
-                     "500 Unknow Command...",
-                     "500 Unknow Command...",
-                     "500 Unknow Command...",
-                     "500 Unknow Command...",
-                     "500 Unknow Command..."}
+        QTest::newRow("fixed replies") << Lines{"REST 0", "SITE CHMOD", "NAMEFMT 1", "NOOP",
+                                                "RETR a", "PASV",       "DELE a",    "CDUP"}
+                                       << Lines{restOnlyStor,
+                                                "200 Ok...",
+                                                "200 No settings - only upload...",
+                                                "500 Unknow Command...",
+                                                "500 Unknow Command...",
+                                                "500 Unknow Command...",
+                                                "500 Unknow Command...",
+                                                "500 Unknow Command..."}
+                                       << true;
+        QTest::newRow("REST only from the start")
+            << Lines{"REST 0", "REST 000", "REST 1000", "REST 1", "REST", "REST -0", "REST x"}
+            << Lines{restOnlyStor, restOnlyStor, noRestart, noRestart,
+                     noRestart,    noRestart,    noRestart}
             << true;
         QTest::newRow("TYPE") << Lines{"TYPE A", "TYPE I", "TYPE L 8", "TYPE L",
                                        "TYPE E", "TYPE X", "TYPE",     "TYPE a"}
@@ -120,14 +132,52 @@ private slots:
             << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
                      "425 Can't open data connection."}
             << true;
-        QTest::newRow("upload into a missing folder")
-            << Lines{"CWD /", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "!missing-folder", "PWD"}
-            << Lines{"250 set to Directory .../",
+        QTest::newRow("upload into a missing folder is refused before it starts")
+            << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "PWD"}
+            << Lines{"250 Directory created...", "250 set to Directory .../d",
+                     "200 Port completed... on: 127.0.0.1:1025", "501 Error: 76, Path not found",
+                     "257 \"/\" is current directory."}
+            << true;
+        QTest::newRow("folder gone once the upload started")
+            << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR a.txt", "!missing-folder", "PWD"}
+            << Lines{"250 Directory created...",
+                     "250 set to Directory .../d",
                      "200 Port completed... on: 127.0.0.1:1025",
                      "150 Prepare to upload...",
                      "501 Error: 76, Path not found",
-                     "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set.../",
                      "257 \"/\" is current directory."}
+            << true;
+        QTest::newRow("ABOR with nothing running")
+            << Lines{"ABOR", "PORT 127,0,0,1,4,1", "STOR a", "!opened", "!finished", "ABOR"}
+            << Lines{"225 No transfer to abort.", "200 Port completed... on: 127.0.0.1:1025",
+                     "150 Prepare to upload...", "226 Completed...", "225 No transfer to abort."}
+            << true;
+        QTest::newRow("ABOR during an upload and a listing")
+            << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!opened", "ABOR", "LIST", "ABOR"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025",
+                     "150 Prepare to upload...",
+                     "426 Connection closed; transfer aborted.",
+                     "226 Abort successful.",
+                     "150 Directory...",
+                     "426 Connection closed; transfer aborted.",
+                     "226 Abort successful."}
+            << true;
+        QTest::newRow("Telnet IP and Synch before a command")
+            << Lines{"PORT 127,0,0,1,4,1",
+                     "STOR a",
+                     "\xff\xf4\xff\xf2"
+                     "ABOR",
+                     "\xff\xf4\xf2"
+                     "ABOR",
+                     "\xff\xf4PWD",
+                     "\xff\xffPWD"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025",
+                     "150 Prepare to upload...",
+                     "426 Connection closed; transfer aborted.",
+                     "226 Abort successful.",
+                     "225 No transfer to abort.",
+                     "257 \"/\" is current directory.",
+                     "500 Unknow Command..."}
             << true;
         QTest::newRow("escapes refused")
             << Lines{"STOR ../a", "STOR /../a", "MKD ..\\x", "MKD /"}
@@ -175,9 +225,9 @@ private slots:
         QFETCH(Lines, replies);
         QFETCH(bool, loggedIn);
         if (loggedIn)
-            play(*interpreter_, login);
+            play(*interpreter_, effects_, login);
         effects_.replies.clear();
-        play(*interpreter_, lines);
+        play(*interpreter_, effects_, lines);
         if (QTest::currentDataTag() == QByteArray("PASS with no password"))
             QVERIFY(effects_.replies.last().startsWith("230 "));
         else
@@ -186,7 +236,8 @@ private slots:
 
     void folders_areCreatedWhereTheClientNamed()
     {
-        play(*interpreter_, login + Lines{"MKD photos", "MKD /photos/2006", "CWD photos", "MKD x"});
+        play(*interpreter_, effects_,
+             login + Lines{"MKD photos", "MKD /photos/2006", "CWD photos", "MKD x"});
         const QDir root(root_.path());
         QVERIFY(root.exists("photos/2006"));
         QVERIFY(root.exists("photos/x"));
@@ -197,8 +248,9 @@ private slots:
     void uploadTargets_followTheWorkingDirectory()
     {
         QVERIFY(QDir(root_.path()).mkpath("sub/deeper"));
-        play(*interpreter_, login + Lines{"TYPE A", "PORT 127,0,0,1,4,1", "CWD sub/deeper",
-                                          "STOR plain.txt", "STOR sub/other.txt"});
+        play(*interpreter_, effects_,
+             login + Lines{"TYPE A", "PORT 127,0,0,1,4,1", "CWD sub/deeper", "STOR plain.txt",
+                           "STOR sub/other.txt"});
         const QString sep = QDir::separator();
         const QString root = QDir::toNativeSeparators(root_.path());
         QCOMPARE(effects_.data.mid(1),
@@ -226,7 +278,10 @@ private slots:
             << login + Lines{"PORT 127,0,0,1,4,1", "STOR a.bin", "!opened", "!finished"}
             << "End upload -  bob - " + stamp << 3;
         QTest::newRow("missing folder")
-            << login + Lines{"PORT 127,0,0,1,4,1", "STOR s/a", "!missing-folder"}
+            << login + Lines{"PORT 127,0,0,1,4,1", "STOR s/a"}
+            << "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)" << 5;
+        QTest::newRow("folder gone during the upload")
+            << login + Lines{"PORT 127,0,0,1,4,1", "STOR a", "!missing-folder"}
             << "NON SEI NELLA ROOT DEL SERVER (Root risettata al path dell'applicazione)" << 5;
         QTest::newRow("other upload failure")
             << login + Lines{"PORT 127,0,0,1,4,1", "STOR a", "!disk-full"}
@@ -241,7 +296,7 @@ private slots:
         QFETCH(Lines, lines);
         QFETCH(QString, text);
         QFETCH(int, picture);
-        play(*interpreter_, lines);
+        play(*interpreter_, effects_, lines);
         QVERIFY(!effects_.statuses.isEmpty());
         QCOMPARE(effects_.statuses.last().text, text);
         QCOMPARE(int(effects_.statuses.last().picture), picture);
@@ -250,13 +305,13 @@ private slots:
     void reset_startsTheNextClientAfresh()
     {
         QVERIFY(QDir(root_.path()).mkdir("a"));
-        play(*interpreter_, login + Lines{"TYPE A", "CWD a"});
+        play(*interpreter_, effects_, login + Lines{"TYPE A", "CWD a"});
         interpreter_->reset();
         QVERIFY(!interpreter_->loggedIn());
         QCOMPARE(interpreter_->tipo(), QStringLiteral("I"));
         QCOMPARE(interpreter_->folders().RelativeDirectory(), QStringLiteral("/"));
         effects_.replies.clear();
-        play(*interpreter_, {"PWD"});
+        play(*interpreter_, effects_, {"PWD"});
         QCOMPARE(effects_.replies, Lines{"530 Please login with USER and PASS."});
     }
 };
