@@ -1,6 +1,7 @@
 // The command line: what the operator can set when starting the program.
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -10,8 +11,9 @@ class FtpServer;
 struct Options {
     bool headless = false;
     quint16 port = 21;
-    QString root;     // empty: the program's folder
-    QString logFile;  // empty: the default place
+    QHostAddress bind{QHostAddress::Any};  // every IPv4 and IPv6 address
+    QString root;                          // empty: the program's folder
+    QString logFile;                       // empty: the default place
     bool stopOnDisconnect = false;
 
     // Parses arguments; handles --help and --version itself (they exit) and exits with a message

@@ -21,13 +21,14 @@ TIMEOUT = 20
 class Server:
     """One headless server process with a temporary upload root and command log."""
 
-    def __init__(self, *extra_args, root=None, port=0, log=None, file_size_limit=None):
+    def __init__(self, *extra_args, root=None, port=0, bind="127.0.0.1", log=None, file_size_limit=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
         self.proc = subprocess.Popen(
-            [BINARY, "--headless", "--port", str(port), "--root", self.root, "--log", self.log, *extra_args],
+            [BINARY, "--headless", "--bind", bind, "--port", str(port), "--root", self.root, "--log", self.log,
+             *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
             preexec_fn=_limit_file_size(file_size_limit) if file_size_limit else None)
         self.lines = []
@@ -35,6 +36,7 @@ class Server:
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        self.host = bind
         self.port = port
         if port == 0:
             line = self.wait_for_line(r"^Listening on port (\d+)")
@@ -64,7 +66,7 @@ class Server:
     def ftp(self, login=True):
         """An ftplib client in active mode, logged in unless login is False."""
         client = ftplib.FTP(timeout=TIMEOUT)
-        client.connect("127.0.0.1", self.port)
+        client.connect(self.host, self.port)
         client.set_pasv(False)
         if login:
             client.login("bob", "secret")
@@ -72,7 +74,7 @@ class Server:
 
     def raw(self):
         """A plain socket on the control connection, with the greeting already read."""
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        sock = socket.create_connection((self.host, self.port), timeout=TIMEOUT)
         reader = sock.makefile("rb")
         self.opened.append(sock)
         greeting = reader.readline()

@@ -54,6 +54,7 @@ private slots:
     {
         server_ = std::make_unique<FtpServer>();
         server_->setPort(0);
+        server_->setBindAddress(QHostAddress::LocalHost);
         server_->setUploadRoot(dir_.path());
         QVERIFY(server_->openCommandLog(dir_.filePath("log.txt")));
     }
@@ -77,7 +78,7 @@ private slots:
     void startOnABusyPort_reportsTheErrorAndStaysStopped()
     {
         QTcpServer busy;
-        QVERIFY(busy.listen(QHostAddress::Any, 0));
+        QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
         server_->setPort(busy.serverPort());
         server_->ServerSwitch();
         QVERIFY(!server_->isListening());
