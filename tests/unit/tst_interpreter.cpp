@@ -56,15 +56,18 @@ private slots:
         QTest::addColumn<Lines>("lines");
         QTest::addColumn<Lines>("replies");  // after the login replies, when the row logs in
         QTest::addColumn<bool>("loggedIn");
-        const QByteArray e2big = QByteArray::number(int(std::errc::file_exists));
+        const QByteArray fileExists = QByteArray::number(int(std::errc::file_exists));
         QTest::newRow("lower-case command is unknown")
             << Lines{"user bob"} << Lines{"500 Unknow Command..."} << false;
+        const QByteArray userReply =
+            "331 Welcome digit youre USER - KestruneFTP - KestruneFTP.example - "
+            "ftp.kestruneftp.example";
+        const QByteArray passReply =
+            "230 KestruneFTP - by KestruneFTP.example - ftp.kestruneftp.example - WELCOME...";
         QTest::newRow("USER then PASS")
-            << Lines{"USER bob", "PASS any"}
-            << Lines{"331 Welcome digit youre USER - KestruneFTP - KestruneFTP.example - ftp.kestruneftp.example",
-                     "230 KestruneFTP - by KestruneFTP.example - ftp.kestruneftp.example - WELCOME..."}
-            << false;
-        QTest::newRow("PASS with no password") << Lines{"USER bob", "PASS"} << Lines{} << false;
+            << Lines{"USER bob", "PASS any"} << Lines{userReply, passReply} << false;
+        QTest::newRow("PASS with no password")
+            << Lines{"USER bob", "PASS"} << Lines{userReply, passReply} << false;
         QTest::newRow("PASS before USER")
             << Lines{"PASS x"} << Lines{"503 Login with USER first."} << false;
         QTest::newRow("commands before login")
@@ -135,7 +138,7 @@ private slots:
                      "b",
                      "MKD /"}
             << Lines{"550 Permission denied.", "550 Permission denied.", "550 Permission denied.",
-                     "550 Permission denied.", "501 Error: " + e2big + ", File exists"}
+                     "550 Permission denied.", "501 Error: " + fileExists + ", File exists"}
             << true;
         QTest::newRow("folders")
             << Lines{"PWD",
@@ -153,7 +156,7 @@ private slots:
                      "MKD a/b"}
             << Lines{"257 \"/\" is current directory.",
                      "250 Directory created...",
-                     "501 Error: " + e2big + ", File exists",
+                     "501 Error: " + fileExists + ", File exists",
                      "250 Directory created...",
                      "250 Directory created...",
                      "250 set to Directory .../photos",
@@ -175,10 +178,7 @@ private slots:
             play(*interpreter_, login);
         effects_.replies.clear();
         play(*interpreter_, lines);
-        if (QTest::currentDataTag() == QByteArray("PASS with no password"))
-            QVERIFY(effects_.replies.last().startsWith("230 "));
-        else
-            QCOMPARE(effects_.replies, replies);
+        QCOMPARE(effects_.replies, replies);
     }
 
     void folders_areCreatedWhereTheClientNamed()
