@@ -97,7 +97,7 @@ void CommandInterpreter::quit(QByteArrayView)
 
 void CommandInterpreter::userCommand(QByteArrayView line)
 {
-    // The blank after USER stays part of the name, as the status line has always shown it.
+    // The blank after USER stays part of the name: the status lines show "-  bob" with two blanks.
     user_ = QString::fromUtf8(line.sliced(4));
     userGiven_ = true;
     loggedIn_ = false;
