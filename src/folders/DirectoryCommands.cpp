@@ -28,8 +28,8 @@ static Outcome refuseAboveRoot(FolderState &folders)
 
 Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 {
-    const auto target = ClientPath::resolve(folders.workingDirectory(), name);
-    if (!target || !folders.staysInsideRoot(*target))
+    const auto target = folders.resolveInside(folders.workingDirectory(), name);
+    if (!target)
         return refuseAboveRoot(folders);
     if (ClientPath::hasUnusableCharacters(name))
         return Outcome::failure(SystemError::pathNotFound());
@@ -49,8 +49,8 @@ Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 
 Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
 {
-    const auto target = ClientPath::resolve(folders.workingDirectory(), name);
-    if (!target || ClientPath::hasUnusableCharacters(name) || !folders.staysInsideRoot(*target))
+    const auto target = folders.resolveInside(folders.workingDirectory(), name);
+    if (!target || ClientPath::hasUnusableCharacters(name))
         return Outcome::reply(Replies::PermissionDenied);
 
     std::error_code ec;

@@ -200,7 +200,7 @@ void CommandInterpreter::stor(QByteArrayView line)
 {
     const QString name = parsafilename(line);
     const auto target = folders_.uploadTarget(name);
-    if (!target || ClientPath::hasUnusableCharacters(name) || !folders_.staysInsideRoot(*target) ||
+    if (!target || ClientPath::hasUnusableCharacters(name) ||
         isProtected(folders_.hostPath(*target))) {
         reply(Replies::PermissionDenied);
         return;

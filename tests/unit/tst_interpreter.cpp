@@ -132,13 +132,27 @@ private slots:
                      "250  Not in the SERVER ROOT - SERVER ROOT SET - Directory set.../",
                      "257 \"/\" is current directory."}
             << true;
-        QTest::newRow("escapes refused")
-            << Lines{"STOR ../a", "STOR /../a", "MKD ..\\x",
+        // The ways out of the root are tst_clientpath's table; here, what each command answers.
+        QTest::newRow("names refused")
+            << Lines{"STOR ../a",
+                     "STOR C:\\..\\a",
+                     "MKD ..\\x",
+                     "CWD ..",
                      "STOR a\x01"
                      "b",
+                     "MKD a\x01"
+                     "b",
+                     "CWD a\x01"
+                     "b",
                      "MKD /"}
-            << Lines{"550 Permission denied.", "550 Permission denied.", "550 Permission denied.",
-                     "550 Permission denied.", "501 Error: " + fileExists + ", File exists"}
+            << Lines{"550 Permission denied.",
+                     "550 Permission denied.",
+                     "550 Permission denied.",
+                     "250 (Can't go under root dir) set to Directory ... \"/\"",
+                     "550 Permission denied.",
+                     "550 Permission denied.",
+                     "501 Error: 76, Path not found",
+                     "501 Error: " + fileExists + ", File exists"}
             << true;
         QTest::newRow("folders")
             << Lines{"PWD",
