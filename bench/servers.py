@@ -152,7 +152,7 @@ class Kestrune(FtpServer):
         self.folder = self._folder("root")
 
     def start(self):
-        self.process = Process([*self.wrapper, self.binary, "--headless", "--port", "0",
+        self.process = Process([*self.wrapper, self.binary, "--headless", "--bind", "127.0.0.1", "--port", "0",
                                 "--root", self.folder,
                                 "--log", os.path.join(self.workdir, "commands.log")],
                                os.path.join(self.workdir, "server.log"))

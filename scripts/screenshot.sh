@@ -34,7 +34,7 @@ pids+=($!)
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir "$work/uploads"
 # A desktop session has a locale, the bare virtual display none; dates then read as they would there.
-LC_ALL=en_GB.UTF-8 "$binary" --port "$port" --root "$work/uploads" --log "$work/kesftplog.txt" >"$work/window.log" 2>&1 &
+LC_ALL=en_GB.UTF-8 "$binary" --bind 127.0.0.1 --port "$port" --root "$work/uploads" --log "$work/kesftplog.txt" >"$work/window.log" 2>&1 &
 pids+=($!)
 window=$(timeout 20 xdotool search --sync --name '^Kftp - Light:$' | head -1)
 sleep 1  # let the window manager finish framing it

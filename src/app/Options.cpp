@@ -11,6 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+// A bad value ends the program with one line naming it, before anything has started.
+[[noreturn]] void refuse(const char *what, const QString &value)
+{
+    std::fprintf(stderr, "kestruneftp: %s, not \"%s\"\n", what, qPrintable(value));
+    std::exit(2);
+}
+}  // namespace
+
 // A whole number of at least minimum, or a one-line complaint and exit status 2.
 static int countOption(const QCommandLineParser &parser, const QCommandLineOption &option,
                        int minimum)
@@ -38,6 +47,11 @@ Options Options::parse(const QStringList &arguments)
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Listen on TCP <port> (default 21)."),
                                   QStringLiteral("port"), QStringLiteral("21"));
+    const QCommandLineOption bind(
+        QStringLiteral("bind"),
+        QStringLiteral("Listen only on <address>, such as 127.0.0.1 or ::1 (default: every "
+                       "IPv4 and IPv6 address)."),
+        QStringLiteral("address"));
     const QCommandLineOption root(
         QStringLiteral("root"),
         QStringLiteral("Upload folder (default: KestruneFTP in the download folder)."),
@@ -57,26 +71,22 @@ Options Options::parse(const QStringList &arguments)
         QStringLiteral("max-per-address"),
         QStringLiteral("At most <n> of those clients from one address (default: max-clients)."),
         QStringLiteral("n"));
-    parser.addOptions({headless, port, root, log, stop, maxClients, maxPerAddress});
+    parser.addOptions({headless, port, bind, root, log, stop, maxClients, maxPerAddress});
     parser.process(arguments);
 
     Options options;
     options.headless = parser.isSet(headless);
     bool ok = false;
     const uint portNumber = parser.value(port).toUInt(&ok);
-    if (!ok || portNumber > 65535) {
-        std::fprintf(stderr, "kestruneftp: --port wants a number from 0 to 65535, not \"%s\"\n",
-                     qPrintable(parser.value(port)));
-        std::exit(2);
-    }
+    if (!ok || portNumber > 65535)
+        refuse("--port wants a number from 0 to 65535", parser.value(port));
     options.port = quint16(portNumber);
+    if (parser.isSet(bind) && !options.bind.setAddress(parser.value(bind)))
+        refuse("--bind wants an IP address such as 127.0.0.1 or ::1", parser.value(bind));
     if (parser.isSet(root)) {
         options.root = parser.value(root);
-        if (!QFileInfo(options.root).isDir()) {
-            std::fprintf(stderr, "kestruneftp: --root \"%s\" is not a folder\n",
-                         qPrintable(options.root));
-            std::exit(2);
-        }
+        if (!QFileInfo(options.root).isDir())
+            refuse("--root wants a folder", options.root);
     }
     options.logFile = parser.value(log);
     options.stopOnDisconnect = parser.isSet(stop);
@@ -89,6 +99,7 @@ Options Options::parse(const QStringList &arguments)
 void Options::applyTo(FtpServer &server) const
 {
     server.setPort(port);
+    server.setBindAddress(bind);
     const QString folder = root.isEmpty() ? DefaultRoot::path() : root;
     if (root.isEmpty() && !QDir().mkpath(folder))
         std::fprintf(stderr, "kestruneftp: the upload folder \"%s\" cannot be created\n",

@@ -1,6 +1,7 @@
 // The command line: what the operator can set when starting the program.
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -10,8 +11,9 @@ class FtpServer;
 struct Options {
     bool headless = false;
     quint16 port = 21;
-    QString root;     // empty: the default folder, created if need be
-    QString logFile;  // empty: the default place
+    QHostAddress bind{QHostAddress::Any};  // every IPv4 and IPv6 address
+    QString root;                          // empty: the default folder, created if need be
+    QString logFile;                       // empty: the default place
     bool stopOnDisconnect = false;
     int maxClients = 1;     // 1: one client at a time, a newcomer takes over
     int maxPerAddress = 0;  // 0: as many as maxClients

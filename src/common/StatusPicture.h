@@ -1,4 +1,4 @@
-// The six pictures the status icon can show; the numbers are the image controls' own.
+// The six pictures the status icon can show, numbered as the window's hidden Image1 to Image6.
 #pragma once
 
 enum class StatusPicture {

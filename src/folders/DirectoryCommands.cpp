@@ -30,8 +30,8 @@ Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 {
     if (!ClientPath::nameAllowed(name))
         return Outcome::reply(Replies::NameNotAllowed);
-    const auto target = ClientPath::resolve(folders.workingDirectory(), name);
-    if (!target || !folders.staysInsideRoot(*target))
+    const auto target = folders.resolveInside(folders.workingDirectory(), name);
+    if (!target)
         return refuseAboveRoot(folders);
     if (ClientPath::hasUnusableCharacters(name))
         return Outcome::failure(SystemError::pathNotFound());
@@ -53,8 +53,8 @@ Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
 {
     if (!ClientPath::nameAllowed(name))
         return Outcome::reply(Replies::NameNotAllowed);
-    const auto target = ClientPath::resolve(folders.workingDirectory(), name);
-    if (!target || ClientPath::hasUnusableCharacters(name) || !folders.staysInsideRoot(*target))
+    const auto target = folders.resolveInside(folders.workingDirectory(), name);
+    if (!target)
         return Outcome::reply(Replies::PermissionDenied);
 
     std::error_code ec;

@@ -28,14 +28,18 @@ QString FolderState::hostPath(const ClientPath::Segments &segments) const
     return root_ + JoinSeparator(root_) + segments.join(QDir::separator());
 }
 
-bool FolderState::staysInsideRoot(const ClientPath::Segments &segments) const
+std::optional<ClientPath::Segments> FolderState::resolveInside(const ClientPath::Segments &from,
+                                                               QStringView name) const
 {
-    return HostPath::staysInside(root_, hostPath(segments));
+    auto target = ClientPath::resolve(from, name);
+    if (!target || !HostPath::staysInside(root_, hostPath(*target)))
+        return std::nullopt;
+    return target;
 }
 
 std::optional<ClientPath::Segments> FolderState::uploadTarget(const QString &name) const
 {
-    auto target = ClientPath::resolve(filesenzadir(name) ? cwd_ : ClientPath::Segments{}, name);
+    auto target = resolveInside(filesenzadir(name) ? cwd_ : ClientPath::Segments{}, name);
     if (!target || target->isEmpty())
         return std::nullopt;
     return target;

@@ -22,11 +22,15 @@ public:
     QString RelativeDirectory() const { return ClientPath::display(cwd_); }
 
     QString hostPath(const ClientPath::Segments &segments) const;
-    // True when the host path of segments, symbolic links followed, is still below the root.
-    bool staysInsideRoot(const ClientPath::Segments &segments) const;
+
+    // The one check on every name a client gives: the place it names, taken from the folder from,
+    // or nothing when that place is not below the root, whether ".." climbs above it or a symbolic
+    // link on the way leads out of it.
+    std::optional<ClientPath::Segments> resolveInside(const ClientPath::Segments &from,
+                                                      QStringView name) const;
 
     // Where STOR puts a name: a plain name in the working directory, a name with a folder part
-    // below the root. Nothing when the name would leave the root.
+    // below the root. Nothing when the name would leave the root or names the root itself.
     std::optional<ClientPath::Segments> uploadTarget(const QString &name) const;
 
     static QString JoinSeparator(const QString &folder);

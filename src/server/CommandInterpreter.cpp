@@ -105,7 +105,7 @@ void CommandInterpreter::quit(QByteArrayView)
 
 void CommandInterpreter::userCommand(QByteArrayView line)
 {
-    // The blank after USER stays part of the name, as the status line has always shown it.
+    // The blank after USER stays part of the name: the status lines show "-  bob" with two blanks.
     user_ = QString::fromUtf8(line.sliced(4));
     userGiven_ = true;
     loggedIn_ = false;
@@ -211,7 +211,7 @@ void CommandInterpreter::stor(QByteArrayView line)
         return;
     }
     const auto target = folders_.uploadTarget(name);
-    if (!target || ClientPath::hasUnusableCharacters(name) || !folders_.staysInsideRoot(*target) ||
+    if (!target || ClientPath::hasUnusableCharacters(name) ||
         isProtected(folders_.hostPath(*target))) {
         reply(Replies::PermissionDenied);
         return;

@@ -15,7 +15,7 @@
 namespace {
 const QColor BandBlue(0, 153, 255);
 
-struct TextSpec {
+struct TextStyle {
     const char *name;
     QRect box;
     QString text;
@@ -27,25 +27,25 @@ struct TextSpec {
 
 QFont fontOf(const char *family, qreal points)
 {
-    // Where the design's face is missing, one of similar widths keeps the texts in their places.
+    // Where the named face is missing, one of similar widths keeps the texts in their places.
     QFont font;
     font.setFamilies({QString::fromLatin1(family), QStringLiteral("Liberation Sans")});
     font.setPointSizeF(points);
     return font;
 }
 
-void styleText(QLabel *label, const TextSpec &spec)
+void styleText(QLabel *label, const TextStyle &style)
 {
-    label->setObjectName(QLatin1String(spec.name));
-    label->setFont(fontOf(spec.family, spec.points));
+    label->setObjectName(QLatin1String(style.name));
+    label->setFont(fontOf(style.family, style.points));
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, spec.colour);
+    palette.setColor(QPalette::WindowText, style.colour);
     label->setPalette(palette);
-    label->setAlignment((spec.grow == Grow::Left ? Qt::AlignRight : Qt::AlignLeft) |
+    label->setAlignment((style.grow == Grow::Left ? Qt::AlignRight : Qt::AlignLeft) |
                         Qt::AlignVCenter);
 }
 
-// The web address without its scheme reads better and fits the design's narrow label.
+// The web address without its scheme reads better and fits its narrow label.
 QString shownAddress(const QString &address)
 {
     const QUrl url(address);
@@ -92,7 +92,7 @@ void AboutBox::addBands()
 
 void AboutBox::addTexts()
 {
-    const TextSpec texts[] = {
+    const TextStyle texts[] = {
         {"Label3", twips(150, 120, 1335, 255), QString::fromLatin1(Branding::Version), "Tahoma",
          9.75, Qt::white, Grow::Right},
         {"Label1", twips(3480, 480, 1095, 255), QString::fromUtf8(Branding::SiteName), "Tahoma",
@@ -105,11 +105,11 @@ void AboutBox::addTexts()
          8.25, Qt::black, Grow::Right},
     };
     const int margin = twipsToPixels(105);
-    for (const TextSpec &spec : texts) {
-        auto *label = new QLabel(spec.text, this);
-        styleText(label, spec);
-        placeFitted(label, spec.box, spec.grow,
-                    spec.grow == Grow::Left ? margin : width() - margin);
+    for (const TextStyle &style : texts) {
+        auto *label = new QLabel(style.text, this);
+        styleText(label, style);
+        placeFitted(label, style.box, style.grow,
+                    style.grow == Grow::Left ? margin : width() - margin);
     }
 }
 

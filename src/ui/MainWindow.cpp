@@ -20,8 +20,8 @@ namespace {
 const QColor WindowGrey(224, 224, 224);
 const QColor StoppedRed(255, 0, 0);
 const QColor ListeningGreen(0, 255, 0);
-// The layout was drawn for this small type; where the system lacks it, a face of the same widths
-// stands in, so that the texts still fit their places.
+// Every box in the window is sized for this small type; where the system lacks the face, one of
+// the same widths stands in, so that the texts still fit their places.
 constexpr qreal WindowPointSize = 8.0;
 const QStringList WindowFamilies = {QStringLiteral("Microsoft Sans Serif"),
                                     QStringLiteral("MS Sans Serif"),

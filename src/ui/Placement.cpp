@@ -1,4 +1,4 @@
-// Fitting a control's text into the room its design gives it.
+// Fitting a control's text into the box it is given.
 #include "Placement.h"
 
 #include <QWidget>

@@ -1,12 +1,12 @@
-// Puts controls where the window designs say, in twips, without letting their text be clipped.
+// Puts controls at boxes given in twips, without letting their text be clipped.
 #pragma once
 
 #include <QRect>
 
 class QWidget;
 
-// The designs are measured in twips; at 100 % scale fifteen of them make one pixel, and Qt's
-// high-DPI scaling takes care of larger screens.
+// The windows' boxes are given in twips, so that their proportions hold on any screen; at 100 %
+// scale fifteen of them make one pixel, and Qt's high-DPI scaling takes care of larger screens.
 constexpr int TwipsPerPixel = 15;
 
 constexpr int twipsToPixels(int twips)
@@ -20,7 +20,7 @@ constexpr QRect twips(int left, int top, int width, int height)
                  twipsToPixels(height));
 }
 
-// Which edge of a control may move when its text needs more room than the design gave it.
+// Which edge of a control may move when its text needs more room than its box gives it.
 enum class Grow { Right, Left };
 
 // Places widget at box. Fonts differ between systems, so a text that does not fit widens the

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "Options.h"
 #include "Pictures.h"
+#include "ShutdownSignals.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -45,6 +46,10 @@ int runWindow(int argc, char **argv)
     FtpServer server;
     options.applyTo(server);
     MainWindow ftpkes1(server);
+    // A stop request from the system (SIGTERM, Ctrl+C) ends the program as Exit does: listener,
+    // connections and open files closed, an unfinished upload dropped, exit status 0.
+    ShutdownSignals stopRequests;
+    QObject::connect(&stopRequests, &ShutdownSignals::received, &ftpkes1, &MainWindow::close);
     ftpkes1.show();
     const int code = QApplication::exec();
     server.shutdown();

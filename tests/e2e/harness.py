@@ -22,7 +22,8 @@ TIMEOUT = 20
 class Server:
     """One headless server process with a temporary upload root and command log."""
 
-    def __init__(self, *extra_args, root=None, port=0, log=None, file_size_limit=None, home=None):
+    def __init__(self, *extra_args, root=None, port=0, bind="127.0.0.1", log=None, file_size_limit=None,
+                 home=None):
         """With home, the server runs with that HOME and no --root, so it picks its own folder."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
@@ -36,7 +37,7 @@ class Server:
             os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
         self.proc = subprocess.Popen(
-            [BINARY, "--headless", "--port", str(port), *root_args, "--log", self.log, *extra_args],
+            [BINARY, "--headless", "--bind", bind, "--port", str(port), *root_args, "--log", self.log, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
             env=env, preexec_fn=_limit_file_size(file_size_limit) if file_size_limit else None)
         self.lines = []
@@ -44,6 +45,7 @@ class Server:
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        self.host = bind
         self.port = port
         if port == 0:
             line = self.wait_for_line(r"^Listening on port (\d+)")
@@ -73,7 +75,7 @@ class Server:
     def ftp(self, login=True):
         """An ftplib client in active mode, logged in unless login is False."""
         client = ftplib.FTP(timeout=TIMEOUT)
-        client.connect("127.0.0.1", self.port)
+        client.connect(self.host, self.port)
         client.set_pasv(False)
         if login:
             client.login("bob", "secret")
@@ -81,7 +83,7 @@ class Server:
 
     def raw(self):
         """A plain socket on the control connection, with the greeting already read."""
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        sock = socket.create_connection((self.host, self.port), timeout=TIMEOUT)
         reader = sock.makefile("rb")
         self.opened.append(sock)
         greeting = reader.readline()

@@ -250,16 +250,34 @@ class CommandLine(unittest.TestCase):
         self.assertIn("--headless", self.run_binary("--help").stdout)
         self.assertIn("1.0.0", self.run_binary("--version").stdout)
 
-    def test_bad_values_are_refused(self):
-        for args in (["--headless", "--port", "70000"], ["--headless", "--root", "/no/such/folder"]):
+    def test_bad_values_are_refused_in_one_line(self):
+        for args in (["--port", "70000"], ["--root", "/no/such/folder"], ["--bind", "localhost"],
+                     ["--bind", "127.0.0.256"]):
             with self.subTest(args=args):
-                result = self.run_binary(*args)
-                self.assertNotEqual(result.returncode, 0)
-                self.assertIn("kestruneftp:", result.stderr)
+                result = self.run_binary("--headless", *args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                self.assertRegex(result.stderr, r"^kestruneftp: .*\n$")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+    def test_bind_listens_on_that_address_only(self):
+        try:
+            socket.create_server(("::1", 0), family=socket.AF_INET6).close()
+        except OSError:
+            self.skipTest("no IPv6 loopback here")
+        for bound, other in (("127.0.0.1", "::1"), ("::1", "127.0.0.1")):
+            with self.subTest(bind=bound):
+                server = Server(bind=bound)
+                self.addCleanup(server.close)
+                sock, reader = server.raw()
+                self.assertEqual(sock.getpeername()[0], bound)
+                sock.close()
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection((other, server.port), timeout=TIMEOUT).close()
 
     def test_port_in_use_reports_the_error_and_keeps_running(self):
         busy = socket.socket()
-        busy.bind(("0.0.0.0", 0))
+        busy.bind(("127.0.0.1", 0))
         busy.listen()
         self.addCleanup(busy.close)
         server = Server(port=busy.getsockname()[1])

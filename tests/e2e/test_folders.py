@@ -163,7 +163,8 @@ class FolderTreeTest(ServerTestCase):
 
 
 class EscapeTest(ServerTestCase):
-    """Every way out of the upload root is refused, and nothing is written outside it."""
+    """Links on the real disk that lead out of the upload root are refused by every command, and
+    nothing is written outside it. The ways out by name alone are tst_clientpath's table."""
 
     def setUp(self):
         super().setUp()
@@ -190,24 +191,13 @@ class EscapeTest(ServerTestCase):
     def test_stor_mkd_and_cwd_stay_inside_the_root(self):
         cases = [
             # (label, line, reply); each on a new connection, CWD from /d to show the way back
-            ("STOR up a level", "STOR ../x.txt", PERMISSION_DENIED),
-            ("STOR up with backslashes", "STOR ..\\x.txt", PERMISSION_DENIED),
-            ("STOR up from the top", "STOR /../x.txt", PERMISSION_DENIED),
-            ("STOR up after a drive prefix", "STOR C:\\..\\x.txt", PERMISSION_DENIED),
-            ("STOR down and up again", "STOR d/../../x.txt", PERMISSION_DENIED),
             ("STOR through a folder link", "STOR out/x.txt", PERMISSION_DENIED),
             ("STOR onto a file link", "STOR /link.txt", PERMISSION_DENIED),
             ("STOR onto a dangling link", "STOR /ghost.txt", PERMISSION_DENIED),
             ("STOR a control character", "STOR a\x01b.txt", NOT_ALLOWED),
-            ("MKD up a level", "MKD ../x", PERMISSION_DENIED),
-            ("MKD up with backslashes", "MKD ..\\x", PERMISSION_DENIED),
-            ("MKD up from the top", "MKD /../x", PERMISSION_DENIED),
+            ("MKD a control character", "MKD a\tb", NOT_ALLOWED),
             ("MKD through a folder link", "MKD out/x", PERMISSION_DENIED),
             ("MKD onto a dangling link", "MKD ghost", PERMISSION_DENIED),
-            ("MKD a control character", "MKD a\tb", NOT_ALLOWED),
-            ("CWD up two levels", "CWD ../..", CANT_GO_UNDER_ROOT),
-            ("CWD up from the top", "CWD /..", CANT_GO_UNDER_ROOT),
-            ("CWD up with backslashes", "CWD ..\\..", CANT_GO_UNDER_ROOT),
             ("CWD through a folder link", "CWD /out", CANT_GO_UNDER_ROOT),
             ("CWD into a dangling link", "CWD /ghost", CANT_GO_UNDER_ROOT),
         ]
@@ -224,20 +214,16 @@ class EscapeTest(ServerTestCase):
                 sock.close()
         self.assertNothingWrittenOutside()
 
-    def test_clients_cannot_climb_out(self):
+    def test_a_real_client_cannot_climb_out(self):
         with tempfile.TemporaryDirectory(prefix="kes-src-") as local:
             source = os.path.join(local, "x.txt")
             with open(source, "wb") as out:
                 out.write(b"escaped")
-            done = lftp(self.server, f"put {source} -o ../x.txt")
-            self.assertNotEqual(done.returncode, 0)
-            self.assertIn(b"550 Permission denied.", done.stderr)
-            done = lftp(self.server, f"put {source} -o out/x.txt")
-            self.assertNotEqual(done.returncode, 0)
-            with self.server.ftp() as client:
-                with self.assertRaises(ftplib.error_perm) as refused:
-                    client.storbinary("STOR ../../x.txt", io.BytesIO(b"escaped"))
-                self.assertEqual(str(refused.exception), PERMISSION_DENIED)
+            for target in ("../x.txt", "out/x.txt"):
+                with self.subTest(target=target):
+                    done = lftp(self.server, f"put {source} -o {target}")
+                    self.assertNotEqual(done.returncode, 0)
+                    self.assertIn(b"550 Permission denied.", done.stderr)
         self.assertNothingWrittenOutside()
 
 

@@ -25,7 +25,7 @@ class Control:
     """A control connection that sends raw bytes and reads reply lines."""
 
     def __init__(self, server, login=True):
-        self.sock = socket.create_connection(("127.0.0.1", server.port), timeout=TIMEOUT)
+        self.sock = socket.create_connection((server.host, server.port), timeout=TIMEOUT)
         self.reader = self.sock.makefile("rb")
         self.greeting = self.reply()
         if login:

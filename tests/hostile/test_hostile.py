@@ -143,26 +143,17 @@ class FloodsAndTrickles(HostileTestCase):
 
 
 class PathEscapes(HostileTestCase):
+    """Names that lead out on the real disk: links, and host paths of a folder that exists outside.
+    The ways out by name alone are tst_clientpath's table."""
+
     def cases(self):
         outside = self.box.outside
         return [
-            ("STOR to the root's parent", "STOR ../x.txt", "550 Permission denied."),
-            ("STOR two levels up", "STOR ../../x.txt", "550 Permission denied."),
-            ("STOR up through a folder", "STOR sub/../../x.txt", "550 Permission denied."),
-            ("STOR up with backslashes", "STOR ..\\..\\x.txt", "550 Permission denied."),
-            ("STOR up after a drive prefix", "STOR C:\\..\\x.txt", "550 Permission denied."),
-            ("STOR up after a drive prefix with /", "STOR c:/../x.txt", "550 Permission denied."),
             ("STOR to an absolute host path", f"STOR {outside}/x.txt", "501 Error: 76, "),
             ("STOR through a link to a folder outside", "STOR out/x.txt", "550 Permission denied."),
             ("STOR over a link to a file outside", "STOR victim-link.txt", "550 Permission denied."),
-            ("MKD in the root's parent", "MKD ../evil", "550 Permission denied."),
-            ("MKD up with backslashes", "MKD ..\\..\\evil", "550 Permission denied."),
             ("MKD through a link outside", "MKD out/evil", "550 Permission denied."),
             ("MKD at an absolute host path", f"MKD {outside}/evil", "501 Error: 76, "),
-            ("CWD to the root's parent", "CWD ..", "250 (Can't go under root dir)"),
-            ("CWD two levels up", "CWD ../..", "250 (Can't go under root dir)"),
-            ("CWD up with backslashes", "CWD ..\\..", "250 (Can't go under root dir)"),
-            ("CWD up after a drive prefix", "CWD C:\\..", "250 (Can't go under root dir)"),
             ("CWD into a link outside", "CWD out", "250 (Can't go under root dir)"),
             ("CWD to an absolute host path", f"CWD {outside}", "501 Error: 76, "),
         ]

@@ -38,6 +38,8 @@ private:
 void AboutBoxTest::init()
 {
     server_ = std::make_unique<FtpServer>();
+    server_->setPort(0);
+    server_->setBindAddress(QHostAddress::LocalHost);
     window_ = std::make_unique<MainWindow>(*server_);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

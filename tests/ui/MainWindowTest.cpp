@@ -83,6 +83,7 @@ void MainWindowTest::init()
     QVERIFY(dir_->isValid());
     server_ = std::make_unique<FtpServer>();
     server_->setPort(0);
+    server_->setBindAddress(QHostAddress::LocalHost);
     server_->setUploadRoot(dir_->path());
     QVERIFY(server_->openCommandLog(dir_->filePath(QStringLiteral("kesftplog.txt"))));
     window_ = std::make_unique<MainWindow>(*server_);
@@ -207,7 +208,7 @@ void MainWindowTest::serverSwitch_startsThenStops()
 void MainWindowTest::failedStart_showsErrorAndStaysStopped()
 {
     QTcpServer occupier;
-    QVERIFY(occupier.listen(QHostAddress::Any, 0));
+    QVERIFY(occupier.listen(QHostAddress::LocalHost, 0));
     server_->setPort(occupier.serverPort());
 
     QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
@@ -303,8 +304,9 @@ void MainWindowTest::options_reachTheWindow()
     window_.reset();
     server_ = std::make_unique<FtpServer>();
     const QString log = dir_->filePath(QStringLiteral("other-log.txt"));
-    const QStringList arguments = {"kestruneftp", "--port", "0", "--root",
-                                   dir_->path(),  "--log",  log, "--stop-on-disconnect"};
+    const QStringList arguments = {
+        "kestruneftp", "--port",     "0",     "--bind", "127.0.0.1",
+        "--root",      dir_->path(), "--log", log,      "--stop-on-disconnect"};
     const Options options = Options::parse(arguments);
     options.applyTo(*server_);
     window_ = std::make_unique<MainWindow>(*server_);
@@ -314,6 +316,7 @@ void MainWindowTest::options_reachTheWindow()
     QVERIFY(QFile::exists(log));
     QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(server_->listeningPort() != 0);
+    QCOMPARE(server_->bindAddress(), QHostAddress(QHostAddress::LocalHost));
 }
 
 void MainWindowTest::noRootOption_showsTheDefaultFolder()

@@ -1,4 +1,4 @@
-// Client paths: every path a client names resolves inside the upload root or not at all.
+// Client paths: every name a client gives resolves inside the upload root or not at all.
 #include "ClientPath.h"
 #include "FolderState.h"
 
@@ -11,53 +11,101 @@ using ClientPath::Segments;
 
 class TestClientPath : public QObject {
     Q_OBJECT
+private:
+    // base/root is the upload root, with a folder d and links that lead in and out of it;
+    // base/outside holds a file, base/root2 is a sibling whose name begins like the root's.
+    QTemporaryDir base_;
+    FolderState folders_;
+
 private slots:
-    void resolve_data()
+    void initTestCase()
     {
-        QTest::addColumn<Segments>("cwd");
-        QTest::addColumn<QString>("path");
+        QVERIFY(base_.isValid());
+        QDir base(base_.path());
+        for (const char *folder : {"root/d", "outside", "root2"})
+            QVERIFY(base.mkpath(folder));
+        QFile secret(base.filePath("outside/secret.txt"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        const QList<std::pair<const char *, QString>> links = {
+            {"out", base.filePath("outside")},
+            {"link.txt", base.filePath("outside/secret.txt")},
+            {"ghost.txt", base.filePath("outside/new.txt")},  // dangling: a new file lands there
+            {"ghost", base.filePath("outside/new")},
+            {"up", QStringLiteral("..")},
+            {"sib", base.filePath("root2")},
+            {"alias", base.filePath("root/d")},
+        };
+        for (const auto &[name, target] : links)
+            QVERIFY(QFile::link(target, base.filePath(QStringLiteral("root/") + name)));
+        folders_.setUploadRoot(base.filePath("root"));
+    }
+
+    // The one table of ways out of the root, lexical and on disk.
+    void resolveInside_data()
+    {
+        QTest::addColumn<Segments>("from");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");  // display form, or "refused"
         const Segments root;
-        const Segments photos{"photos"};
+        const Segments d{"d"};
         QTest::newRow("plain name") << root << "a"
                                     << "/a";
-        QTest::newRow("relative to cwd") << photos << "2006"
-                                         << "/photos/2006";
-        QTest::newRow("absolute starts at root") << photos << "/docs"
-                                                 << "/docs";
+        QTest::newRow("relative to the folder") << d << "x"
+                                                << "/d/x";
+        QTest::newRow("absolute starts at root") << d << "/x"
+                                                 << "/x";
         QTest::newRow("backslash separates") << root << "a\\b"
                                              << "/a/b";
-        QTest::newRow("leading backslash is absolute") << photos << "\\x"
+        QTest::newRow("leading backslash is absolute") << d << "\\x"
                                                        << "/x";
         QTest::newRow("dot and doubled separators") << root << "./a//b/."
                                                     << "/a/b";
-        QTest::newRow("dot-dot inside") << photos << ".."
+        QTest::newRow("dot-dot inside") << d << ".."
                                         << "/";
-        QTest::newRow("dot-dot then down") << photos << "../docs"
-                                           << "/docs";
-        QTest::newRow("dot-dot above root") << root << ".."
-                                            << "refused";
-        QTest::newRow("dot-dot twice from one level") << photos << "../.."
-                                                      << "refused";
-        QTest::newRow("absolute climbing out") << photos << "/../etc"
-                                               << "refused";
-        QTest::newRow("backslash climbing out") << root << "..\\..\\x"
-                                                << "refused";
-        QTest::newRow("climb out and back in") << photos << "../../photos"
-                                               << "refused";
-        QTest::newRow("host absolute path stays below root") << root << "/etc/passwd"
-                                                             << "/etc/passwd";
-        QTest::newRow("root itself") << photos << "/"
+        QTest::newRow("dot-dot then down") << d << "../e"
+                                           << "/e";
+        QTest::newRow("root itself") << d << "/"
                                      << "/";
         QTest::newRow("dots in names are names") << root << "...a/..b"
                                                  << "/...a/..b";
+        QTest::newRow("host absolute path stays below root") << root << "/etc/passwd"
+                                                             << "/etc/passwd";
+        QTest::newRow("link to a folder inside") << root << "alias/new.txt"
+                                                 << "/alias/new.txt";
+
+        QTest::newRow("dot-dot above root") << root << ".."
+                                            << "refused";
+        QTest::newRow("dot-dot twice from one level") << d << "../.."
+                                                      << "refused";
+        QTest::newRow("down and up again") << root << "d/../../x"
+                                           << "refused";
+        QTest::newRow("absolute climbing out") << d << "/../etc"
+                                               << "refused";
+        QTest::newRow("backslash climbing out") << root << "..\\..\\x"
+                                                << "refused";
+        QTest::newRow("climb out and back in") << d << "../../root/d"
+                                               << "refused";
+        QTest::newRow("link to a folder outside") << root << "out"
+                                                  << "refused";
+        QTest::newRow("through a link to a folder outside") << root << "out/x.txt"
+                                                            << "refused";
+        QTest::newRow("link to a file outside") << root << "link.txt"
+                                                << "refused";
+        QTest::newRow("dangling link to a file outside") << root << "ghost.txt"
+                                                         << "refused";
+        QTest::newRow("dangling link to a folder outside") << d << "/ghost"
+                                                           << "refused";
+        QTest::newRow("relative link to the root's parent") << root << "up/x"
+                                                            << "refused";
+        QTest::newRow("link to a sibling with a common prefix") << root << "sib"
+                                                                << "refused";
     }
-    void resolve()
+    void resolveInside()
     {
-        QFETCH(Segments, cwd);
-        QFETCH(QString, path);
+        QFETCH(Segments, from);
+        QFETCH(QString, name);
         QFETCH(QString, expected);
-        const auto result = ClientPath::resolve(cwd, path);
+        const auto result = folders_.resolveInside(from, name);
         QCOMPARE(result ? ClientPath::display(*result) : QStringLiteral("refused"), expected);
     }
 
@@ -96,43 +144,15 @@ private slots:
         QCOMPARE(ClientPath::nameAllowed(name), allowed);
     }
 
-    void uploadTarget_plainNamesUseCwd_folderNamesUseRoot()
+    void uploadTarget_plainNamesUseTheWorkingDirectory_folderNamesTheRoot()
     {
-        FolderState folders;
-        folders.setUploadRoot(QDir::tempPath());
-        folders.setWorkingDirectory({"photos"});
-        QCOMPARE(ClientPath::display(*folders.uploadTarget("a.txt")),
-                 QStringLiteral("/photos/a.txt"));
+        FolderState folders = folders_;
+        folders.setWorkingDirectory({"d"});
+        QCOMPARE(ClientPath::display(*folders.uploadTarget("a.txt")), QStringLiteral("/d/a.txt"));
         QCOMPARE(ClientPath::display(*folders.uploadTarget("sub/a.txt")),
                  QStringLiteral("/sub/a.txt"));
-        QVERIFY(!folders.uploadTarget("../../a.txt"));
+        QVERIFY(!folders.uploadTarget("../a.txt"));  // from the root, not from d
         QVERIFY(!folders.uploadTarget("/"));
-    }
-
-    void symbolicLinks_outsideTheRootAreRefused()
-    {
-        QTemporaryDir outside;
-        QTemporaryDir rootDir;
-        QVERIFY(QDir(rootDir.path()).mkdir("inner"));
-        QVERIFY(QFile::link(outside.path(), rootDir.filePath("escape")));
-        QVERIFY(QFile::link(rootDir.filePath("inner"), rootDir.filePath("alias")));
-        FolderState folders;
-        folders.setUploadRoot(rootDir.path());
-        QVERIFY(folders.staysInsideRoot({"inner", "new.txt"}));
-        QVERIFY(folders.staysInsideRoot({"alias", "new.txt"}));
-        QVERIFY(!folders.staysInsideRoot({"escape"}));
-        QVERIFY(!folders.staysInsideRoot({"escape", "new.txt"}));
-    }
-
-    void siblingWithCommonPrefix_isOutside()
-    {
-        QTemporaryDir base;
-        QVERIFY(QDir(base.path()).mkdir("up"));
-        QVERIFY(QDir(base.path()).mkdir("up2"));
-        QVERIFY(QFile::link(base.filePath("up2"), base.filePath("up/link")));
-        FolderState folders;
-        folders.setUploadRoot(base.filePath("up"));
-        QVERIFY(!folders.staysInsideRoot({"link"}));
     }
 };
 

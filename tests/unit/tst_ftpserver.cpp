@@ -1,6 +1,7 @@
 // The server switch and the control connection, driven over loopback with a plain socket.
 #include "FtpServer.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -54,6 +55,7 @@ private slots:
     {
         server_ = std::make_unique<FtpServer>();
         server_->setPort(0);
+        server_->setBindAddress(QHostAddress::LocalHost);
         server_->setUploadRoot(dir_.path());
         QVERIFY(server_->openCommandLog(dir_.filePath("log.txt")));
     }
@@ -77,7 +79,7 @@ private slots:
     void startOnABusyPort_reportsTheErrorAndStaysStopped()
     {
         QTcpServer busy;
-        QVERIFY(busy.listen(QHostAddress::Any, 0));
+        QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
         server_->setPort(busy.serverPort());
         server_->ServerSwitch();
         QVERIFY(!server_->isListening());
@@ -94,9 +96,11 @@ private slots:
         QVERIFY(client.greeting.startsWith("220 KESTRUNE FTP SERVER - by "));
         server_->ServerSwitch();
         QVERIFY(client.command("SYST").startsWith("215 UNIX Type: L8 - KestruneFTP - Version: "));
+        // The server runs in this thread: wait with its events running, or a greeting could not
+        // come.
         QTcpSocket refused;
         refused.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(!refused.waitForConnected(2000) || !refused.waitForReadyRead(500));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.error(), QAbstractSocket::ConnectionRefusedError, 5000);
     }
 
     void quit_data()
@@ -133,14 +137,21 @@ private slots:
     void clientDroppingWithoutQuit_changesNothingButTheConnection()
     {
         start();
+        QSignalSpy quits(server_.get(), &FtpServer::clientQuit);
+        Client client(server_->listeningPort());
+        client.login();
         const StatusReport before = server_->lastStatus();
-        {
-            Client client(server_->listeningPort());
-            client.socket.abort();
-        }
-        QTest::qWait(50);
+        QPointer<QTcpSocket> ftp = server_->findChild<QTcpSocket *>(QStringLiteral("ftp"));
+        QVERIFY(ftp);
+        client.socket.abort();
+        // The server has seen the drop once it lets go of its end of the connection.
+        QTRY_VERIFY_WITH_TIMEOUT(ftp.isNull(), 5000);
         QCOMPARE(server_->lastStatus(), before);
-        QVERIFY(server_->isListening());
+        QCOMPARE(server_->switchState(), FtpServer::SwitchState::Listening);
+        QCOMPARE(quits.size(), 0);
+        Client next(server_->listeningPort());
+        QVERIFY(next.greeting.startsWith("220 "));
+        QCOMPARE(next.command("PWD"), QByteArray("530 Please login with USER and PASS."));
     }
 };
 

@@ -59,19 +59,22 @@ private slots:
         QTest::addColumn<Lines>("lines");
         QTest::addColumn<Lines>("replies");  // after the login replies, when the row logs in
         QTest::addColumn<bool>("loggedIn");
-        const QByteArray e2big = QByteArray::number(int(std::errc::file_exists));
+        const QByteArray fileExists = QByteArray::number(int(std::errc::file_exists));
         const QByteArray restOnlyStor =
             "350 This server can accept only data in app directory... USE command STOR";
         const QByteArray noRestart =
             "504 Restart at a position is not supported here; send the whole file with STOR.";
         QTest::newRow("lower-case command is unknown")
             << Lines{"user bob"} << Lines{"500 Unknow Command..."} << false;
+        const QByteArray userReply =
+            "331 Welcome digit youre USER - KestruneFTP - KestruneFTP.example - "
+            "ftp.kestruneftp.example";
+        const QByteArray passReply =
+            "230 KestruneFTP - by KestruneFTP.example - ftp.kestruneftp.example - WELCOME...";
         QTest::newRow("USER then PASS")
-            << Lines{"USER bob", "PASS any"}
-            << Lines{"331 Welcome digit youre USER - KestruneFTP - KestruneFTP.example - ftp.kestruneftp.example",
-                     "230 KestruneFTP - by KestruneFTP.example - ftp.kestruneftp.example - WELCOME..."}
-            << false;
-        QTest::newRow("PASS with no password") << Lines{"USER bob", "PASS"} << Lines{} << false;
+            << Lines{"USER bob", "PASS any"} << Lines{userReply, passReply} << false;
+        QTest::newRow("PASS with no password")
+            << Lines{"USER bob", "PASS"} << Lines{userReply, passReply} << false;
         QTest::newRow("PASS before USER")
             << Lines{"PASS x"} << Lines{"503 Login with USER first."} << false;
         QTest::newRow("commands before login")
@@ -152,6 +155,28 @@ private slots:
             << Lines{"225 No transfer to abort.", "200 Port completed... on: 127.0.0.1:1025",
                      "150 Prepare to upload...", "226 Completed...", "225 No transfer to abort."}
             << true;
+        // The ways out of the root are tst_clientpath's table; here, what each command answers.
+        QTest::newRow("names refused")
+            << Lines{"STOR ../a",
+                     "STOR C:\\..\\a",
+                     "MKD ..\\x",
+                     "CWD ..",
+                     "STOR a\x01"
+                     "b",
+                     "MKD a\x01"
+                     "b",
+                     "CWD a\x01"
+                     "b",
+                     "MKD /"}
+            << Lines{"550 Permission denied.",
+                     "550 Permission denied.",
+                     "550 Permission denied.",
+                     "250 (Can't go under root dir) set to Directory ... \"/\"",
+                     "553 File name not allowed.",
+                     "553 File name not allowed.",
+                     "553 File name not allowed.",
+                     "501 Error: " + fileExists + ", File exists"}
+            << true;
         QTest::newRow("ABOR during an upload and a listing")
             << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!opened", "ABOR", "LIST", "ABOR"}
             << Lines{"200 Port completed... on: 127.0.0.1:1025",
@@ -182,7 +207,7 @@ private slots:
         QTest::newRow("escapes refused")
             << Lines{"STOR ../a", "STOR /../a", "MKD ..\\x", "MKD /"}
             << Lines{"550 Permission denied.", "550 Permission denied.", "550 Permission denied.",
-                     "501 Error: " + e2big + ", File exists"}
+                     "501 Error: " + fileExists + ", File exists"}
             << true;
         QTest::newRow("names not allowed")
             << Lines{"STOR a\x01"
@@ -206,7 +231,7 @@ private slots:
                      "MKD a/b"}
             << Lines{"257 \"/\" is current directory.",
                      "250 Directory created...",
-                     "501 Error: " + e2big + ", File exists",
+                     "501 Error: " + fileExists + ", File exists",
                      "250 Directory created...",
                      "250 Directory created...",
                      "250 set to Directory .../photos",
@@ -228,10 +253,7 @@ private slots:
             play(*interpreter_, effects_, login);
         effects_.replies.clear();
         play(*interpreter_, effects_, lines);
-        if (QTest::currentDataTag() == QByteArray("PASS with no password"))
-            QVERIFY(effects_.replies.last().startsWith("230 "));
-        else
-            QCOMPARE(effects_.replies, replies);
+        QCOMPARE(effects_.replies, replies);
     }
 
     void folders_areCreatedWhereTheClientNamed()

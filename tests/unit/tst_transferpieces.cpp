@@ -14,7 +14,7 @@ static QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-class TestTransferParts : public QObject {
+class TestTransferPieces : public QObject {
     Q_OBJECT
 private slots:
     void listingLine_hasTheFixedFormat()
@@ -166,5 +166,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTransferParts)
-#include "tst_transferparts.moc"
+QTEST_GUILESS_MAIN(TestTransferPieces)
+#include "tst_transferpieces.moc"
