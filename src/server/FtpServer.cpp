@@ -156,6 +156,9 @@ void FtpServer::startSession(QTcpSocket *socket)
     if (maxClients_ > 1)
         session->setLabel(endpointText(socket->peerAddress(), socket->peerPort()));
     connect(session, &Session::statusReported, this, &FtpServer::reportStatus);
+    connect(session, &Session::uploadStarted, this, &FtpServer::uploadStarted);
+    connect(session, &Session::uploadProgress, this, &FtpServer::uploadProgress);
+    connect(session, &Session::uploadEnded, this, &FtpServer::uploadEnded);
     connect(session, &Session::quitRequested, this, [this, session] { onQuitRequested(session); });
     connect(session, &Session::finished, this,
             [this, session](bool quit) { onSessionFinished(session, quit); });

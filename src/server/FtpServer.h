@@ -3,6 +3,7 @@
 
 #include "CommandLog.h"
 #include "Outcome.h"
+#include "UploadRecord.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -61,6 +62,10 @@ signals:
     void switchChanged(FtpServer::SwitchState state);
     // A client's QUIT has been answered and its connection closed.
     void clientQuit();
+    // Every upload of every session, from its first byte to how it ended.
+    void uploadStarted(const UploadRecord &record);
+    void uploadProgress(quint64 id, qint64 bytes);
+    void uploadEnded(const UploadRecord &record);
 
 private:
     void setSwitch(SwitchState state);

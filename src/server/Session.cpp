@@ -4,9 +4,13 @@
 #include "Branding.h"
 #include "CommandLog.h"
 #include "ConnectionProbe.h"
+#include "Endpoint.h"
 #include "Replies.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTcpSocket>
+#include <atomic>
 
 namespace {
 // A client that sends commands without reading the replies is paused at this much unsent text.
@@ -30,13 +34,22 @@ Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
     connect(data_, &DataChannel::connectFailed, this, [this] { interpreter_.dataConnectFailed(); });
     connect(data_, &DataChannel::listingFinished, this,
             [this](bool complete) { interpreter_.listingFinished(complete); });
-    connect(data_, &DataChannel::uploadOpened, this, [this] { interpreter_.uploadOpened(); });
+    connect(data_, &DataChannel::uploadOpened, this, [this] {
+        beginRecord();
+        interpreter_.uploadOpened();
+    });
+    connect(data_, &DataChannel::uploadProgress, this, [this](qint64 bytes) {
+        upload_.bytes = bytes;
+        emit uploadProgress(upload_.id, bytes);
+    });
     connect(data_, &DataChannel::uploadReceived, this, &Session::onUploadReceived);
     connect(data_, &DataChannel::uploadFinished, this, [this] {
+        endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
         interpreter_.uploadFinished();
         resumeInput();
     });
     connect(data_, &DataChannel::uploadFailed, this, [this](const SystemError &error) {
+        endRecord(UploadRecord::Result::Discarded, error.text());
         interpreter_.uploadFailed(error);
         resumeInput();
     });
@@ -57,6 +70,7 @@ void Session::drop()
 {
     if (finished_)
         return;
+    endRecord(UploadRecord::Result::Discarded, QStringLiteral("the connection was closed"));
     data_->forget();
     ftp->disconnect(this);
     ftp->abort();
@@ -81,6 +95,7 @@ quint16 Session::clientPort() const
 
 void Session::onDisconnected()
 {
+    endRecord(UploadRecord::Result::Discarded, QStringLiteral("the client went away"));
     // Whatever the data channel still holds is not a finished upload: the client is gone.
     data_->forget();
     ftp->disconnect(this);
@@ -133,8 +148,11 @@ bool Session::clientStillThere() const
 void Session::onUploadReceived()
 {
     if (clientStillThere()) {
+        replacing_ = QFileInfo::exists(uploadTarget_);
         data_->commitUpload();
     } else {
+        endRecord(UploadRecord::Result::Discarded,
+                  QStringLiteral("the client went away before the upload was confirmed"));
         data_->abort();  // the control connection's close ends the session next
         resumeInput();
     }
@@ -179,6 +197,8 @@ void Session::startListing(const QString &folder, const QDateTime &when)
 
 void Session::startUpload(const QString &target, bool ascii)
 {
+    uploadTarget_ = target;
+    uploadAscii_ = ascii;
     data_->startUpload(target, ascii);
 }
 
@@ -186,14 +206,44 @@ bool Session::abortTransfer()
 {
     if (!data_->isBusy())
         return false;
+    endRecord(UploadRecord::Result::Discarded, QStringLiteral("stopped by the client"));
     data_->abort();
     return true;
 }
 
 void Session::endSession()
 {
+    endRecord(UploadRecord::Result::Discarded, QStringLiteral("the client quit"));
     quitting_ = true;
     data_->abort();
     emit quitRequested();
     ftp->disconnectFromHost();
+}
+
+void Session::beginRecord()
+{
+    static std::atomic<quint64> lastId{0};
+    upload_ = UploadRecord{};
+    upload_.id = ++lastId;
+    upload_.started = QDateTime::currentDateTime();
+    upload_.client = endpointText(ftp->peerAddress(), ftp->peerPort());
+    upload_.user = interpreter_.user().trimmed();
+    upload_.hostPath = uploadTarget_;
+    const QString root = interpreter_.folders().uploadRoot();
+    upload_.path = QDir::fromNativeSeparators(uploadTarget_.mid(root.size()));
+    if (!upload_.path.startsWith(u'/'))
+        upload_.path.prepend(u'/');
+    upload_.ascii = uploadAscii_;
+    emit uploadStarted(upload_);
+}
+
+// Every upload that began ends exactly once, however it ends.
+void Session::endRecord(UploadRecord::Result result, const QString &reason)
+{
+    if (upload_.id == 0 || upload_.result != UploadRecord::Result::Running)
+        return;
+    upload_.result = result;
+    upload_.reason = reason;
+    upload_.ended = QDateTime::currentDateTime();
+    emit uploadEnded(upload_);
 }

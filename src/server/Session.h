@@ -5,6 +5,7 @@
 #include "DataChannel.h"
 #include "LineFramer.h"
 #include "SessionEffects.h"
+#include "UploadRecord.h"
 
 #include <QObject>
 
@@ -44,6 +45,10 @@ signals:
     void quitRequested();
     // The connection is gone; quit tells whether the client said QUIT first.
     void finished(bool quit);
+    // An upload has begun to arrive, has grown (at most ten times a second), or has ended.
+    void uploadStarted(const UploadRecord &record);
+    void uploadProgress(quint64 id, qint64 bytes);
+    void uploadEnded(const UploadRecord &record);
 
 private:
     void processInput();
@@ -51,6 +56,8 @@ private:
     void onDisconnected();
     void onUploadReceived();
     bool clientStillThere() const;
+    void beginRecord();
+    void endRecord(UploadRecord::Result result, const QString &reason = {});
     void finish();
 
     // SessionEffects
@@ -71,6 +78,10 @@ private:
     LineFramer framer_;
     CommandInterpreter interpreter_;
     QString label_;
+    UploadRecord upload_;  // the running upload, when upload_.result is Running and id non-zero
+    QString uploadTarget_;
+    bool uploadAscii_ = false;
+    bool replacing_ = false;
     bool quitting_ = false;
     bool finished_ = false;
 };

@@ -202,6 +202,8 @@ void DataChannel::onConnected()
         return;
     }
     peerReset_.watch(dati->socketDescriptor());
+    received_ = 0;
+    sinceProgress_.start();
     emit uploadOpened();
     // A passive connection may have brought data, or even its end, before the upload began.
     if (job_ == Job::Upload)
@@ -230,10 +232,16 @@ void DataChannel::onReadyRead()
     while (dati->bytesAvailable() > 0) {
         // Asking for all that is buffered usually gets the socket's own block back without a
         // copy; a smaller request copies every byte of the upload once more.
-        if (auto error = file_.write(dati->read(dati->bytesAvailable()))) {
+        const QByteArray block = dati->read(dati->bytesAvailable());
+        if (auto error = file_.write(block)) {
             failUpload(*error);
             return;
         }
+        received_ += block.size();
+    }
+    if (sinceProgress_.elapsed() >= 100) {
+        sinceProgress_.restart();
+        emit uploadProgress(received_);
     }
 }
 
@@ -259,6 +267,7 @@ void DataChannel::onDisconnected()
             failUpload(*error);
             return;
         }
+        emit uploadProgress(received_);
         // The sync waits for the disk; on a worker thread it holds up no other client.
         job_ = Job::Syncing;
         const qintptr descriptor = DiskSync::duplicate(file_.handle());

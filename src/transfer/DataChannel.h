@@ -7,6 +7,7 @@
 #include "SystemError.h"
 #include "UploadFile.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QObject>
@@ -52,6 +53,8 @@ signals:
     void connectFailed();
     void listingFinished(bool complete);
     void uploadOpened();
+    // Bytes stored so far: at most ten times a second while data arrives, and once at its end.
+    void uploadProgress(qint64 bytes);
     void uploadReceived();
     void uploadFinished();
     void uploadFailed(const SystemError &error);
@@ -89,5 +92,7 @@ private:
     QString target_;
     bool ascii_ = false;
     UploadFile file_;
+    qint64 received_ = 0;
+    QElapsedTimer sinceProgress_;
     PeerReset peerReset_;
 };

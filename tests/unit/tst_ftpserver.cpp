@@ -1,6 +1,7 @@
 // The server switch and the control connection, driven over loopback with a plain socket.
 #include "FtpServer.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -152,6 +153,67 @@ private slots:
         Client next(server_->listeningPort());
         QVERIFY(next.greeting.startsWith("220 "));
         QCOMPARE(next.command("PWD"), QByteArray("530 Please login with USER and PASS."));
+    }
+
+    void uploadRecords_data()
+    {
+        QTest::addColumn<bool>("earlierFile");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<UploadRecord::Result>("result");
+        QTest::newRow("stored") << false << false << UploadRecord::Result::Stored;
+        QTest::newRow("replaced an earlier file")
+            << true << false << UploadRecord::Result::Replaced;
+        QTest::newRow("cut by the client: discarded")
+            << true << true << UploadRecord::Result::Discarded;
+    }
+    void uploadRecords()
+    {
+        QFETCH(bool, earlierFile);
+        QFETCH(bool, cut);
+        QFETCH(UploadRecord::Result, result);
+        if (earlierFile) {
+            QFile earlier(dir_.filePath("up.bin"));
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+        }
+        start();
+        QSignalSpy started(server_.get(), &FtpServer::uploadStarted);
+        QSignalSpy ended(server_.get(), &FtpServer::uploadEnded);
+        Client client(server_->listeningPort());
+        client.login();
+        QTcpServer dataPort;
+        QVERIFY(dataPort.listen(QHostAddress::LocalHost));
+        const quint16 port = dataPort.serverPort();
+        QVERIFY(
+            client
+                .command(
+                    QStringLiteral("PORT 127,0,0,1,%1,%2").arg(port >> 8).arg(port & 255).toUtf8())
+                .startsWith("200 "));
+        QCOMPARE(client.command("STOR up.bin"), QByteArray("150 Prepare to upload..."));
+        // The server runs in this thread: wait with its events running.
+        QTRY_VERIFY_WITH_TIMEOUT(dataPort.hasPendingConnections(), 5000);
+        QTcpSocket *data = dataPort.nextPendingConnection();
+        const QByteArray content(100000, 'x');
+        data->write(content);
+        QTRY_COMPARE_WITH_TIMEOUT(data->bytesToWrite(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 5000);
+        if (cut) {
+            client.socket.abort();  // the client vanishes before its upload ends
+        } else {
+            data->disconnectFromHost();
+            QCOMPARE(client.line(), QByteArray("226 Completed..."));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000);
+        const auto record = ended.at(0).at(0).value<UploadRecord>();
+        QCOMPARE(record.id, started.at(0).at(0).value<UploadRecord>().id);
+        QCOMPARE(record.result, result);
+        QCOMPARE(record.path, QStringLiteral("/up.bin"));
+        QCOMPARE(record.user, QStringLiteral("bob"));
+        QVERIFY(record.client.startsWith("127.0.0.1:"));
+        if (cut)
+            QVERIFY(!record.reason.isEmpty());
+        else
+            QCOMPARE(record.bytes, content.size());
     }
 };
 

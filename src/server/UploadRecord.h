@@ -1,0 +1,24 @@
+// What the operator is told about one upload: who sent what, how much, and how it ended.
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+struct UploadRecord {
+    enum class Result { Running, Stored, Replaced, Discarded };
+
+    quint64 id = 0;  // unique within one run of the program
+    QDateTime started;
+    QDateTime ended;  // invalid while running
+    QString client;   // address and port, as endpointText() writes them
+    QString user;
+    QString path;      // as the client sees it: /photos/2006/a.jpg
+    QString hostPath;  // where it is stored
+    qint64 bytes = 0;
+    bool ascii = false;
+    Result result = Result::Running;
+    QString reason;  // why it was discarded
+};
+
+Q_DECLARE_METATYPE(UploadRecord)
