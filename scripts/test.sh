@@ -9,3 +9,4 @@ ctest --test-dir build/Debug --output-on-failure --timeout 600 -j2
 scripts/test-sanitizers.sh  # the whole suite again under AddressSanitizer and UBSan
 scripts/fuzz.sh 60          # a minute of fuzzing the command path
 bench/run.sh --quick --binary build/Debug/bin/kestruneftp  # the benchmark still runs end to end
+bench/hostile.sh --quick --binary build/Debug/bin/kestruneftp  # and so does the hostile-client one

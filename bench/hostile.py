@@ -1,0 +1,333 @@
+"""The hostile-client benchmark: does a legitimate client still get served while others attack or
+load the server? For the default mode (one client at a time) and for --max-clients 16 it measures
+  - a 64 MiB upload while an attacker opens 100 connections a second (several clients only: with
+    one client at a time each newcomer takes over, by design);
+  - the command round trip (PWD) of one client, median and 99th percentile, while a listing of
+    100,000 folders streams out and (several clients only) another client syncs a 1 GiB upload;
+  - the server's peak resident memory while that listing streams.
+Prints a table, writes bench/results/hostile-<date>.md and draws docs/hostile-chart.png.
+
+Run it through bench/hostile.sh, which installs what it needs and builds the server first.
+"""
+import argparse
+import datetime
+import ftplib
+import hashlib
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+MIB = 1024 * 1024
+TARGET_P99_MS = 50
+TARGET_MEMORY_MB = 64
+
+
+def note(text):
+    print(f"{time.strftime('%H:%M:%S')} {text}", file=sys.stderr, flush=True)
+
+
+class Server:
+    def __init__(self, binary, root, workdir, *args):
+        self.log = open(os.path.join(workdir, "server.out"), "w")
+        self.proc = subprocess.Popen(
+            [binary, "--headless", "--bind", "127.0.0.1", "--port", "0", "--root", root,
+             "--log", os.path.join(workdir, "kesftplog.txt"), *args],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+        for line in self.proc.stdout:
+            self.log.write(line)
+            if line.startswith("Listening on port "):
+                self.port = int(line.split()[3].rstrip(","))
+                break
+        else:
+            raise RuntimeError("the server did not start")
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for line in self.proc.stdout:
+            self.log.write(line)
+
+    def rss_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+        self.log.close()
+
+    def client(self):
+        ftp = ftplib.FTP(timeout=120)
+        ftp.connect("127.0.0.1", self.port)
+        ftp.set_pasv(False)
+        ftp.login("bench", "x")
+        return ftp
+
+
+class RandomFile:
+    """A file-like source of `size` pseudo-random bytes that also computes their SHA-256."""
+
+    def __init__(self, size):
+        self.left = size
+        self.block = os.urandom(MIB)
+        self.digest = hashlib.sha256()
+
+    def read(self, n=MIB):
+        n = min(n, self.left, len(self.block))
+        self.left -= n
+        chunk = self.block[:n]
+        self.digest.update(chunk)
+        return chunk
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(4 * MIB):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def upload_under_attack(server, root, size, rate, seconds_limit):
+    """A legitimate upload while an attacker connects `rate` times a second from 127.0.0.2."""
+    stop = threading.Event()
+    counts = {"connections": 0, "greeted": 0, "turned away": 0}
+
+    def attack():
+        period = 1.0 / rate
+        next_at = time.monotonic()
+        while not stop.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", server.port), timeout=2,
+                                              source_address=("127.0.0.2", 0)) as sock:
+                    counts["connections"] += 1
+                    first = sock.recv(64)
+                    counts["greeted" if first.startswith(b"220") else "turned away"] += 1
+            except OSError:
+                pass
+            next_at += period
+            time.sleep(max(0.0, next_at - time.monotonic()))
+
+    attacker = threading.Thread(target=attack, daemon=True)
+    attacker.start()
+    source = RandomFile(size)
+    started = time.monotonic()
+    completed, reply = False, ""
+    try:
+        with server.client() as ftp:
+            ftp.sock.settimeout(seconds_limit)
+            reply = ftp.storbinary("STOR legit.bin", source, blocksize=256 * 1024)
+            completed = reply.startswith("226") and sha256_of(os.path.join(root, "legit.bin")) == source.digest.hexdigest()
+    except (ftplib.all_errors, OSError) as error:
+        reply = f"{type(error).__name__}: {error}"
+    seconds = time.monotonic() - started
+    stop.set()
+    attacker.join(5)
+    return {"completed": completed, "seconds": seconds, "reply": reply, **counts}
+
+
+def round_trips_under_load(server, root, sync_size, several):
+    """PWD round trips of one client while a big listing streams and another client uploads."""
+    samples, peak = [], [0]
+    busy = threading.Event()
+    busy.set()
+
+    def watch_memory():
+        while busy.is_set():
+            peak[0] = max(peak[0], server.rss_kib())
+            time.sleep(0.005)
+
+    def list_folder(ftp):
+        lines = []
+        ftp.retrlines("LIST", lines.append)
+        return len(lines)
+
+    results = {}
+    probe = server.client()
+    if several:
+        lister, syncer = server.client(), server.client()
+    else:
+        lister, syncer = probe, None  # one client: its own listing runs while it asks PWD
+
+    def run_listing():
+        if several:
+            results["listed"] = list_folder(lister)
+        else:
+            # The probe's own listing: read it on the data connection while PWD goes over the
+            # control connection, raw, since ftplib waits for a transfer to end.
+            conn = probe.transfercmd("LIST")
+            total = 0
+            with conn:
+                while chunk := conn.recv(65536):
+                    total += chunk.count(b"\n")
+            results["listed"] = total
+
+    def run_sync():
+        source = RandomFile(sync_size)
+        results["sync reply"] = syncer.storbinary("STOR big.bin", source, blocksize=256 * 1024)
+
+    workers = [threading.Thread(target=watch_memory, daemon=True), threading.Thread(target=run_listing)]
+    if syncer:
+        workers.append(threading.Thread(target=run_sync))
+    for worker in workers:
+        worker.start()
+    time.sleep(0.05)
+    sock, reader = probe.sock, probe.file
+    while any(w.is_alive() for w in workers[1:]) or len(samples) < 20:
+        started = time.perf_counter()
+        sock.sendall(b"PWD\r\n")
+        line = reader.readline()
+        while line and not line.startswith("257"):
+            line = reader.readline()  # the listing's own 150 and 226 go past here
+        samples.append((time.perf_counter() - started) * 1000)
+    busy.clear()
+    for worker in workers[1:]:
+        worker.join()
+    for ftp in {probe, lister, syncer} - {None}:
+        try:
+            ftp.close()
+        except OSError:
+            pass
+    samples.sort()
+    return {
+        "samples": len(samples),
+        "median ms": statistics.median(samples) if samples else None,
+        "p99 ms": samples[min(len(samples) - 1, int(len(samples) * 0.99))] if samples else None,
+        "peak MB": peak[0] / 1024,
+        "listed": results.get("listed"),
+        "sync": results.get("sync reply", "—"),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
+    parser.add_argument("--quick", action="store_true", help="small sizes: checks that every step works")
+    args = parser.parse_args()
+    folders = 2_000 if args.quick else 100_000
+    upload = (8 if args.quick else 64) * MIB
+    sync = (16 if args.quick else 1024) * MIB
+    rate = 100
+
+    modes = [("one client at a time (default)", []), ("--max-clients 16", ["--max-clients", "16"])]
+    report = []
+    with tempfile.TemporaryDirectory(prefix="kes-hostile-") as work:
+        root = os.path.join(work, "root")
+        big = os.path.join(root, "big")
+        os.makedirs(big)
+        note(f"making {folders:,} folders")
+        for i in range(folders):
+            os.mkdir(os.path.join(big, f"folder-{i:06d}"))
+        for label, extra in modes:
+            several = bool(extra)
+            server = Server(args.binary, root, work, *extra)
+            try:
+                row = {"mode": label}
+                if several:
+                    note(f"{label}: {upload // MIB} MiB upload while an attacker connects {rate} times a second")
+                    row["attack"] = upload_under_attack(server, root, upload, rate, 120)
+                note(f"{label}: PWD round trips while {folders:,} folders are listed"
+                     + (f" and {sync // MIB} MiB are uploaded and synced" if several else ""))
+                with server.client() as ftp:
+                    ftp.cwd("big")
+                probe_root = root
+                row["load"] = round_trips_with_cwd(server, probe_root, sync, several)
+                report.append(row)
+            finally:
+                server.stop()
+    print_report(report, folders, upload, sync, rate, args)
+
+
+def round_trips_with_cwd(server, root, sync, several):
+    # Every client starts at the root; the listing is of "big", reached by CWD first.
+    original = server.client
+
+    def client_in_big():
+        ftp = original()
+        ftp.cwd("big")
+        return ftp
+
+    server.client = client_in_big
+    try:
+        return round_trips_under_load(server, root, sync, several)
+    finally:
+        server.client = original
+
+
+def print_report(report, folders, upload, sync, rate, args):
+    date = datetime.date.today().isoformat()
+    lines = [f"# Hostile clients, {date}", "",
+             f"Legitimate client's {upload // MIB} MiB upload while an attacker connects {rate} times a second; "
+             f"PWD round trip while {folders:,} folders are listed (and, with several clients, another "
+             f"client uploads and syncs {sync // MIB} MiB); the server's peak memory meanwhile.", "",
+             "| mode | upload under attack | attacker's connections (greeted / turned away) | "
+             "round trip median, ms | round trip p99, ms | peak memory, MB | listed |",
+             "| --- | --- | --- | --- | --- | --- | --- |"]
+    for row in report:
+        attack = row.get("attack")
+        upload_text = ("completed in %.1f s" % attack["seconds"] if attack["completed"] else f"failed: {attack['reply']}") if attack else "n/a (a newcomer takes over)"
+        attack_text = f"{attack['connections']} ({attack['greeted']} / {attack['turned away']})" if attack else "—"
+        load = row["load"]
+        lines.append(f"| {row['mode']} | {upload_text} | {attack_text} | {load['median ms']:.2f} | "
+                     f"{load['p99 ms']:.2f} | {load['peak MB']:.1f} | {load['listed']:,} |")
+    lines.append("")
+    worst_p99 = max(row["load"]["p99 ms"] for row in report)
+    worst_mem = max(row["load"]["peak MB"] for row in report)
+    completed = all(row["attack"]["completed"] for row in report if "attack" in row)
+    lines.append(f"- The upload under attack completes: {'met' if completed else 'MISSED'}.")
+    lines.append(f"- p99 round trip under {TARGET_P99_MS} ms: {'met' if worst_p99 < TARGET_P99_MS else 'MISSED'} "
+                 f"(worst {worst_p99:.1f} ms).")
+    lines.append(f"- Memory during the listing under {TARGET_MEMORY_MB} MB: "
+                 f"{'met' if worst_mem < TARGET_MEMORY_MB else 'MISSED'} (worst {worst_mem:.1f} MB).")
+    text = "\n".join(lines) + "\n"
+    print(text)
+    if args.quick:
+        return
+    os.makedirs(os.path.join(HERE, "results"), exist_ok=True)
+    with open(os.path.join(HERE, "results", f"hostile-{date}.md"), "w") as out:
+        out.write(text)
+    draw(report, os.path.join(REPO, "docs", "hostile-chart.png"), folders)
+
+
+def draw(report, path, folders):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    modes = [row["mode"] for row in report]
+    fig, (trip, memory) = plt.subplots(1, 2, figsize=(10, 3.8))
+    x = range(len(modes))
+    medians = [row["load"]["median ms"] for row in report]
+    p99s = [row["load"]["p99 ms"] for row in report]
+    trip.bar([i - 0.2 for i in x], medians, 0.4, label="median", color="#4c9be8")
+    trip.bar([i + 0.2 for i in x], p99s, 0.4, label="99th percentile", color="#1f4e79")
+    trip.axhline(TARGET_P99_MS, color="black", linestyle="--", linewidth=1, label=f"target {TARGET_P99_MS} ms")
+    trip.set_xticks(list(x), modes, fontsize=8)
+    trip.set_ylabel("ms")
+    trip.set_title(f"PWD round trip during a {folders:,}-folder LIST", fontsize=10)
+    trip.legend(fontsize=8)
+    peaks = [row["load"]["peak MB"] for row in report]
+    memory.bar(list(x), peaks, 0.5, color="#5aa469")
+    memory.axhline(TARGET_MEMORY_MB, color="black", linestyle="--", linewidth=1, label=f"target {TARGET_MEMORY_MB} MB")
+    for i, value in enumerate(peaks):
+        memory.text(i, value / 2, f"{value:.1f} MB", ha="center", color="white", fontsize=9)
+    memory.set_xticks(list(x), modes, fontsize=8)
+    memory.set_ylabel("MB")
+    memory.set_title("Peak memory during that LIST", fontsize=10)
+    memory.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    note(f"chart: {path}")
+
+
+if __name__ == "__main__":
+    main()
