@@ -3,6 +3,7 @@
 
 #include "DefaultRoot.h"
 #include "FtpServer.h"
+#include "PassiveOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -71,7 +72,9 @@ Options Options::parse(const QStringList &arguments)
         QStringLiteral("max-per-address"),
         QStringLiteral("At most <n> of those clients from one address (default: max-clients)."),
         QStringLiteral("n"));
+    const PassiveOptions passive;
     parser.addOptions({headless, port, bind, root, log, stop, maxClients, maxPerAddress});
+    parser.addOptions({passive.on, passive.address, passive.ports});
     parser.process(arguments);
 
     Options options;
@@ -93,6 +96,10 @@ Options Options::parse(const QStringList &arguments)
     options.maxClients = countOption(parser, maxClients, 1);
     if (parser.isSet(maxPerAddress))
         options.maxPerAddress = countOption(parser, maxPerAddress, 1);
+    const auto passiveSettings = passive.read(parser);
+    if (const auto *complaint = std::get_if<PassiveOptions::Complaint>(&passiveSettings))
+        refuse(complaint->wants, complaint->value);
+    options.passive = std::get<PassiveSettings>(passiveSettings);
     return options;
 }
 
@@ -108,5 +115,6 @@ void Options::applyTo(FtpServer &server) const
     server.setStopOnDisconnect(stopOnDisconnect);
     server.setMaxClients(maxClients);
     server.setMaxPerAddress(maxPerAddress);
+    server.setPassive(passive);
     server.openCommandLog(logFile);
 }

@@ -1,6 +1,8 @@
 // The command line: what the operator can set when starting the program.
 #pragma once
 
+#include "PassiveSettings.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,9 @@ struct Options {
     QString root;                          // empty: the default folder, created if need be
     QString logFile;                       // empty: the default place
     bool stopOnDisconnect = false;
-    int maxClients = 1;     // 1: one client at a time, a newcomer takes over
-    int maxPerAddress = 0;  // 0: as many as maxClients
+    int maxClients = 1;       // 1: one client at a time, a newcomer takes over
+    int maxPerAddress = 0;    // 0: as many as maxClients
+    PassiveSettings passive;  // off unless --passive
 
     // Parses arguments; handles --help and --version itself (they exit) and exits with a message
     // on a bad value.

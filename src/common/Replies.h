@@ -35,6 +35,20 @@ inline const QByteArray TransferAborted = "426 Connection closed; transfer abort
 inline const QByteArray AbortSuccessful = "226 Abort successful.";
 inline const QByteArray NoTransferToAbort = "225 No transfer to abort.";
 inline const QByteArray DirectoryCreated = "250 Directory created...";
+inline const QByteArray IllegalEprt = "500 Illegal EPRT command.";
+inline const QByteArray NetworkProtocolNotSupported =
+    "522 Network protocol not supported, use (1,2)";
+// EPSV opens its port on the control connection's own family.
+inline const QByteArray UseIpv4 = "522 Network protocol not supported, use (1)";
+inline const QByteArray UseIpv6 = "522 Network protocol not supported, use (2)";
+inline const QByteArray PasvNeedsIpv4 = "425 PASV needs an IPv4 connection; use EPSV.";
+inline const QByteArray EpsvAll = "200 EPSV ALL ok.";
+inline const QByteArray FeaturesBegin = "211-Features:";
+inline const QByteArray FeaturesEnd = "211 End";
+inline const QByteArray AlwaysUtf8 = "200 Always in UTF8 mode.";
+inline const QByteArray OptionNotUnderstood = "501 Option not understood.";
+inline const QByteArray NoAllocation = "202 No storage allocation necessary.";
+inline const QByteArray NoSuchFolder = "550 No such folder.";
 inline const QByteArray CantGoUnderRoot =
     "250 (Can't go under root dir) set to Directory ... \"/\"";
 

@@ -33,6 +33,14 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"CWD"}, &CommandInterpreter::cwd, false, true},
     {{"NAMEFMT"}, &CommandInterpreter::namefmt, false, false},
     {{"ABOR"}, &CommandInterpreter::abor, false, false},
+    {{"PASV"}, &CommandInterpreter::pasv, false, false, true},
+    {{"EPSV"}, &CommandInterpreter::epsv, false, false, true},
+    {{"EPRT"}, &CommandInterpreter::eprt, false, false},
+    {{"NLST"}, &CommandInterpreter::nlst, false, false},
+    {{"FEAT"}, &CommandInterpreter::feat, true, false},
+    {{"OPTS"}, &CommandInterpreter::opts, true, false},
+    {{"ALLO"}, &CommandInterpreter::allo, false, false},
+    {{"MLST"}, &CommandInterpreter::mlst, false, false},
 };
 
 CommandInterpreter::CommandInterpreter(SessionEffects &effects) : effects_(effects) {}
@@ -67,7 +75,9 @@ void CommandInterpreter::handleLine(QByteArrayView line)
         for (std::string_view word : row.words) {
             if (!line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
                 continue;
-            if (!row.beforeLogin && !loggedIn_)
+            if (row.passiveOnly && !effects_.passiveAllowed())
+                reply(Replies::UnknownCommand);
+            else if (!row.beforeLogin && !loggedIn_)
                 reply(Replies::NotLoggedIn);
             else if (row.needsName && parsafilename(line).isEmpty())
                 reply(Replies::SyntaxError);
@@ -133,17 +143,8 @@ void CommandInterpreter::pwd(QByteArrayView)
 void CommandInterpreter::port(QByteArrayView line)
 {
     const auto address = CommandParsing::parsaindirizzoip(line);
-    const auto portNumber = CommandParsing::parsaporta(line);
-    // The data connection may only go back to the client itself, on an unprivileged port.
-    const QHostAddress host(address.value_or(QString()));
-    if (!address || !portNumber || *portNumber < 1024 ||
-        !host.isEqual(effects_.peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
-        reply(Replies::IllegalPort);
-        return;
-    }
-    endRunningTransfer();
-    effects_.aimData(host, quint16(*portNumber));
-    reply("200 Port completed... on: " + address->toUtf8() + ':' + QByteArray::number(*portNumber));
+    aimAt(QHostAddress(address.value_or(QString())), CommandParsing::parsaporta(line),
+          Replies::IllegalPort);
 }
 
 void CommandInterpreter::rest(QByteArrayView line)
@@ -183,6 +184,17 @@ void CommandInterpreter::type(QByteArrayView line)
 
 void CommandInterpreter::list(QByteArrayView)
 {
+    startListing(ListingStyle::Long);
+}
+
+// Folder names alone, one a line: what clients that mirror a tree read when LIST shows nothing.
+void CommandInterpreter::nlst(QByteArrayView)
+{
+    startListing(ListingStyle::NamesOnly);
+}
+
+void CommandInterpreter::startListing(ListingStyle style)
+{
     if (!effects_.dataAimed()) {
         reply(Replies::CantOpenData);
         return;
@@ -195,7 +207,7 @@ void CommandInterpreter::list(QByteArrayView)
     endRunningTransfer();
     reply(Replies::OpeningListing);
     filename_.clear();
-    effects_.startListing(folder, effects_.now());
+    effects_.startListing(folder, effects_.now(), style);
 }
 
 bool CommandInterpreter::isProtected(const QString &hostPath) const

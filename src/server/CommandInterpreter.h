@@ -43,8 +43,9 @@ private:
     struct Row {
         std::initializer_list<std::string_view> words;
         Handler run;
-        bool beforeLogin;  // allowed before USER and PASS
-        bool needsName;    // answered 501 when the line names nothing
+        bool beforeLogin;          // allowed before USER and PASS
+        bool needsName;            // answered 501 when the line names nothing
+        bool passiveOnly = false;  // unknown unless the operator allows passive mode
     };
     static const Row table[];
 
@@ -63,6 +64,20 @@ private:
     void cwd(QByteArrayView line);
     void namefmt(QByteArrayView line);
     void abor(QByteArrayView line);
+    void pasv(QByteArrayView line);
+    void epsv(QByteArrayView line);
+    void eprt(QByteArrayView line);
+    void nlst(QByteArrayView line);
+    void feat(QByteArrayView line);
+    void opts(QByteArrayView line);
+    void allo(QByteArrayView line);
+    void mlst(QByteArrayView line);
+
+    // PORT and EPRT: host and port named, or null and nothing when the line was malformed.
+    void aimAt(const QHostAddress &host, std::optional<int> port, const QByteArray &illegal);
+    // PASV and EPSV: a new port for the next data connection, or the 425 and nothing.
+    std::optional<quint16> openPassive();
+    void startListing(ListingStyle style);
 
     // Ends a LIST or STOR still running with its 426; true when there was one.
     bool endRunningTransfer();

@@ -51,6 +51,20 @@ QString parsafilename(QByteArrayView line)
     return name;
 }
 
+// A decimal number of at most digits digits; nothing for an empty field or any other character.
+static std::optional<int> decimal(QByteArrayView field, int digits)
+{
+    if (field.isEmpty() || field.size() > digits)
+        return std::nullopt;
+    int value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 static std::optional<std::array<int, 6>> portNumbers(QByteArrayView line)
 {
     const QList<QByteArray> fields = argument(line).toByteArray().split(',');
@@ -58,18 +72,10 @@ static std::optional<std::array<int, 6>> portNumbers(QByteArrayView line)
         return std::nullopt;
     std::array<int, 6> numbers{};
     for (int i = 0; i < 6; ++i) {
-        const QByteArray field = fields[i].trimmed();
-        if (field.isEmpty() || field.size() > 3)
+        const auto value = decimal(fields[i].trimmed(), 3);
+        if (!value || *value > 255)
             return std::nullopt;
-        int value = 0;
-        for (char c : field) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255)
-            return std::nullopt;
-        numbers[i] = value;
+        numbers[i] = *value;
     }
     return numbers;
 }
@@ -88,6 +94,21 @@ std::optional<int> parsaporta(QByteArrayView line)
     if (!n)
         return std::nullopt;
     return (*n)[4] * 256 + (*n)[5];
+}
+
+std::optional<ExtendedPort> parseEprt(QByteArrayView line)
+{
+    const QByteArrayView text = argument(line);
+    if (text.size() < 2 || uchar(text.front()) < 33 || uchar(text.front()) > 126 ||
+        text.back() != text.front())
+        return std::nullopt;
+    const QList<QByteArray> fields = text.toByteArray().split(text.front());
+    if (fields.size() != 5)
+        return std::nullopt;  // "", protocol, address, port, ""
+    const auto port = decimal(fields[3], 5);
+    if (!port || *port > 65535)
+        return std::nullopt;
+    return ExtendedPort{fields[1], QString::fromLatin1(fields[2]), *port};
 }
 
 }  // namespace CommandParsing

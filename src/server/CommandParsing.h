@@ -1,6 +1,7 @@
 // Arguments taken out of a command line (given without its line end).
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <optional>
@@ -21,5 +22,14 @@ QString parsafilename(QByteArrayView line);
 std::optional<QString> parsaindirizzoip(QByteArrayView line);
 // The port of a PORT line (fifth number times 256 plus sixth), under the same condition.
 std::optional<int> parsaporta(QByteArrayView line);
+
+// The fields of an EPRT argument, such as |2|::1|40000| (the first character is the delimiter).
+struct ExtendedPort {
+    QByteArray protocol;  // as sent: "1" for IPv4 and "2" for IPv6 are the known ones
+    QString address;      // as sent, not yet checked
+    int port = 0;
+};
+// Nothing unless the argument has exactly three fields and the last is a port, 0 to 65535.
+std::optional<ExtendedPort> parseEprt(QByteArrayView line);
 
 }  // namespace CommandParsing

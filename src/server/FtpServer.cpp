@@ -41,6 +41,20 @@ void FtpServer::setUploadRoot(const QString &folder)
         session->setUploadRoot(root_);
 }
 
+void FtpServer::setPassive(const PassiveSettings &settings)
+{
+    passive_ = settings;
+    for (Session *session : std::as_const(sessions_))
+        session->setPassive(passive_);
+}
+
+void FtpServer::setPassiveEnabled(bool on)
+{
+    PassiveSettings settings = passive_;
+    settings.enabled = on;
+    setPassive(settings);
+}
+
 QStringList FtpServer::protectedFiles() const
 {
     QStringList files = ProtectedFiles::ofProgram();
@@ -152,6 +166,7 @@ void FtpServer::startSession(QTcpSocket *socket)
     auto *session = new Session(socket, log_, this);
     session->setUploadRoot(root_);
     session->setProtectedFiles(protectedFiles());
+    session->setPassive(passive_);
     // With several clients at once, each line says whose it is.
     if (maxClients_ > 1)
         session->setLabel(endpointText(socket->peerAddress(), socket->peerPort()));

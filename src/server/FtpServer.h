@@ -3,6 +3,7 @@
 
 #include "CommandLog.h"
 #include "Outcome.h"
+#include "PassiveSettings.h"
 #include "UploadRecord.h"
 
 #include <QHostAddress>
@@ -43,6 +44,11 @@ public:
     int maxClients() const { return maxClients_; }
     void setMaxPerAddress(int count) { maxPerAddress_ = qMax(0, count); }
     bool stopOnDisconnect() const { return stopOnDisconnect_; }
+    // Whether clients may use PASV and EPSV, and on which address and ports; clients already
+    // connected follow at once.
+    void setPassive(const PassiveSettings &settings);
+    void setPassiveEnabled(bool on);
+    const PassiveSettings &passive() const { return passive_; }
 
     // Opens the command log at path, or at its default place when path is empty.
     bool openCommandLog(const QString &path);
@@ -83,6 +89,7 @@ private:
     QList<Session *> sessions_;
     CommandLog log_;
     QString root_;
+    PassiveSettings passive_;
     QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
     quint16 port_ = 21;
     bool stopOnDisconnect_ = false;

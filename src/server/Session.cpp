@@ -43,6 +43,7 @@ Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
         emit uploadProgress(upload_.id, bytes);
     });
     connect(data_, &DataChannel::uploadReceived, this, &Session::onUploadReceived);
+    connect(data_, &DataChannel::refusedConnection, this, &Session::onRefusedConnection);
     connect(data_, &DataChannel::uploadFinished, this, [this] {
         endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
         interpreter_.uploadFinished();
@@ -190,9 +191,33 @@ bool Session::dataAimed() const
     return data_->isAimed();
 }
 
-void Session::startListing(const QString &folder, const QDateTime &when)
+QHostAddress Session::passiveAddress() const
 {
-    data_->startListing(folder, when);
+    const QHostAddress reached = plainAddress(ftp->localAddress());
+    if (!passive_.announced.isNull())
+        return passive_.announced;
+    return reached.protocol() == QAbstractSocket::IPv4Protocol ? reached : QHostAddress();
+}
+
+std::optional<quint16> Session::listenPassive()
+{
+    // The port opens where the client already reached us, so it needs no address of its own.
+    return data_->listen(plainAddress(ftp->localAddress()), ftp->peerAddress(), passive_.firstPort,
+                         passive_.lastPort);
+}
+
+// Someone other than the client knocked on its passive port: the operator should know.
+void Session::onRefusedConnection(const QHostAddress &address)
+{
+    const QString text = "Refused data connection from " + plainAddress(address).toString();
+    reportStatus({text, StatusPicture::Image5});
+    if (const auto error = log_.write(label_.toUtf8(), text.toUtf8(), "\r\n"))
+        reportStatus(*Outcome::failure(*error).status);
+}
+
+void Session::startListing(const QString &folder, const QDateTime &when, ListingStyle style)
+{
+    data_->startListing(folder, when, style);
 }
 
 void Session::startUpload(const QString &target, bool ascii)

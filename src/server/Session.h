@@ -4,6 +4,7 @@
 #include "CommandInterpreter.h"
 #include "DataChannel.h"
 #include "LineFramer.h"
+#include "PassiveSettings.h"
 #include "SessionEffects.h"
 #include "UploadRecord.h"
 
@@ -25,6 +26,7 @@ public:
 
     void setUploadRoot(const QString &folder) { interpreter_.setUploadRoot(folder); }
     void setProtectedFiles(const QStringList &paths) { interpreter_.setProtectedFiles(paths); }
+    void setPassive(const PassiveSettings &settings) { passive_ = settings; }
 
     // Put before each status and command-log line when several clients are served at once.
     void setLabel(const QString &endpoint) { label_ = endpoint + QStringLiteral(" - "); }
@@ -59,6 +61,7 @@ private:
     void beginRecord();
     void endRecord(UploadRecord::Result result, const QString &reason = {});
     void finish();
+    void onRefusedConnection(const QHostAddress &address);
 
     // SessionEffects
     void sendReply(const QByteArray &line) override;
@@ -67,7 +70,10 @@ private:
     QHostAddress peerAddress() const override;
     void aimData(const QHostAddress &host, quint16 port) override;
     bool dataAimed() const override;
-    void startListing(const QString &folder, const QDateTime &when) override;
+    bool passiveAllowed() const override { return passive_.enabled; }
+    QHostAddress passiveAddress() const override;
+    std::optional<quint16> listenPassive() override;
+    void startListing(const QString &folder, const QDateTime &when, ListingStyle style) override;
     void startUpload(const QString &target, bool ascii) override;
     bool abortTransfer() override;
     void endSession() override;
@@ -78,6 +84,7 @@ private:
     LineFramer framer_;
     CommandInterpreter interpreter_;
     QString label_;
+    PassiveSettings passive_;
     UploadRecord upload_;  // the running upload, when upload_.result is Running and id non-zero
     QString uploadTarget_;
     bool uploadAscii_ = false;

@@ -1,11 +1,13 @@
 // What the command interpreter may ask of the world around it: the only way out of a session.
 #pragma once
 
+#include "Listing.h"
 #include "Outcome.h"
 
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
+#include <optional>
 
 class SessionEffects {
 public:
@@ -20,8 +22,14 @@ public:
     virtual QHostAddress peerAddress() const = 0;
     virtual void aimData(const QHostAddress &host, quint16 port) = 0;
     virtual bool dataAimed() const = 0;
+    // Whether the operator allows PASV and EPSV.
+    virtual bool passiveAllowed() const = 0;
+    // The IPv4 address PASV names: the operator's choice, else the one the client reached.
+    virtual QHostAddress passiveAddress() const = 0;
+    // Opens a port for one data connection from the client; nothing when none is free.
+    virtual std::optional<quint16> listenPassive() = 0;
     // Sends the listing of a host folder; its lines carry the time `when`.
-    virtual void startListing(const QString &folder, const QDateTime &when) = 0;
+    virtual void startListing(const QString &folder, const QDateTime &when, ListingStyle style) = 0;
     virtual void startUpload(const QString &target, bool ascii) = 0;
     // Ends a listing or upload still running, with no signal; true when there was one.
     virtual bool abortTransfer() = 0;

@@ -40,6 +40,11 @@ DataChannel::~DataChannel()
     abort();
 }
 
+void DataChannel::setPassiveWait(int ms)
+{
+    passiveWait_->setInterval(ms);
+}
+
 // Every connection the channel carries, made out or taken in, is `dati`.
 void DataChannel::adopt(QTcpSocket *socket)
 {
@@ -144,10 +149,10 @@ void DataChannel::onPassiveConnection()
     }
 }
 
-void DataChannel::startListing(const QString &folder, const QDateTime &when)
+void DataChannel::startListing(const QString &folder, const QDateTime &when, ListingStyle style)
 {
     start(Job::Listing);
-    listing_.emplace(folder, when);
+    listing_.emplace(folder, when, style);
     begin();
 }
 

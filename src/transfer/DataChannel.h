@@ -33,6 +33,9 @@ public:
     explicit DataChannel(QObject *parent = nullptr);
     ~DataChannel() override;
 
+    // Tests shorten the wait of the passive ports opened after this.
+    void setPassiveWait(int ms);
+
     void aim(const QHostAddress &host, quint16 port);
     // Listens on local, on a port from first to last (0, 0: any), for one connection from peer.
     // Returns the port, or nothing when no port of the range could be had.
@@ -41,7 +44,8 @@ public:
     bool isAimed() const;
     void forget();  // abort() and no longer aimed anywhere
 
-    void startListing(const QString &folder, const QDateTime &when);
+    void startListing(const QString &folder, const QDateTime &when,
+                      ListingStyle style = ListingStyle::Long);
     void startUpload(const QString &target, bool ascii);
     void commitUpload();
     void abort();

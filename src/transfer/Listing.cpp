@@ -1,4 +1,4 @@
-// Builds the listing a client gets for LIST.
+// Builds the listing a client gets for LIST or NLST.
 #include "Listing.h"
 
 #include <QLocale>
@@ -15,6 +15,11 @@ QByteArray line(const QString &name, const QDateTime &when)
            stamp.toUtf8() + ' ' + name.toUtf8() + "\r\n";
 }
 
+QByteArray line(const QString &name, const QDateTime &when, ListingStyle style)
+{
+    return style == ListingStyle::Long ? line(name, when) : name.toUtf8() + "\r\n";
+}
+
 QString parsadirlettura(const QString &path)
 {
     const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
@@ -23,8 +28,8 @@ QString parsadirlettura(const QString &path)
 
 }  // namespace Listing
 
-ListingStream::ListingStream(const QString &folder, const QDateTime &when)
-    : it_(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), when_(when)
+ListingStream::ListingStream(const QString &folder, const QDateTime &when, ListingStyle style)
+    : it_(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), when_(when), style_(style)
 {
     QString name;
     while (names_.size() < SortedLimit && readName(name))
@@ -50,13 +55,13 @@ QByteArray ListingStream::take(qsizetype maxBytes)
     QString name;
     while (lines.size() < maxBytes) {
         if (next_ < names_.size()) {
-            lines += Listing::line(names_.at(next_++), when_);
+            lines += Listing::line(names_.at(next_++), when_, style_);
             if (next_ == names_.size()) {
                 names_.clear();  // what follows comes straight from the iterator
                 next_ = 0;
             }
         } else if (readName(name)) {
-            lines += Listing::line(name, when_);
+            lines += Listing::line(name, when_, style_);
         } else {
             break;
         }

@@ -7,9 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+// LIST's long lines, or NLST's bare names.
+enum class ListingStyle { Long, NamesOnly };
+
 namespace Listing {
 
 QByteArray line(const QString &name, const QDateTime &when);
+QByteArray line(const QString &name, const QDateTime &when, ListingStyle style);
 
 // The last part of a path: the text after its last "/" or "\".
 QString parsadirlettura(const QString &path);
@@ -18,12 +22,13 @@ QString parsadirlettura(const QString &path);
 
 // The listing of one folder, made a piece at a time so that a folder of any size goes out with
 // bounded memory: up to SortedLimit subdirectories are sent sorted by name; the rest of a larger
-// folder follows in the order the file system gives. Every line carries the time `when`.
+// folder follows in the order the file system gives. Every long line carries the time `when`.
 class ListingStream {
 public:
     static constexpr qsizetype SortedLimit = 10000;
 
-    ListingStream(const QString &folder, const QDateTime &when);
+    ListingStream(const QString &folder, const QDateTime &when,
+                  ListingStyle style = ListingStyle::Long);
     // The next lines, about maxBytes of them; empty once every line has been taken.
     QByteArray take(qsizetype maxBytes);
 
@@ -32,6 +37,7 @@ private:
 
     QDirIterator it_;
     QDateTime when_;
+    ListingStyle style_;
     QStringList names_;
     qsizetype next_ = 0;
 };

@@ -13,6 +13,7 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class StatusLine;
 
@@ -43,6 +44,7 @@ private:
     void buildFolderRow(QWidget *client);
     void buildSwitch(QWidget *client);
     void buildMenus();
+    void addPassiveItem(QMenu *Serv);
     void showSwitch(FtpServer::SwitchState state);
     void browseForRoot();
     void showAbout();

@@ -3,6 +3,12 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QSettings>
+
+namespace {
+// Remembered between runs under the same name as the command-line option.
+const QString PassiveKey = QStringLiteral("passive");
+}  // namespace
 
 void MainWindow::buildMenus()
 {
@@ -20,8 +26,25 @@ void MainWindow::buildMenus()
     StopS->setObjectName(QStringLiteral("StopS"));
     connect(StartS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     connect(StopS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
+    addPassiveItem(Serv);
 
     QAction *AbInfo = menuBar()->addAction(QStringLiteral("Info..."));
     AbInfo->setObjectName(QStringLiteral("AbInfo"));
     connect(AbInfo, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+// On when the operator left it on last time, or for this run when --passive asks for it.
+void MainWindow::addPassiveItem(QMenu *Serv)
+{
+    Serv->addSeparator();
+    QAction *AllowPassive = Serv->addAction(QStringLiteral("Allow passive mode"));
+    AllowPassive->setObjectName(QStringLiteral("AllowPassive"));
+    AllowPassive->setCheckable(true);
+    if (QSettings().value(PassiveKey, false).toBool())
+        server_.setPassiveEnabled(true);
+    AllowPassive->setChecked(server_.passive().enabled);
+    connect(AllowPassive, &QAction::toggled, this, [this](bool on) {
+        server_.setPassiveEnabled(on);
+        QSettings().setValue(PassiveKey, on);
+    });
 }

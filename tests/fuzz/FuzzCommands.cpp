@@ -83,15 +83,20 @@ public:
     LineFramer framer;
     bool touchedDisk = false;  // only MKD and uploads write below the root
 
+    // A reply is one line "ddd text", or "ddd-text", any lines, and "ddd text" with that code.
     void sendReply(const QByteArray &line) override
     {
-        const bool shaped = line.size() >= 4 && std::isdigit(uchar(line[0])) &&
-                            std::isdigit(uchar(line[1])) && std::isdigit(uchar(line[2])) &&
-                            line[3] == ' ';
-        if (!shaped || line.contains('\r') || line.contains('\n'))
+        const bool coded = line.size() >= 4 && std::isdigit(uchar(line[0])) &&
+                           std::isdigit(uchar(line[1])) && std::isdigit(uchar(line[2])) &&
+                           (line[3] == ' ' || line[3] == '-');
+        const bool inside = !openCode.isEmpty() && !line.startsWith(openCode + ' ');
+        if ((!inside && !coded) || line.contains('\r') || line.contains('\n'))
             broken("a reply that is not one clean line", line.toPercentEncoding());
+        if (!inside)
+            openCode = line[3] == '-' ? line.first(3) : QByteArray();
         ++replies;
     }
+    bool replyOpen() const { return !openCode.isEmpty(); }
     void reportStatus(const StatusReport &) override {}
     QDateTime now() const override { return QDateTime(QDate(2006, 7, 20), QTime(15, 55)); }
     QHostAddress peerAddress() const override { return peer; }
@@ -104,7 +109,19 @@ public:
         aimed = true;
     }
     bool dataAimed() const override { return aimed; }
-    void startListing(const QString &, const QDateTime &) override { start(Job::Listing); }
+    bool passiveAllowed() const override { return true; }
+    QHostAddress passiveAddress() const override { return QHostAddress(QHostAddress::LocalHost); }
+    std::optional<quint16> listenPassive() override
+    {
+        if (job != Job::None)
+            broken("PASV re-aimed a running transfer");
+        aimed = true;
+        return 40000;
+    }
+    void startListing(const QString &, const QDateTime &, ListingStyle) override
+    {
+        start(Job::Listing);
+    }
     void startUpload(const QString &path, bool isAscii) override
     {
         target = path;
@@ -246,6 +263,7 @@ private:
     bool aimed = false;
     bool ended = false;
     qsizetype replies = 0;
+    QByteArray openCode;  // of a multi-line reply not yet ended
     QHostAddress peer{QHostAddress::LocalHost};
     QString target;
     bool ascii = false;
@@ -266,6 +284,8 @@ void feed(StandIn &session, QByteArrayView text)
         if (line->text.contains("MK"))
             session.touchedDisk = true;
         session.interpreter.handleLine(line->text);
+        if (session.replyOpen())
+            broken("a multi-line reply without its last line");
         const FolderState &folders = session.interpreter.folders();
         // Resolving links is costly, and only CWD moves the working directory.
         if (line->text.contains("CWD") &&

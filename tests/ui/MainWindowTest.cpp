@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@ const QString StartCaption = QStringLiteral("Click to start Server");
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void startUp_showsStoppedServer();
@@ -44,6 +46,7 @@ private slots:
     void clientText_isShownAsPlainText();
     void exitOrClose_shutsServerDown_data();
     void exitOrClose_shutsServerDown();
+    void allowPassive_isRememberedBetweenRuns();
 
 private:
     template <class T>
@@ -72,10 +75,18 @@ private:
             QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     }
 
+    QTemporaryDir settings_;  // what the window remembers, for this run of the tests only
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<FtpServer> server_;
     std::unique_ptr<MainWindow> window_;
 };
+
+void MainWindowTest::initTestCase()
+{
+    QVERIFY(settings_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+}
 
 void MainWindowTest::init()
 {
@@ -93,6 +104,7 @@ void MainWindowTest::init()
 
 void MainWindowTest::cleanup()
 {
+    QSettings().clear();
     window_.reset();
     server_.reset();
     dir_.reset();
@@ -306,7 +318,8 @@ void MainWindowTest::options_reachTheWindow()
     const QString log = dir_->filePath(QStringLiteral("other-log.txt"));
     const QStringList arguments = {
         "kestruneftp", "--port",     "0",     "--bind", "127.0.0.1",
-        "--root",      dir_->path(), "--log", log,      "--stop-on-disconnect"};
+        "--root",      dir_->path(), "--log", log,      "--stop-on-disconnect",
+        "--passive"};
     const Options options = Options::parse(arguments);
     options.applyTo(*server_);
     window_ = std::make_unique<MainWindow>(*server_);
@@ -317,6 +330,9 @@ void MainWindowTest::options_reachTheWindow()
     QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(server_->listeningPort() != 0);
     QCOMPARE(server_->bindAddress(), QHostAddress(QHostAddress::LocalHost));
+    // On for this run; remembered only when the operator chooses it.
+    QVERIFY(control<QAction>("AllowPassive")->isChecked());
+    QVERIFY(!QSettings().contains(QStringLiteral("passive")));
 }
 
 void MainWindowTest::noRootOption_showsTheDefaultFolder()
@@ -397,6 +413,29 @@ void MainWindowTest::exitOrClose_shutsServerDown()
     QVERIFY(!window_->isVisible());
     QCOMPARE(server_->listeningPort(), quint16(0));
     QVERIFY(client.waitForClose());
+}
+
+void MainWindowTest::allowPassive_isRememberedBetweenRuns()
+{
+    auto *AllowPassive = control<QAction>("AllowPassive");
+    QCOMPARE(AllowPassive->text(), QStringLiteral("Allow passive mode"));
+    QVERIFY(AllowPassive->isCheckable());
+    QVERIFY(!AllowPassive->isChecked());
+    QVERIFY(!server_->passive().enabled);
+
+    AllowPassive->trigger();
+    QVERIFY(server_->passive().enabled);
+    QCOMPARE(QSettings().value(QStringLiteral("passive")), QVariant(true));
+
+    // The next run: a new server and window, no option given.
+    window_.reset();
+    server_ = std::make_unique<FtpServer>();
+    window_ = std::make_unique<MainWindow>(*server_);
+    QVERIFY(server_->passive().enabled);
+    QVERIFY(control<QAction>("AllowPassive")->isChecked());
+    control<QAction>("AllowPassive")->trigger();
+    QVERIFY(!server_->passive().enabled);
+    QCOMPARE(QSettings().value(QStringLiteral("passive")), QVariant(false));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -9,11 +9,14 @@
 struct FakeEffects : SessionEffects {
     QList<QByteArray> replies;
     QList<StatusReport> statuses;
-    QStringList data;  // "aim 127.0.0.1:1025", "list 2", "upload /path ascii=0"
+    QStringList data;  // "aim 127.0.0.1:1025", "listen 40000", "list /path", "names /path", ...
     bool aimed = false;
     bool running = false;  // a listing or upload started and not yet reported ended
     bool ended = false;
     QHostAddress peer{QHostAddress::LocalHost};
+    bool passive = false;
+    QHostAddress announced{QHostAddress::LocalHost};
+    std::optional<quint16> freePort = 40000;  // what listenPassive() gets
 
     void sendReply(const QByteArray &line) override { replies.append(line); }
     void reportStatus(const StatusReport &status) override { statuses.append(status); }
@@ -25,9 +28,18 @@ struct FakeEffects : SessionEffects {
         data.append(QStringLiteral("aim %1:%2").arg(host.toString()).arg(port));
     }
     bool dataAimed() const override { return aimed; }
-    void startListing(const QString &folder, const QDateTime &) override
+    bool passiveAllowed() const override { return passive; }
+    QHostAddress passiveAddress() const override { return announced; }
+    std::optional<quint16> listenPassive() override
     {
-        data.append(QStringLiteral("list %1").arg(folder));
+        aimed = freePort.has_value();
+        data.append(QStringLiteral("listen %1").arg(freePort.value_or(0)));
+        return freePort;
+    }
+    void startListing(const QString &folder, const QDateTime &, ListingStyle style) override
+    {
+        const bool names = style == ListingStyle::NamesOnly;
+        data.append(QStringLiteral("%1 %2").arg(names ? "names" : "list", folder));
         running = true;
     }
     void startUpload(const QString &target, bool ascii) override

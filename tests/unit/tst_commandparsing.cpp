@@ -1,4 +1,4 @@
-// Argument parsers: names and PORT numbers taken out of command lines.
+// Argument parsers: names, PORT numbers and EPRT fields taken out of command lines.
 #include "CommandParsing.h"
 #include "FolderState.h"
 
@@ -103,6 +103,51 @@ private slots:
         if (parsedAddress) {
             QCOMPARE(*parsedAddress, address);
             QCOMPARE(*parsedPort, port);
+        }
+    }
+
+    void eprt_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("protocol");  // empty: rejected
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::newRow("IPv4") << QByteArray("EPRT |1|132.235.1.2|6275|") << QByteArray("1")
+                              << "132.235.1.2" << 6275;
+        QTest::newRow("IPv6") << QByteArray("EPRT |2|1080::8:800:200C:417A|5282|")
+                              << QByteArray("2") << "1080::8:800:200C:417A" << 5282;
+        QTest::newRow("another delimiter")
+            << QByteArray("EPRT !1!10.0.0.7!0!") << QByteArray("1") << "10.0.0.7" << 0;
+        QTest::newRow("unknown protocol is the caller's to refuse")
+            << QByteArray("EPRT |3|x|1|") << QByteArray("3") << "x" << 1;
+        QTest::newRow("highest port")
+            << QByteArray("EPRT |1|1.2.3.4|65535|") << QByteArray("1") << "1.2.3.4" << 65535;
+        QTest::newRow("port over 65535")
+            << QByteArray("EPRT |1|1.2.3.4|65536|") << QByteArray() << "" << 0;
+        QTest::newRow("port with a sign")
+            << QByteArray("EPRT |1|1.2.3.4|+80|") << QByteArray() << "" << 0;
+        QTest::newRow("empty port") << QByteArray("EPRT |1|1.2.3.4||") << QByteArray() << "" << 0;
+        QTest::newRow("no closing delimiter")
+            << QByteArray("EPRT |1|1.2.3.4|80") << QByteArray() << "" << 0;
+        QTest::newRow("a fourth field")
+            << QByteArray("EPRT |1|1.2.3.4|80|9|") << QByteArray() << "" << 0;
+        QTest::newRow("blank as delimiter")
+            << QByteArray("EPRT  1 1.2.3.4 80 ") << QByteArray() << "" << 0;
+        QTest::newRow("no argument") << QByteArray("EPRT") << QByteArray() << "" << 0;
+        QTest::newRow("delimiter alone") << QByteArray("EPRT |") << QByteArray() << "" << 0;
+    }
+    void eprt()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, protocol);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        const auto fields = parseEprt(line);
+        QCOMPARE(fields.has_value(), !protocol.isEmpty());
+        if (fields) {
+            QCOMPARE(fields->protocol, protocol);
+            QCOMPARE(fields->address, address);
+            QCOMPARE(fields->port, port);
         }
     }
 

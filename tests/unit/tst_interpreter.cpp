@@ -256,6 +256,162 @@ private slots:
         QCOMPARE(effects_.replies, replies);
     }
 
+    void clientCommands_data()
+    {
+        QTest::addColumn<Lines>("lines");
+        QTest::addColumn<Lines>("replies");
+        const QByteArray illegal = "500 Illegal EPRT command.";
+        QTest::newRow("EPRT back to the client")
+            << Lines{"EPRT |1|127.0.0.1|1025|", "EPRT !1!127.0.0.1!65535!"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025",
+                     "200 Port completed... on: 127.0.0.1:65535"};
+        QTest::newRow("EPRT refused")
+            << Lines{"EPRT |1|10.0.0.7|1025|",   "EPRT |1|127.0.0.1|1023|",
+                     "EPRT |2|::1|1025|",        "EPRT |2|::ffff:127.0.0.1|1025|",
+                     "EPRT |2|127.0.0.1|1025|",  "EPRT |1|127.0.0.1||",
+                     "EPRT |1|127.0.0.1|1025",   "EPRT |1|127.0.0.1|1025|x|",
+                     "EPRT |1|127.0.0.1|65536|", "EPRT",
+                     "EPRT  1 127.0.0.1 1025 "}
+            << Lines(11, illegal);
+        QTest::newRow("EPRT of an unknown network")
+            << Lines{"EPRT |3|127.0.0.1|1025|", "EPRT |x|127.0.0.1|1025|"}
+            << Lines(2, "522 Network protocol not supported, use (1,2)");
+        QTest::newRow("FEAT without passive mode")
+            << Lines{"FEAT"} << Lines{"211-Features:", " EPRT", " UTF8", "211 End"};
+        QTest::newRow("OPTS") << Lines{"OPTS UTF8 ON", "OPTS utf8 on", "OPTS UTF8 OFF",
+                                       "OPTS MLST type;", "OPTS"}
+                              << Lines{"200 Always in UTF8 mode.", "200 Always in UTF8 mode.",
+                                       "501 Option not understood.", "501 Option not understood.",
+                                       "501 Option not understood."};
+        QTest::newRow("ALLO") << Lines{"ALLO 1000"}
+                              << Lines{"202 No storage allocation necessary."};
+        QTest::newRow("NLST") << Lines{"PORT 127,0,0,1,4,1", "NLST -a", "!listing-done"}
+                              << Lines{"200 Port completed... on: 127.0.0.1:1025",
+                                       "150 Directory...", "226 Completed..."};
+        QTest::newRow("NLST before PORT")
+            << Lines{"NLST"} << Lines{"425 Can't open data connection."};
+        QTest::newRow("MLST shows folders only")
+            << Lines{"MLST photos", "CWD photos",    "MLST",        "MLST ..",
+                     "MLST ../..",  "MLST file.txt", "MLST missing"}
+            << Lines{"250-Listing /photos",
+                     " type=dir; /photos",
+                     "250 End.",
+                     "250 set to Directory .../photos",
+                     "250-Listing /photos",
+                     " type=dir; /photos",
+                     "250 End.",
+                     "250-Listing /",
+                     " type=dir; /",
+                     "250 End.",
+                     "550 No such folder.",
+                     "550 No such folder.",
+                     "550 No such folder."};
+    }
+    // Beyond the basic table, always on: the commands real clients send unasked. The root holds
+    // the folder photos with a file in it.
+    void clientCommands()
+    {
+        QFETCH(Lines, lines);
+        QFETCH(Lines, replies);
+        QVERIFY(QDir(root_.path()).mkpath("photos"));
+        QFile file(QDir(root_.path()).filePath("photos/file.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        play(*interpreter_, effects_, login + lines);
+        QCOMPARE(effects_.replies.mid(2), replies);
+    }
+
+    void nlst_asksForNamesOnly()
+    {
+        play(*interpreter_, effects_,
+             login + Lines{"PORT 127,0,0,1,4,1", "NLST", "!listing-done", "LIST"});
+        const QString root = QDir::toNativeSeparators(root_.path());
+        QCOMPARE(effects_.data.mid(1), (QStringList{"names " + root, "list " + root}));
+    }
+
+    void passive_data()
+    {
+        QTest::addColumn<Lines>("lines");
+        QTest::addColumn<Lines>("replies");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<bool>("portFree");
+        const QByteArray pasv = "227 Entering Passive Mode (127,0,0,1,156,64).";
+        const QByteArray epsv = "229 Entering Extended Passive Mode (|||40000|)";
+        const QByteArray cantOpen = "425 Can't open data connection.";
+        QTest::newRow("PASV names the address the client reached")
+            << Lines{"PASV"} << Lines{pasv} << "127.0.0.1"
+            << "127.0.0.1" << true;
+        QTest::newRow("PASV names the operator's address")
+            << Lines{"PASV"} << Lines{"227 Entering Passive Mode (203,0,113,9,156,64)."}
+            << "127.0.0.1"
+            << "203.0.113.9" << true;
+        QTest::newRow("PASV of an IPv4 client of a listener on every address")
+            << Lines{"PASV"} << Lines{pasv} << "::ffff:127.0.0.1"
+            << "127.0.0.1" << true;
+        QTest::newRow("PASV over IPv6")
+            << Lines{"PASV"} << Lines{"425 PASV needs an IPv4 connection; use EPSV."} << "::1"
+            << "" << true;
+        QTest::newRow("EPSV over IPv4 and IPv6")
+            << Lines{"EPSV", "EPSV 1", "EPSV 2", "EPSV 3", "EPSV ALL"}
+            << Lines{epsv, epsv, "522 Network protocol not supported, use (1)",
+                     "522 Network protocol not supported, use (1)", "200 EPSV ALL ok."}
+            << "127.0.0.1"
+            << "127.0.0.1" << true;
+        QTest::newRow("EPSV over IPv6")
+            << Lines{"EPSV", "EPSV 2", "EPSV 1"}
+            << Lines{epsv, epsv, "522 Network protocol not supported, use (2)"} << "::1"
+            << "" << true;
+        QTest::newRow("every passive port busy")
+            << Lines{"PASV", "EPSV", "LIST"} << Lines(3, cantOpen) << "127.0.0.1"
+            << "127.0.0.1" << false;
+        QTest::newRow("upload over a passive connection")
+            << Lines{"PASV", "STOR a", "!opened", "!finished"}
+            << Lines{pasv, "150 Prepare to upload...", "226 Completed..."} << "127.0.0.1"
+            << "127.0.0.1" << true;
+        QTest::newRow("PASV ends a running upload")
+            << Lines{"PASV", "STOR a", "!opened", "EPSV"}
+            << Lines{pasv, "150 Prepare to upload...", "426 Connection closed; transfer aborted.",
+                     epsv}
+            << "127.0.0.1"
+            << "127.0.0.1" << true;
+        QTest::newRow("FEAT with passive mode")
+            << Lines{"FEAT"} << Lines{"211-Features:", " EPRT", " EPSV", " UTF8", "211 End"}
+            << "127.0.0.1"
+            << "127.0.0.1" << true;
+        QTest::newRow("EPRT over IPv6")
+            << Lines{"EPRT |2|::1|1025|", "EPRT |1|127.0.0.1|1025|", "PORT 127,0,0,1,4,1"}
+            << Lines{"200 Port completed... on: [::1]:1025", "500 Illegal EPRT command.",
+                     "500 Illegal PORT command."}
+            << "::1"
+            << "" << true;
+    }
+    void passive()
+    {
+        QFETCH(Lines, lines);
+        QFETCH(Lines, replies);
+        QFETCH(QString, peer);
+        QFETCH(QString, announced);
+        QFETCH(bool, portFree);
+        effects_.passive = true;
+        effects_.peer = QHostAddress(peer);
+        effects_.announced = QHostAddress(announced);
+        if (!portFree)
+            effects_.freePort.reset();
+        play(*interpreter_, effects_, login);
+        effects_.replies.clear();
+        play(*interpreter_, effects_, lines);
+        QCOMPARE(effects_.replies, replies);
+    }
+
+    void passiveOff_isUnknownEvenBeforeLogin()
+    {
+        play(*interpreter_, effects_, {"PASV", "EPSV"});
+        play(*interpreter_, effects_, login + Lines{"PASV", "EPSV ALL"});
+        QCOMPARE(effects_.replies.mid(0, 2), Lines(2, "500 Unknow Command..."));
+        QCOMPARE(effects_.replies.mid(4), Lines(2, "500 Unknow Command..."));
+        QVERIFY(effects_.data.isEmpty());
+    }
+
     void folders_areCreatedWhereTheClientNamed()
     {
         play(*interpreter_, effects_,

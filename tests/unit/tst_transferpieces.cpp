@@ -25,9 +25,9 @@ private slots:
     }
 
     static QList<QByteArray> wholeListing(const QString &folder, const QDateTime &when,
-                                          qsizetype chunk)
+                                          qsizetype chunk, ListingStyle style = ListingStyle::Long)
     {
-        ListingStream stream(folder, when);
+        ListingStream stream(folder, when, style);
         QList<QByteArray> lines;
         while (true) {
             const QByteArray piece = stream.take(chunk);
@@ -51,6 +51,8 @@ private slots:
         QCOMPARE(wholeListing(dir.path(), when, 1), expected);
         QCOMPARE(wholeListing(dir.path(), when, 1 << 20), expected);
         QCOMPARE(wholeListing(dir.filePath("missing"), when, 1 << 20), QList<QByteArray>{});
+        QCOMPARE(wholeListing(dir.path(), when, 1, ListingStyle::NamesOnly),
+                 (QList<QByteArray>{"a\r\n", "b\r\n"}));
     }
 
     void listing_ofAFolderTooLargeToSortHasEveryFolderOnce()

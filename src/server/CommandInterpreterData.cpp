@@ -1,0 +1,91 @@
+// The rows that set up the data connection: EPRT beside PORT (active), PASV and EPSV (passive).
+#include "CommandInterpreter.h"
+
+#include "CommandParsing.h"
+#include "Endpoint.h"
+#include "Replies.h"
+
+namespace {
+bool isIpv4(const QHostAddress &address)
+{
+    return plainAddress(address).protocol() == QAbstractSocket::IPv4Protocol;
+}
+}  // namespace
+
+// The data connection may only go back to the client itself, over the control connection's own
+// family, on an unprivileged port: anything else would let a client aim the server at others.
+void CommandInterpreter::aimAt(const QHostAddress &host, std::optional<int> port,
+                               const QByteArray &illegal)
+{
+    const QHostAddress peer = plainAddress(effects_.peerAddress());
+    if (!port || *port < 1024 || host.protocol() != peer.protocol() || !host.isEqual(peer)) {
+        reply(illegal);
+        return;
+    }
+    endRunningTransfer();
+    // The peer's own address carries the scope a link-local address needs.
+    effects_.aimData(peer, quint16(*port));
+    reply("200 Port completed... on: " + endpointText(peer, quint16(*port)).toUtf8());
+}
+
+void CommandInterpreter::eprt(QByteArrayView line)
+{
+    const auto fields = CommandParsing::parseEprt(line);
+    if (fields && fields->protocol != "1" && fields->protocol != "2") {
+        reply(Replies::NetworkProtocolNotSupported);
+        return;
+    }
+    QHostAddress host;
+    if (fields && host.setAddress(fields->address) &&
+        host.protocol() != (fields->protocol == "1" ? QAbstractSocket::IPv4Protocol
+                                                    : QAbstractSocket::IPv6Protocol))
+        host.clear();  // an address of the other family than the one the line names
+    aimAt(host, fields ? std::optional<int>(fields->port) : std::nullopt, Replies::IllegalEprt);
+}
+
+std::optional<quint16> CommandInterpreter::openPassive()
+{
+    endRunningTransfer();
+    const auto port = effects_.listenPassive();
+    if (!port)
+        reply(Replies::CantOpenData);
+    return port;
+}
+
+void CommandInterpreter::pasv(QByteArrayView)
+{
+    // PASV can only name an IPv4 address, and the port opens on the control connection's family.
+    const QHostAddress announced = effects_.passiveAddress();
+    if (!isIpv4(effects_.peerAddress()) || announced.protocol() != QAbstractSocket::IPv4Protocol) {
+        reply(Replies::PasvNeedsIpv4);
+        return;
+    }
+    const auto port = openPassive();
+    if (!port)
+        return;
+    const quint32 a = announced.toIPv4Address();
+    reply(QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
+              .arg(a >> 24)
+              .arg((a >> 16) & 0xFF)
+              .arg((a >> 8) & 0xFF)
+              .arg(a & 0xFF)
+              .arg(*port >> 8)
+              .arg(*port & 0xFF)
+              .toUtf8());
+}
+
+void CommandInterpreter::epsv(QByteArrayView line)
+{
+    const QByteArray argument = CommandParsing::argument(line).toByteArray().toUpper();
+    const bool ipv4 = isIpv4(effects_.peerAddress());
+    if (argument == "ALL") {
+        reply(Replies::EpsvAll);  // a promise to use EPSV alone, which costs this server nothing
+        return;
+    }
+    if (!argument.isEmpty() && argument != (ipv4 ? "1" : "2")) {
+        reply(ipv4 ? Replies::UseIpv4 : Replies::UseIpv6);
+        return;
+    }
+    if (const auto port = openPassive())
+        reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(*port) + "|)");
+}

@@ -1,0 +1,63 @@
+// The rows clients send to learn about the server before they upload: FEAT, OPTS, ALLO and MLST.
+#include "CommandInterpreter.h"
+
+#include "CommandParsing.h"
+#include "Replies.h"
+
+#include <QFileInfo>
+
+namespace {
+enum class FeatureOn { Always, WithPassive };
+
+// What FEAT lists, one row per feature, in alphabetical order.
+struct Feature {
+    const char *line;  // as sent, with its leading blank
+    FeatureOn on;
+};
+const Feature features[] = {
+    {" EPRT", FeatureOn::Always},
+    {" EPSV", FeatureOn::WithPassive},
+    {" UTF8", FeatureOn::Always},
+};
+}  // namespace
+
+void CommandInterpreter::feat(QByteArrayView)
+{
+    reply(Replies::FeaturesBegin);
+    for (const Feature &feature : features) {
+        if (feature.on == FeatureOn::Always || effects_.passiveAllowed())
+            reply(feature.line);
+    }
+    reply(Replies::FeaturesEnd);
+}
+
+void CommandInterpreter::opts(QByteArrayView line)
+{
+    // Names and paths are UTF-8 whatever the client asks; saying so is all there is to do.
+    const QByteArray option = CommandParsing::argument(line).toByteArray().trimmed().toUpper();
+    reply(option == "UTF8 ON" ? Replies::AlwaysUtf8 : Replies::OptionNotUnderstood);
+}
+
+void CommandInterpreter::allo(QByteArrayView)
+{
+    reply(Replies::NoAllocation);
+}
+
+// Clients that make a tree ask whether each folder is there before they create it. Only folders
+// are ever shown, so a file answers as if it were not there. Not in FEAT: clients that see MLST
+// there would list with MLSD, and LIST and NLST already serve them.
+void CommandInterpreter::mlst(QByteArrayView line)
+{
+    const QString name = CommandParsing::parsafilename(line);
+    const bool usable = ClientPath::nameAllowed(name) && !ClientPath::hasUnusableCharacters(name);
+    const auto target =
+        usable ? folders_.resolveInside(folders_.workingDirectory(), name) : std::nullopt;
+    if (!target || !QFileInfo(folders_.hostPath(*target)).isDir()) {
+        reply(Replies::NoSuchFolder);
+        return;
+    }
+    const QByteArray path = ClientPath::display(*target).toUtf8();
+    reply("250-Listing " + path);
+    reply(" type=dir; " + path);
+    reply("250 End.");
+}
