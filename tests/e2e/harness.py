@@ -171,14 +171,14 @@ class DataPort:
         self.sock.close()
 
 
-def run_client(args, timeout=120, commands=None):
+def run_client(args, timeout=120, commands=None, cwd=None):
     """Runs a client to completion under a scratch HOME, so no user settings apply and nothing is
     left behind; commands, if given, are typed on its standard input. A hung client is killed.
     Returns the CompletedProcess (bytes)."""
     with tempfile.TemporaryDirectory(prefix="kes-home-") as home:
         env = dict(os.environ, HOME=home, LC_ALL="C")
         stdin = {"stdin": subprocess.DEVNULL} if commands is None else {"input": commands.encode()}
-        return subprocess.run(args, capture_output=True, timeout=timeout, env=env, **stdin)
+        return subprocess.run(args, capture_output=True, timeout=timeout, env=env, cwd=cwd, **stdin)
 
 
 def curl(server, *args, path=""):
@@ -196,9 +196,8 @@ def typed_ftp(server, program, *commands):
 
 
 def lftp(server, script):
-    """lftp in active mode, logged in to server, running script (commands separated by ';').
-    lftp retries an empty LIST with NLST, which the server does not know; list-empty-ok stops that."""
+    """lftp in active mode, logged in to server, running script (commands separated by ';')."""
     setup = ("set ftp:passive-mode off; set cmd:fail-exit yes; set net:max-retries 1; "
-             "set net:timeout 20; set ftp:ssl-allow no; set ftp:list-empty-ok yes; "
+             "set net:timeout 20; set ftp:ssl-allow no; "
              f"open -u bob,secret ftp://127.0.0.1:{server.port}; ")
     return run_client(["lftp", "-c", setup + script])
