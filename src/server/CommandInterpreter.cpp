@@ -206,7 +206,7 @@ bool CommandInterpreter::isProtected(const QString &hostPath) const
 void CommandInterpreter::stor(QByteArrayView line)
 {
     const QString name = parsafilename(line);
-    if (!ClientPath::nameAllowed(name)) {
+    if (!ClientPath::nameAllowed(name) || !folders_.uploadWithinLimits(name)) {
         reply(Replies::NameNotAllowed);
         return;
     }

@@ -215,6 +215,20 @@ private slots:
                      "STOR photo\u202Egpj.exe", "PUT a\u200F", "MKD a\xC2\x85", "MKD x\x7f",
                      "CWD \u2066x", "STOR " + QByteArray(256, 'n'), "CWD ../\u202E"}
             << Lines(8, "553 File name not allowed.") << true;
+        const QByteArray deep = QByteArray("d/").repeated(64);
+        const QByteArray long1030 =
+            "/" + (QByteArray(200, 'n') + "/").repeated(5) + QByteArray(24, 'n');
+        // The last STOR is within the limits: it only fails as its folders do not exist.
+        QTest::newRow("too deep or too long")
+            << Lines{"MKD " + deep + "x", "STOR " + deep + "d/x", "STOR " + long1030,
+                     "MKD " + long1030,   "PORT 127,0,0,1,4,1",   "STOR " + deep + "x"}
+            << Lines{"553 File name not allowed.",
+                     "553 File name not allowed.",
+                     "553 File name not allowed.",
+                     "553 File name not allowed.",
+                     "200 Port completed... on: 127.0.0.1:1025",
+                     "501 Error: 76, Path not found"}
+            << true;
         QTest::newRow("folders")
             << Lines{"PWD",
                      "MKD photos",
