@@ -1,6 +1,9 @@
 // The command line: what the operator can set when starting the program.
 #pragma once
 
+#include "CommandLog.h"
+#include "ServerSettings.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -17,10 +20,17 @@ struct Options {
     bool stopOnDisconnect = false;
     int maxClients = 1;     // 1: one client at a time, a newcomer takes over
     int maxPerAddress = 0;  // 0: as many as maxClients
+    SessionLimits limits;
+    qint64 logMaxSize = CommandLog::DefaultMaxSize;
 
     // Parses arguments; handles --help and --version itself (they exit) and exits with a message
     // on a bad value.
     static Options parse(const QStringList &arguments);
     // Puts the options into a server that has not started yet.
     void applyTo(FtpServer &server) const;
+
+    // "512", "64K", "16M", "1G": bytes, with a suffix for powers of 1,024; nothing when malformed.
+    static std::optional<qint64> parseSize(QStringView text);
+    // Whole seconds that a timer can hold, at least one; nothing otherwise.
+    static std::optional<int> parseSeconds(QStringView text);
 };

@@ -3,6 +3,7 @@
 
 #include "CommandLog.h"
 #include "Outcome.h"
+#include "ServerSettings.h"
 #include "UploadRecord.h"
 
 #include <QHostAddress>
@@ -43,6 +44,10 @@ public:
     int maxClients() const { return maxClients_; }
     void setMaxPerAddress(int count) { maxPerAddress_ = qMax(0, count); }
     bool stopOnDisconnect() const { return stopOnDisconnect_; }
+    // Timers and disk guards for the sessions started from now on.
+    void setLimits(const SessionLimits &limits) { limits_ = limits; }
+    const SessionLimits &limits() const { return limits_; }
+    void setCommandLogMaxSize(qint64 bytes) { log_.setMaxSize(bytes); }
 
     // Opens the command log at path, or at its default place when path is empty.
     bool openCommandLog(const QString &path);
@@ -88,6 +93,7 @@ private:
     bool stopOnDisconnect_ = false;
     int maxClients_ = 1;
     int maxPerAddress_ = 0;
+    SessionLimits limits_;
     SwitchState state_ = SwitchState::Stopped;
     StatusReport status_;
 };

@@ -6,21 +6,40 @@
 #include "ConnectionProbe.h"
 #include "Endpoint.h"
 #include "Replies.h"
+#include "StatusText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTimer>
 #include <atomic>
 
 namespace {
 // A client that sends commands without reading the replies is paused at this much unsent text.
 constexpr qint64 MaxUnsentReplies = 256 * 1024;
 constexpr qint64 ControlReadBuffer = 64 * 1024;
+
+QTimer *singleShot(QObject *parent, int seconds)
+{
+    auto *timer = new QTimer(parent);
+    timer->setSingleShot(true);
+    timer->setInterval(std::chrono::seconds(seconds));
+    return timer;
+}
 }  // namespace
 
-Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
-    : QObject(parent), ftp(socket), data_(new DataChannel(this)), log_(log), interpreter_(*this)
+Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limits, QObject *parent)
+    : QObject(parent),
+      ftp(socket),
+      data_(new DataChannel(this)),
+      idleTimer_(singleShot(this, limits.idleTimeout)),
+      loginTimer_(singleShot(this, limits.loginTimeout)),
+      log_(log),
+      interpreter_(*this)
 {
+    connect(idleTimer_, &QTimer::timeout, this, &Session::onIdle);
+    connect(loginTimer_, &QTimer::timeout, this, &Session::timeOut);
+
     ftp->setParent(this);
     ftp->setObjectName(QStringLiteral("ftp"));
     ftp->setReadBufferSize(ControlReadBuffer);
@@ -64,6 +83,7 @@ void Session::greet()
 {
     sendReply(QByteArray("220 KESTRUNE FTP SERVER - by ") + Branding::Credit + " - " +
               Branding::WebAddress + " - " + Branding::WebAddress2);
+    loginTimer_->start();
 }
 
 void Session::drop()
@@ -80,6 +100,8 @@ void Session::drop()
 void Session::finish()
 {
     finished_ = true;
+    idleTimer_->stop();
+    loginTimer_->stop();
     emit finished(quitting_);
 }
 
@@ -109,7 +131,7 @@ void Session::resumeInput()
 
 void Session::processInput()
 {
-    while (!finished_ && !quitting_ && ftp->state() == QAbstractSocket::ConnectedState) {
+    while (!finished_ && !closing_ && ftp->state() == QAbstractSocket::ConnectedState) {
         if (ftp->bytesToWrite() > MaxUnsentReplies)
             return;  // bytesWritten() brings us back
         // A command sent right behind the upload's last byte waits for the upload's own reply.
@@ -133,15 +155,38 @@ void Session::processInput()
             reportStatus(*failure.status);
             continue;
         }
+        idleTimer_->start();
         interpreter_.handleLine(line->text);
+        if (interpreter_.loggedIn())
+            loginTimer_->stop();
     }
+}
+
+void Session::onIdle()
+{
+    if (closing_)
+        drop();  // the client has not taken the last reply in a whole period: cut it off
+    else if (data_->isBusy())
+        idleTimer_->start();  // a transfer is what the client is waiting on, not a command
+    else
+        timeOut();
+}
+
+void Session::timeOut()
+{
+    closing_ = true;
+    loginTimer_->stop();
+    data_->forget();
+    sendReply(Replies::Timeout);
+    reportStatus({"Timeout - " + dateTimeText(now()), StatusPicture::Image2});
+    ftp->disconnectFromHost();
 }
 
 // A client killed outright closes its data connection just as a finished one does; only a
 // control connection that is still open says the client meant the upload to end here.
 bool Session::clientStillThere() const
 {
-    return !quitting_ && ftp->state() == QAbstractSocket::ConnectedState &&
+    return !closing_ && ftp->state() == QAbstractSocket::ConnectedState &&
            !ConnectionProbe::peerHasClosed(ftp->socketDescriptor());
 }
 
@@ -158,10 +203,13 @@ void Session::onUploadReceived()
     }
 }
 
+// Every reply starts the idle period again: the one that ends a long transfer, too.
 void Session::sendReply(const QByteArray &line)
 {
-    if (!finished_)
-        ftp->write(line + "\r\n");
+    if (finished_)
+        return;
+    ftp->write(line + "\r\n");
+    idleTimer_->start();
 }
 
 void Session::reportStatus(const StatusReport &status)
@@ -215,6 +263,7 @@ void Session::endSession()
 {
     endRecord(UploadRecord::Result::Discarded, QStringLiteral("the client quit"));
     quitting_ = true;
+    closing_ = true;
     data_->abort();
     emit quitRequested();
     ftp->disconnectFromHost();
