@@ -225,6 +225,10 @@ void CommandInterpreter::stor(QByteArrayView line)
         uploadFailed(SystemError::pathNotFound());
         return;
     }
+    if (!effects_.hasRoomFor(folders_.hostPath(*target))) {
+        uploadRefused(StorageVerdict::NoSpace);
+        return;
+    }
     endRunningTransfer();
     reply(Replies::OpeningUpload);
     filename_ = name;
@@ -304,4 +308,13 @@ void CommandInterpreter::uploadFailed(const SystemError &error)
     } else {
         status("Errore - " + error.text(), StatusPicture::Image5);
     }
+}
+
+void CommandInterpreter::uploadRefused(StorageVerdict verdict)
+{
+    filename_.clear();
+    const QByteArray &line = verdict == StorageVerdict::TooLarge ? Replies::ExceededStorage
+                                                                 : Replies::InsufficientStorage;
+    reply(line);
+    status("Errore - " + QString::fromUtf8(line), StatusPicture::Image5);
 }

@@ -72,6 +72,15 @@ Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limit
         interpreter_.uploadFailed(error);
         resumeInput();
     });
+    connect(data_, &DataChannel::uploadRefused, this, [this](StorageVerdict verdict) {
+        endRecord(UploadRecord::Result::Discarded,
+                  verdict == StorageVerdict::TooLarge
+                      ? QStringLiteral("larger than the largest file allowed")
+                      : QStringLiteral("it would leave less free space than the disk must keep"));
+        interpreter_.uploadRefused(verdict);
+        resumeInput();
+    });
+    data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
 }
 
 Session::~Session()
@@ -241,6 +250,11 @@ bool Session::dataAimed() const
 void Session::startListing(const QString &folder, const QDateTime &when)
 {
     data_->startListing(folder, when);
+}
+
+bool Session::hasRoomFor(const QString &target) const
+{
+    return data_->hasRoomFor(target);
 }
 
 void Session::startUpload(const QString &target, bool ascii)

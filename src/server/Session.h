@@ -75,6 +75,7 @@ private:
     void aimData(const QHostAddress &host, quint16 port) override;
     bool dataAimed() const override;
     void startListing(const QString &folder, const QDateTime &when) override;
+    bool hasRoomFor(const QString &target) const override;
     void startUpload(const QString &target, bool ascii) override;
     bool abortTransfer() override;
     void endSession() override;

@@ -4,6 +4,7 @@
 #include "DiskSync.h"
 #include "SocketError.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -57,6 +58,16 @@ void DataChannel::adopt(QTcpSocket *socket)
     connect(dati, &QTcpSocket::bytesWritten, this, &DataChannel::sendListing);
     connect(dati, &QTcpSocket::disconnected, this, &DataChannel::onDisconnected);
     connect(dati, &QTcpSocket::errorOccurred, this, &DataChannel::onError);
+}
+
+void DataChannel::setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize)
+{
+    storage_.setLimits(minFreeSpace, maxFileSize);
+}
+
+bool DataChannel::hasRoomFor(const QString &target) const
+{
+    return storage_.hasRoom(QFileInfo(target).absolutePath());
 }
 
 void DataChannel::aim(const QHostAddress &host, quint16 port)
@@ -201,6 +212,7 @@ void DataChannel::onConnected()
         failUpload(*error);
         return;
     }
+    storage_.begin(QFileInfo(target_).absolutePath());
     peerReset_.watch(dati->socketDescriptor());
     received_ = 0;
     sinceProgress_.start();
@@ -238,6 +250,12 @@ void DataChannel::onReadyRead()
             return;
         }
         received_ += block.size();
+        if (const StorageVerdict verdict = storage_.check(file_.size());
+            verdict != StorageVerdict::Fits) {
+            abort();
+            emit uploadRefused(verdict);
+            return;
+        }
     }
     if (sinceProgress_.elapsed() >= 100) {
         sinceProgress_.restart();

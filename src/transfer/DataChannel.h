@@ -4,6 +4,7 @@
 
 #include "Listing.h"
 #include "PeerReset.h"
+#include "StorageGuard.h"
 #include "SystemError.h"
 #include "UploadFile.h"
 
@@ -23,7 +24,8 @@ class QTimer;
 // startUpload() then runs one job on that connection, which ends in exactly one of the signals
 // below; abort() ends a job with no signal. When the client closes the connection after sending,
 // the upload is synced to disk off the event loop, and then uploadReceived() asks the owner to
-// commitUpload() it, or to abort() it when the client turns out to be gone.
+// commitUpload() it, or to abort() it when the client turns out to be gone. An upload that breaks
+// the operator's storage limits ends in uploadRefused().
 class DataChannel : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +34,10 @@ public:
 
     explicit DataChannel(QObject *parent = nullptr);
     ~DataChannel() override;
+
+    void setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize);
+    // Whether the disk an upload to target would be written to still has room to give.
+    bool hasRoomFor(const QString &target) const;
 
     void aim(const QHostAddress &host, quint16 port);
     // Listens on local, on a port from first to last (0, 0: any), for one connection from peer.
@@ -58,6 +64,7 @@ signals:
     void uploadReceived();
     void uploadFinished();
     void uploadFailed(const SystemError &error);
+    void uploadRefused(StorageVerdict verdict);
     // A stranger tried the passive port; the channel goes on waiting for the client.
     void refusedConnection(const QHostAddress &address);
 
@@ -94,5 +101,6 @@ private:
     UploadFile file_;
     qint64 received_ = 0;
     QElapsedTimer sinceProgress_;
+    StorageGuard storage_;
     PeerReset peerReset_;
 };

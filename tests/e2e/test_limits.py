@@ -1,9 +1,12 @@
 """End-to-end: the session timers, the disk guards on uploads, and the command log's cap."""
+import ftplib
+import io
 import os
+import tempfile
 import time
 import unittest
 
-from harness import TIMEOUT, DataPort, Server, login_raw
+from harness import DataPort, Server, login_raw
 
 TIMED_OUT = b"421 Timeout.\r\n"
 
@@ -88,6 +91,52 @@ class IdleTimeoutTest(LimitsTestCase):
             self.assertEqual(stored.read(), b"x" * 10)
         # The wait for the next command starts at the 226.
         self.assertClosedWithTimeout(sock, reader)
+
+
+class StorageLimitsTest(LimitsTestCase):
+    EARLIER = b"the earlier copy\n"
+
+    def server_with_earlier_file(self, *args):
+        server = self.start(*args)
+        with open(os.path.join(server.root, "keep.bin"), "wb") as f:
+            f.write(self.EARLIER)
+        return server
+
+    def assertOnlyTheEarlierFile(self, server):
+        self.assertEqual(os.listdir(server.root), ["keep.bin"])
+        with open(os.path.join(server.root, "keep.bin"), "rb") as f:
+            self.assertEqual(f.read(), self.EARLIER)
+
+    def test_a_disk_already_at_the_free_space_to_keep_takes_no_upload(self):
+        # Just above what the disk has free, with room for other writers in between.
+        disk = os.statvfs(tempfile.gettempdir())  # where the harness puts the upload folder
+        keep = disk.f_bavail * disk.f_frsize + (256 << 20)
+        server = self.server_with_earlier_file("--min-free-space", str(keep))
+        sock, reader = server.raw()
+        login_raw(sock, reader)
+        data = DataPort()
+        self.addCleanup(data.close)
+        for name in ("new.bin", "keep.bin"):
+            with self.subTest(name):
+                sock.sendall(data.line + f"STOR {name}\r\n".encode())
+                self.assertTrue(reader.readline().startswith(b"200 Port completed"))
+                self.assertEqual(reader.readline(), b"452 Insufficient storage space.\r\n")
+        server.wait_for_line(r"^Errore - 452 Insufficient storage space\.$")
+        self.assertOnlyTheEarlierFile(server)
+
+    def test_a_file_larger_than_the_limit_is_refused_and_discarded(self):
+        server = self.server_with_earlier_file("--max-file-size", "1M")
+        with server.ftp() as client:
+            self.assertEqual(client.storbinary("STOR exact.bin", io.BytesIO(b"e" * (1 << 20))),
+                             "226 Completed...")
+            os.remove(os.path.join(server.root, "exact.bin"))
+            for name in ("new.bin", "keep.bin"):
+                with self.subTest(name):
+                    with self.assertRaises(ftplib.error_perm) as refused:
+                        client.storbinary(f"STOR {name}", io.BytesIO(b"l" * ((1 << 20) + 1)))
+                    self.assertEqual(str(refused.exception), "552 Exceeded storage allocation.")
+            self.assertEqual(client.pwd(), "/")
+        self.assertOnlyTheEarlierFile(server)
 
 
 class CommandLogCapTest(LimitsTestCase):

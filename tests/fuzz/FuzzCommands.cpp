@@ -105,6 +105,7 @@ public:
     }
     bool dataAimed() const override { return aimed; }
     void startListing(const QString &, const QDateTime &) override { start(Job::Listing); }
+    bool hasRoomFor(const QString &) const override { return true; }
     void startUpload(const QString &path, bool isAscii) override
     {
         target = path;

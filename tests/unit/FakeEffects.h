@@ -13,6 +13,7 @@ struct FakeEffects : SessionEffects {
     bool aimed = false;
     bool running = false;  // a listing or upload started and not yet reported ended
     bool ended = false;
+    bool room = true;
     QHostAddress peer{QHostAddress::LocalHost};
 
     void sendReply(const QByteArray &line) override { replies.append(line); }
@@ -30,6 +31,7 @@ struct FakeEffects : SessionEffects {
         data.append(QStringLiteral("list %1").arg(folder));
         running = true;
     }
+    bool hasRoomFor(const QString &) const override { return room; }
     void startUpload(const QString &target, bool ascii) override
     {
         data.append(QStringLiteral("upload %1 ascii=%2").arg(target).arg(ascii));

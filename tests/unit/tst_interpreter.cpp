@@ -28,6 +28,10 @@ static void play(CommandInterpreter &interpreter, FakeEffects &effects, const Li
             interpreter.uploadFailed(SystemError::pathNotFound());
         else if (line == "!disk-full")
             interpreter.uploadFailed(SystemError::fromErrc(std::errc::no_space_on_device));
+        else if (line == "!below-free-space")
+            interpreter.uploadRefused(StorageVerdict::NoSpace);
+        else if (line == "!too-large")
+            interpreter.uploadRefused(StorageVerdict::TooLarge);
         else
             interpreter.handleLine(line);
     }
@@ -134,6 +138,14 @@ private slots:
             << Lines{"PORT 127,0,0,1,4,1", "PUTFILE x", "!connect-failed"}
             << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
                      "425 Can't open data connection."}
+            << true;
+        QTest::newRow("uploads stopped by the storage limits")
+            << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!opened",
+                     "!below-free-space",  "STOR b", "!opened",
+                     "!too-large",         "PWD"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
+                     "452 Insufficient storage space.",          "150 Prepare to upload...",
+                     "552 Exceeded storage allocation.",         "257 \"/\" is current directory."}
             << true;
         QTest::newRow("upload into a missing folder is refused before it starts")
             << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "PWD"}
@@ -336,6 +348,16 @@ private slots:
         QVERIFY(!effects_.statuses.isEmpty());
         QCOMPARE(effects_.statuses.last().text, text);
         QCOMPARE(int(effects_.statuses.last().picture), picture);
+    }
+
+    void uploadToAFullDisk_isRefusedBeforeThe150()
+    {
+        effects_.room = false;
+        play(*interpreter_, effects_, login + Lines{"PORT 127,0,0,1,4,1", "STOR a.bin"});
+        QCOMPARE(effects_.replies.last(), QByteArray("452 Insufficient storage space."));
+        QCOMPARE(effects_.data, QStringList{"aim 127.0.0.1:1025"});  // no upload started
+        QCOMPARE(effects_.statuses.last().text,
+                 QStringLiteral("Errore - 452 Insufficient storage space."));
     }
 
     void reset_startsTheNextClientAfresh()
