@@ -318,3 +318,10 @@ void CommandInterpreter::uploadRefused(StorageVerdict verdict)
     reply(line);
     status("Errore - " + QString::fromUtf8(line), StatusPicture::Image5);
 }
+
+void CommandInterpreter::transferTimedOut()
+{
+    filename_.clear();
+    reply(Replies::TransferAborted);
+    status(QStringLiteral("Errore - the data connection timed out"), StatusPicture::Image5);
+}

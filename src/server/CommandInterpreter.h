@@ -30,6 +30,7 @@ public:
     void uploadFinished();
     void uploadFailed(const SystemError &error);
     void uploadRefused(StorageVerdict verdict);
+    void transferTimedOut();
 
     const QString &user() const { return user_; }
     const QString &tipo() const { return tipo_; }

@@ -80,6 +80,12 @@ Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limit
         interpreter_.uploadRefused(verdict);
         resumeInput();
     });
+    connect(data_, &DataChannel::transferTimedOut, this, [this] {
+        endRecord(UploadRecord::Result::Discarded, QStringLiteral("the data connection timed out"));
+        interpreter_.transferTimedOut();
+        resumeInput();
+    });
+    data_->setTimeout(limits.dataTimeout);
     data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
 }
 

@@ -20,20 +20,37 @@ constexpr qsizetype ListingChunk = 64 * 1024;
 }  // namespace
 
 DataChannel::DataChannel(QObject *parent)
-    : QObject(parent), passiveWait_(new QTimer(this)), sync_(new QFutureWatcher<int>(this))
+    : QObject(parent),
+      passiveWait_(new QTimer(this)),
+      stall_(new QTimer(this)),
+      sync_(new QFutureWatcher<int>(this))
 {
     adopt(new QTcpSocket(this));
     passiveWait_->setSingleShot(true);
-    passiveWait_->setInterval(PassiveWaitMs);
+    stall_->setSingleShot(true);
+    setTimeout(DefaultTimeout);
     connect(passiveWait_, &QTimer::timeout, this, [this] {
         closePassive();
-        if (job_ == Job::Listing || job_ == Job::Upload) {
-            job_ = Job::None;
-            file_.cancel();
-            emit connectFailed();
-        }
+        timeOut();
     });
+    connect(stall_, &QTimer::timeout, this, &DataChannel::timeOut);
     connect(sync_, &QFutureWatcher<int>::finished, this, &DataChannel::onSynced);
+}
+
+void DataChannel::setTimeout(int seconds)
+{
+    passiveWait_->setInterval(std::chrono::seconds(seconds));
+    stall_->setInterval(std::chrono::seconds(seconds));
+}
+
+// The client named a transfer but never made its connection, or stopped moving bytes on it.
+void DataChannel::timeOut()
+{
+    if (job_ != Job::Listing && job_ != Job::Upload)
+        return;
+    closePassive();  // a passive port still open belongs to this job
+    abort();
+    emit transferTimedOut();
 }
 
 DataChannel::~DataChannel()
@@ -181,6 +198,7 @@ void DataChannel::start(Job job)
 
 void DataChannel::begin()
 {
+    stall_->start();
     if (mode_ == Mode::Active) {
         dati->abort();
         dati->connectToHost(host_, port_);
@@ -193,6 +211,7 @@ void DataChannel::begin()
 void DataChannel::abort()
 {
     job_ = Job::None;
+    stall_->stop();
     file_.cancel();
     peerReset_.release();
     listing_.reset();
@@ -226,6 +245,9 @@ void DataChannel::onConnected()
 
 void DataChannel::sendListing()
 {
+    // Called when the connection is made and each time the client has taken more of the listing.
+    if (job_ == Job::Listing && connected_)
+        stall_->start();
     while (job_ == Job::Listing && connected_ && listing_ && dati->bytesToWrite() < ListingBuffer) {
         const QByteArray lines = listing_->take(ListingChunk);
         if (lines.isEmpty()) {
@@ -245,6 +267,7 @@ void DataChannel::onReadyRead()
         // Asking for all that is buffered usually gets the socket's own block back without a
         // copy; a smaller request copies every byte of the upload once more.
         const QByteArray block = dati->read(dati->bytesAvailable());
+        stall_->start();
         if (auto error = file_.write(block)) {
             failUpload(*error);
             return;
@@ -288,6 +311,7 @@ void DataChannel::onDisconnected()
         emit uploadProgress(received_);
         // The sync waits for the disk; on a worker thread it holds up no other client.
         job_ = Job::Syncing;
+        stall_->stop();
         const qintptr descriptor = DiskSync::duplicate(file_.handle());
         sync_->setFuture(QtConcurrent::run(&DiskSync::syncAndClose, descriptor));
     }

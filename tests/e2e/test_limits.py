@@ -1,12 +1,14 @@
 """End-to-end: the session timers, the disk guards on uploads, and the command log's cap."""
+import contextlib
 import ftplib
 import io
 import os
+import socket
 import tempfile
 import time
 import unittest
 
-from harness import DataPort, Server, login_raw
+from harness import TIMEOUT, DataPort, Server, login_raw
 
 TIMED_OUT = b"421 Timeout.\r\n"
 
@@ -91,6 +93,52 @@ class IdleTimeoutTest(LimitsTestCase):
             self.assertEqual(stored.read(), b"x" * 10)
         # The wait for the next command starts at the 226.
         self.assertClosedWithTimeout(sock, reader)
+
+
+class DataTimeoutTest(LimitsTestCase):
+    EARLIER = b"the earlier copy\n"
+
+    def test_a_transfer_whose_data_connection_stalls_fails_with_426(self):
+        server = self.start("--data-timeout", "1")
+        # A listing of 6 MB, more than the two sockets between server and client can hold.
+        for i in range(20000):
+            os.mkdir(os.path.join(server.root, f"{i:05d}" + "f" * 240))
+        with open(os.path.join(server.root, "keep.bin"), "wb") as f:
+            f.write(self.EARLIER)
+        sock, reader = server.raw()
+        login_raw(sock, reader)
+        cases = [
+            ("upload: connection never made", b"STOR keep.bin", "never connects"),
+            ("upload: no byte", b"STOR keep.bin", "sends nothing"),
+            ("upload: bytes, then none", b"STOR keep.bin", "stops sending"),
+            ("listing: never read", b"LIST", "reads nothing"),
+        ]
+        for label, line, client in cases:
+            with self.subTest(label), contextlib.ExitStack() as held:
+                if client == "never connects":
+                    # A one-place queue, taken: connections to it are left hanging.
+                    listener = held.enter_context(socket.create_server(("127.0.0.1", 0), backlog=0))
+                    held.enter_context(socket.create_connection(listener.getsockname(), timeout=TIMEOUT))
+                else:
+                    data = DataPort()
+                    held.callback(data.close)
+                    listener = data.sock
+                    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                port = listener.getsockname()[1]
+                sock.sendall(f"PORT 127,0,0,1,{port >> 8},{port & 255}\r\n".encode() + line + b"\r\n")
+                self.assertTrue(reader.readline().startswith(b"200 Port completed"))
+                self.assertTrue(reader.readline().startswith(b"150 "))
+                if client != "never connects":
+                    conn = held.enter_context(data.accept())
+                    if client == "stops sending":
+                        conn.sendall(b"half of a new version")
+                self.assertEqual(reader.readline(), b"426 Connection closed; transfer aborted.\r\n")
+            sock.sendall(b"PWD\r\n")
+            self.assertEqual(reader.readline(), b'257 "/" is current directory.\r\n')
+        server.wait_for_line(r"^Errore - the data connection timed out$")
+        with open(os.path.join(server.root, "keep.bin"), "rb") as f:
+            self.assertEqual(f.read(), self.EARLIER)
+        self.assertEqual(len(os.listdir(server.root)), 20001, "an unfinished upload was left behind")
 
 
 class StorageLimitsTest(LimitsTestCase):

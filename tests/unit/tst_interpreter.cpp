@@ -32,6 +32,8 @@ static void play(CommandInterpreter &interpreter, FakeEffects &effects, const Li
             interpreter.uploadRefused(StorageVerdict::NoSpace);
         else if (line == "!too-large")
             interpreter.uploadRefused(StorageVerdict::TooLarge);
+        else if (line == "!timed-out")
+            interpreter.transferTimedOut();
         else
             interpreter.handleLine(line);
     }
@@ -146,6 +148,12 @@ private slots:
             << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
                      "452 Insufficient storage space.",          "150 Prepare to upload...",
                      "552 Exceeded storage allocation.",         "257 \"/\" is current directory."}
+            << true;
+        QTest::newRow("transfers whose data connection timed out")
+            << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!timed-out", "LIST", "!timed-out", "ABOR"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
+                     "426 Connection closed; transfer aborted.", "150 Directory...",
+                     "426 Connection closed; transfer aborted.", "225 No transfer to abort."}
             << true;
         QTest::newRow("upload into a missing folder is refused before it starts")
             << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "PWD"}
