@@ -50,6 +50,14 @@ Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limit
     connect(ftp, &QTcpSocket::bytesWritten, this, &Session::processInput);
     connect(ftp, &QTcpSocket::disconnected, this, &Session::onDisconnected);
 
+    data_->setTimeout(limits.dataTimeout);
+    data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
+    connectDataChannel();
+    connectUploadEnds();
+}
+
+void Session::connectDataChannel()
+{
     connect(data_, &DataChannel::connectFailed, this, [this] { interpreter_.dataConnectFailed(); });
     connect(data_, &DataChannel::listingFinished, this,
             [this](bool complete) { interpreter_.listingFinished(complete); });
@@ -62,6 +70,11 @@ Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limit
         emit uploadProgress(upload_.id, bytes);
     });
     connect(data_, &DataChannel::uploadReceived, this, &Session::onUploadReceived);
+}
+
+// However an upload ends, its record is closed and the commands held behind it run.
+void Session::connectUploadEnds()
+{
     connect(data_, &DataChannel::uploadFinished, this, [this] {
         endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
         interpreter_.uploadFinished();
@@ -85,8 +98,6 @@ Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limit
         interpreter_.transferTimedOut();
         resumeInput();
     });
-    data_->setTimeout(limits.dataTimeout);
-    data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
 }
 
 Session::~Session()

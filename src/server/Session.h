@@ -56,6 +56,8 @@ signals:
     void uploadEnded(const UploadRecord &record);
 
 private:
+    void connectDataChannel();
+    void connectUploadEnds();
     void processInput();
     void resumeInput();
     void onDisconnected();
