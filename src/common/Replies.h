@@ -9,6 +9,7 @@ inline const QByteArray Goodbye = "221 Goodbye.";
 inline const QByteArray TooManyUsers = "421 Too many users, try again later.";
 inline const QByteArray TooManyFromAddress =
     "421 Too many connections from your address, try again later.";
+inline const QByteArray Timeout = "421 Timeout.";
 inline const QByteArray RestOnlyStor =
     "350 This server can accept only data in app directory... USE command STOR";
 inline const QByteArray RestartNotSupported =
@@ -26,6 +27,8 @@ inline const QByteArray NotLoggedIn = "530 Please login with USER and PASS.";
 inline const QByteArray UserFirst = "503 Login with USER first.";
 inline const QByteArray PermissionDenied = "550 Permission denied.";
 inline const QByteArray NameNotAllowed = "553 File name not allowed.";
+inline const QByteArray InsufficientStorage = "452 Insufficient storage space.";
+inline const QByteArray ExceededStorage = "552 Exceeded storage allocation.";
 inline const QByteArray IllegalPort = "500 Illegal PORT command.";
 inline const QByteArray OpeningListing = "150 Directory...";
 inline const QByteArray OpeningUpload = "150 Prepare to upload...";

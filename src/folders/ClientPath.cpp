@@ -45,6 +45,15 @@ QString display(const Segments &segments)
     return u'/' + segments.join(u'/');
 }
 
+bool withinLimits(const Segments &cwd, QStringView path, bool isFile)
+{
+    const auto segments = resolve(cwd, path);
+    if (!segments)
+        return true;
+    return segments->size() - (isFile ? 1 : 0) <= MaxDepth &&
+           display(*segments).toUtf8().size() <= MaxPathBytes;
+}
+
 bool hasUnusableCharacters(QStringView text)
 {
     for (char32_t c : text.toUcs4()) {

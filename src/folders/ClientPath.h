@@ -10,12 +10,23 @@ namespace ClientPath {
 // A directory or file below the upload root, one folder name per element; empty is the root.
 using Segments = QStringList;
 
+// How many folders deep a new folder may lie below the root, and how long its client path may
+// be in UTF-8, so that no client can build a tree the host's own tools cannot walk.
+constexpr qsizetype MaxDepth = 64;
+constexpr qsizetype MaxPathBytes = 1024;
+
 // Resolves path against the working directory cwd. A path that begins with a separator starts at
 // the root; "/" and "\" both separate. Returns nothing when ".." would climb above the root.
 std::optional<Segments> resolve(const Segments &cwd, QStringView path);
 
 // The form the client sees: "/" for the root, "/photos/2006" below it.
 QString display(const Segments &segments);
+
+// Whether the new folder, or new file, that path names from cwd lies at most MaxDepth folders below
+// the root and has a client path of at most MaxPathBytes. Checked before anything looks at the
+// disk, so that work stays bounded. A path that climbs above the root is not this check's to
+// refuse.
+bool withinLimits(const Segments &cwd, QStringView path, bool isFile);
 
 // Control characters would break reply and listing lines. U+FFFD stands for bytes that were not
 // UTF-8: two names that differ only there would land on one file, the second replacing the first.

@@ -51,7 +51,8 @@ Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 
 Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
 {
-    if (!ClientPath::nameAllowed(name))
+    if (!ClientPath::nameAllowed(name) ||
+        !ClientPath::withinLimits(folders.workingDirectory(), name, false))
         return Outcome::reply(Replies::NameNotAllowed);
     const auto target = folders.resolveInside(folders.workingDirectory(), name);
     if (!target)

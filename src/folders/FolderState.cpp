@@ -37,12 +37,23 @@ std::optional<ClientPath::Segments> FolderState::resolveInside(const ClientPath:
     return target;
 }
 
+const ClientPath::Segments &FolderState::uploadFolder(const QString &name) const
+{
+    static const ClientPath::Segments root;
+    return filesenzadir(name) ? cwd_ : root;
+}
+
 std::optional<ClientPath::Segments> FolderState::uploadTarget(const QString &name) const
 {
-    auto target = resolveInside(filesenzadir(name) ? cwd_ : ClientPath::Segments{}, name);
+    auto target = resolveInside(uploadFolder(name), name);
     if (!target || target->isEmpty())
         return std::nullopt;
     return target;
+}
+
+bool FolderState::uploadWithinLimits(const QString &name) const
+{
+    return ClientPath::withinLimits(uploadFolder(name), name, true);
 }
 
 bool filesenzadir(QStringView name)

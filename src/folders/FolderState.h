@@ -32,10 +32,14 @@ public:
     // Where STOR puts a name: a plain name in the working directory, a name with a folder part
     // below the root. Nothing when the name would leave the root or names the root itself.
     std::optional<ClientPath::Segments> uploadTarget(const QString &name) const;
+    // Whether the file STOR would make of name is within ClientPath's depth and length limits.
+    bool uploadWithinLimits(const QString &name) const;
 
     static QString JoinSeparator(const QString &folder);
 
 private:
+    const ClientPath::Segments &uploadFolder(const QString &name) const;
+
     QString root_;
     ClientPath::Segments cwd_;
 };

@@ -218,7 +218,7 @@ bool CommandInterpreter::isProtected(const QString &hostPath) const
 void CommandInterpreter::stor(QByteArrayView line)
 {
     const QString name = parsafilename(line);
-    if (!ClientPath::nameAllowed(name)) {
+    if (!ClientPath::nameAllowed(name) || !folders_.uploadWithinLimits(name)) {
         reply(Replies::NameNotAllowed);
         return;
     }
@@ -235,6 +235,10 @@ void CommandInterpreter::stor(QByteArrayView line)
     // Known before anything starts, so this failure is the command's one reply.
     if (!QFileInfo(folders_.hostPath(*target)).dir().exists()) {
         uploadFailed(SystemError::pathNotFound());
+        return;
+    }
+    if (!effects_.hasRoomFor(folders_.hostPath(*target))) {
+        uploadRefused(StorageVerdict::NoSpace);
         return;
     }
     endRunningTransfer();
@@ -316,4 +320,20 @@ void CommandInterpreter::uploadFailed(const SystemError &error)
     } else {
         status("Errore - " + error.text(), StatusPicture::Image5);
     }
+}
+
+void CommandInterpreter::uploadRefused(StorageVerdict verdict)
+{
+    filename_.clear();
+    const QByteArray &line = verdict == StorageVerdict::TooLarge ? Replies::ExceededStorage
+                                                                 : Replies::InsufficientStorage;
+    reply(line);
+    status("Errore - " + QString::fromUtf8(line), StatusPicture::Image5);
+}
+
+void CommandInterpreter::transferTimedOut()
+{
+    filename_.clear();
+    reply(Replies::TransferAborted);
+    status(QStringLiteral("Errore - the data connection timed out"), StatusPicture::Image5);
 }

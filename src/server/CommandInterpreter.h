@@ -3,6 +3,7 @@
 
 #include "FolderState.h"
 #include "SessionEffects.h"
+#include "StorageGuard.h"
 
 #include <QStringList>
 #include <string_view>
@@ -28,6 +29,8 @@ public:
     void uploadOpened();
     void uploadFinished();
     void uploadFailed(const SystemError &error);
+    void uploadRefused(StorageVerdict verdict);
+    void transferTimedOut();
 
     const QString &user() const { return user_; }
     const QString &tipo() const { return tipo_; }

@@ -1,4 +1,4 @@
-// Where the command log goes, and how each line is written.
+// Where the command log goes, how each line is written, and how it is kept from growing for ever.
 #include "CommandLog.h"
 
 #include "CommandInterpreter.h"
@@ -7,15 +7,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
 
-bool CommandLog::openAt(const QString &path)
+bool CommandLog::openAt(const QString &path, QIODevice::OpenMode mode)
 {
     file_.close();
     file_.setFileName(path);
     // Unbuffered, so that each line is on disk, or its failure known, before the line is run.
-    return file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    wanted_ = file_.open(QIODevice::WriteOnly | mode | QIODevice::Unbuffered);
+    return wanted_;
 }
 
 bool CommandLog::open(const QString &path)
@@ -31,10 +33,41 @@ bool CommandLog::open(const QString &path)
     return openAt(QDir(data).filePath(QString::fromLatin1(FileName)));
 }
 
+void CommandLog::close()
+{
+    wanted_ = false;
+    file_.close();
+}
+
+std::optional<SystemError> CommandLog::reopen(QIODevice::OpenMode mode)
+{
+    errno = 0;
+    if (openAt(file_.fileName(), mode))
+        return std::nullopt;
+    const SystemError error = SystemError::fromErrno(EIO);
+    wanted_ = true;  // try again with the next line
+    return error;
+}
+
+// The old log is closed before it is moved, as some systems refuse to rename an open file. When
+// it cannot be moved, lines go on being added to it rather than lost.
+std::optional<SystemError> CommandLog::startAgain()
+{
+    file_.close();
+    QFile::remove(previousPath());
+    const bool moved = QFile::rename(file_.fileName(), previousPath());
+    if (auto error = reopen(moved ? QIODevice::Truncate : QIODevice::Append))
+        return error;
+    if (moved)
+        file_.write("# The lines before these are in " +
+                    QFileInfo(previousPath()).fileName().toUtf8() + "\r\n");
+    return std::nullopt;
+}
+
 std::optional<SystemError> CommandLog::write(QByteArrayView prefix, QByteArrayView text,
                                              QByteArrayView ending)
 {
-    if (!file_.isOpen())
+    if (!wanted_)
         return std::nullopt;
     // Escapes and bare CRs are written as visible text: read back in a terminal, the log must show
     // what a client sent, one line for each line received, and obey none of it.
@@ -47,6 +80,14 @@ std::optional<SystemError> CommandLog::write(QByteArrayView prefix, QByteArrayVi
         line.append(VisibleText::escaped(text));
     }
     line.append(ending);
+    // A log that could not be opened again after a move is retried before each line.
+    if (!file_.isOpen()) {
+        if (auto error = reopen(QIODevice::Append))
+            return error;
+    } else if (file_.pos() > 0 && file_.pos() + line.size() > maxSize_) {
+        if (auto error = startAgain())
+            return error;
+    }
     const qint64 before = file_.pos();
     errno = 0;
     if (file_.write(line) == line.size())

@@ -59,7 +59,7 @@ QStringList FtpServer::protectedFiles() const
 {
     QStringList files = ProtectedFiles::ofProgram();
     if (log_.isOpen())
-        files.append(log_.path());
+        files << log_.path() << log_.previousPath();
     return files;
 }
 
@@ -163,7 +163,7 @@ bool FtpServer::turnAway(QTcpSocket *socket)
 
 void FtpServer::startSession(QTcpSocket *socket)
 {
-    auto *session = new Session(socket, log_, this);
+    auto *session = new Session(socket, log_, limits_, this);
     session->setUploadRoot(root_);
     session->setProtectedFiles(protectedFiles());
     session->setPassive(passive_);

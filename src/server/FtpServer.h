@@ -4,6 +4,7 @@
 #include "CommandLog.h"
 #include "Outcome.h"
 #include "PassiveSettings.h"
+#include "ServerSettings.h"
 #include "UploadRecord.h"
 
 #include <QHostAddress>
@@ -49,6 +50,10 @@ public:
     void setPassive(const PassiveSettings &settings);
     void setPassiveEnabled(bool on);
     const PassiveSettings &passive() const { return passive_; }
+    // Timers and disk guards for the sessions started from now on.
+    void setLimits(const SessionLimits &limits) { limits_ = limits; }
+    const SessionLimits &limits() const { return limits_; }
+    void setCommandLogMaxSize(qint64 bytes) { log_.setMaxSize(bytes); }
 
     // Opens the command log at path, or at its default place when path is empty.
     bool openCommandLog(const QString &path);
@@ -95,6 +100,7 @@ private:
     bool stopOnDisconnect_ = false;
     int maxClients_ = 1;
     int maxPerAddress_ = 0;
+    SessionLimits limits_;
     SwitchState state_ = SwitchState::Stopped;
     StatusReport status_;
 };

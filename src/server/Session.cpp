@@ -6,21 +6,40 @@
 #include "ConnectionProbe.h"
 #include "Endpoint.h"
 #include "Replies.h"
+#include "StatusText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTimer>
 #include <atomic>
 
 namespace {
 // A client that sends commands without reading the replies is paused at this much unsent text.
 constexpr qint64 MaxUnsentReplies = 256 * 1024;
 constexpr qint64 ControlReadBuffer = 64 * 1024;
+
+QTimer *singleShot(QObject *parent, int seconds)
+{
+    auto *timer = new QTimer(parent);
+    timer->setSingleShot(true);
+    timer->setInterval(std::chrono::seconds(seconds));
+    return timer;
+}
 }  // namespace
 
-Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
-    : QObject(parent), ftp(socket), data_(new DataChannel(this)), log_(log), interpreter_(*this)
+Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limits, QObject *parent)
+    : QObject(parent),
+      ftp(socket),
+      data_(new DataChannel(this)),
+      idleTimer_(singleShot(this, limits.idleTimeout)),
+      loginTimer_(singleShot(this, limits.loginTimeout)),
+      log_(log),
+      interpreter_(*this)
 {
+    connect(idleTimer_, &QTimer::timeout, this, &Session::onIdle);
+    connect(loginTimer_, &QTimer::timeout, this, &Session::timeOut);
+
     ftp->setParent(this);
     ftp->setObjectName(QStringLiteral("ftp"));
     ftp->setReadBufferSize(ControlReadBuffer);
@@ -31,6 +50,14 @@ Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
     connect(ftp, &QTcpSocket::bytesWritten, this, &Session::processInput);
     connect(ftp, &QTcpSocket::disconnected, this, &Session::onDisconnected);
 
+    data_->setTimeout(limits.dataTimeout);
+    data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
+    connectDataChannel();
+    connectUploadEnds();
+}
+
+void Session::connectDataChannel()
+{
     connect(data_, &DataChannel::connectFailed, this, [this] { interpreter_.dataConnectFailed(); });
     connect(data_, &DataChannel::listingFinished, this,
             [this](bool complete) { interpreter_.listingFinished(complete); });
@@ -44,6 +71,11 @@ Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
     });
     connect(data_, &DataChannel::uploadReceived, this, &Session::onUploadReceived);
     connect(data_, &DataChannel::refusedConnection, this, &Session::onRefusedConnection);
+}
+
+// However an upload ends, its record is closed and the commands held behind it run.
+void Session::connectUploadEnds()
+{
     connect(data_, &DataChannel::uploadFinished, this, [this] {
         endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
         interpreter_.uploadFinished();
@@ -52,6 +84,19 @@ Session::Session(QTcpSocket *socket, CommandLog &log, QObject *parent)
     connect(data_, &DataChannel::uploadFailed, this, [this](const SystemError &error) {
         endRecord(UploadRecord::Result::Discarded, error.text());
         interpreter_.uploadFailed(error);
+        resumeInput();
+    });
+    connect(data_, &DataChannel::uploadRefused, this, [this](StorageVerdict verdict) {
+        endRecord(UploadRecord::Result::Discarded,
+                  verdict == StorageVerdict::TooLarge
+                      ? QStringLiteral("larger than the largest file allowed")
+                      : QStringLiteral("it would leave less free space than the disk must keep"));
+        interpreter_.uploadRefused(verdict);
+        resumeInput();
+    });
+    connect(data_, &DataChannel::transferTimedOut, this, [this] {
+        endRecord(UploadRecord::Result::Discarded, QStringLiteral("the data connection timed out"));
+        interpreter_.transferTimedOut();
         resumeInput();
     });
 }
@@ -65,6 +110,7 @@ void Session::greet()
 {
     sendReply(QByteArray("220 KESTRUNE FTP SERVER - by ") + Branding::Credit + " - " +
               Branding::WebAddress + " - " + Branding::WebAddress2);
+    loginTimer_->start();
 }
 
 void Session::drop()
@@ -81,6 +127,8 @@ void Session::drop()
 void Session::finish()
 {
     finished_ = true;
+    idleTimer_->stop();
+    loginTimer_->stop();
     emit finished(quitting_);
 }
 
@@ -110,7 +158,7 @@ void Session::resumeInput()
 
 void Session::processInput()
 {
-    while (!finished_ && !quitting_ && ftp->state() == QAbstractSocket::ConnectedState) {
+    while (!finished_ && !closing_ && ftp->state() == QAbstractSocket::ConnectedState) {
         if (ftp->bytesToWrite() > MaxUnsentReplies)
             return;  // bytesWritten() brings us back
         // A command sent right behind the upload's last byte waits for the upload's own reply.
@@ -134,15 +182,38 @@ void Session::processInput()
             reportStatus(*failure.status);
             continue;
         }
+        idleTimer_->start();
         interpreter_.handleLine(line->text);
+        if (interpreter_.loggedIn())
+            loginTimer_->stop();
     }
+}
+
+void Session::onIdle()
+{
+    if (closing_)
+        drop();  // the client has not taken the last reply in a whole period: cut it off
+    else if (data_->isBusy())
+        idleTimer_->start();  // a transfer is what the client is waiting on, not a command
+    else
+        timeOut();
+}
+
+void Session::timeOut()
+{
+    closing_ = true;
+    loginTimer_->stop();
+    data_->forget();
+    sendReply(Replies::Timeout);
+    reportStatus({"Timeout - " + dateTimeText(now()), StatusPicture::Image2});
+    ftp->disconnectFromHost();
 }
 
 // A client killed outright closes its data connection just as a finished one does; only a
 // control connection that is still open says the client meant the upload to end here.
 bool Session::clientStillThere() const
 {
-    return !quitting_ && ftp->state() == QAbstractSocket::ConnectedState &&
+    return !closing_ && ftp->state() == QAbstractSocket::ConnectedState &&
            !ConnectionProbe::peerHasClosed(ftp->socketDescriptor());
 }
 
@@ -159,10 +230,13 @@ void Session::onUploadReceived()
     }
 }
 
+// Every reply starts the idle period again: the one that ends a long transfer, too.
 void Session::sendReply(const QByteArray &line)
 {
-    if (!finished_)
-        ftp->write(line + "\r\n");
+    if (finished_)
+        return;
+    ftp->write(line + "\r\n");
+    idleTimer_->start();
 }
 
 void Session::reportStatus(const StatusReport &status)
@@ -220,6 +294,11 @@ void Session::startListing(const QString &folder, const QDateTime &when, Listing
     data_->startListing(folder, when, style);
 }
 
+bool Session::hasRoomFor(const QString &target) const
+{
+    return data_->hasRoomFor(target);
+}
+
 void Session::startUpload(const QString &target, bool ascii)
 {
     uploadTarget_ = target;
@@ -240,6 +319,7 @@ void Session::endSession()
 {
     endRecord(UploadRecord::Result::Discarded, QStringLiteral("the client quit"));
     quitting_ = true;
+    closing_ = true;
     data_->abort();
     emit quitRequested();
     ftp->disconnectFromHost();

@@ -5,6 +5,7 @@
 #include "DataChannel.h"
 #include "LineFramer.h"
 #include "PassiveSettings.h"
+#include "ServerSettings.h"
 #include "SessionEffects.h"
 #include "UploadRecord.h"
 
@@ -12,16 +13,20 @@
 
 class CommandLog;
 class QTcpSocket;
+class QTimer;
 
 // Lifecycle: made for a connection the listener has just accepted; greet() sends the welcome and
 // from then on every complete line is logged and run through the interpreter. The session ends
 // when the client closes its connection, after QUIT, or when the owner calls drop(); finished()
 // is then emitted exactly once, and the owner deletes the session later. A session never touches
 // the listener: QUIT is reported through quitRequested() and the owner decides what follows.
+// A client that is not logged in within the login timeout, or that sends no command for the idle
+// timeout while no transfer runs, is told "421 Timeout." and closed.
 class Session : public QObject, private SessionEffects {
     Q_OBJECT
 public:
-    Session(QTcpSocket *socket, CommandLog &log, QObject *parent = nullptr);
+    Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limits,
+            QObject *parent = nullptr);
     ~Session() override;
 
     void setUploadRoot(const QString &folder) { interpreter_.setUploadRoot(folder); }
@@ -53,10 +58,14 @@ signals:
     void uploadEnded(const UploadRecord &record);
 
 private:
+    void connectDataChannel();
+    void connectUploadEnds();
     void processInput();
     void resumeInput();
     void onDisconnected();
     void onUploadReceived();
+    void onIdle();
+    void timeOut();
     bool clientStillThere() const;
     void beginRecord();
     void endRecord(UploadRecord::Result result, const QString &reason = {});
@@ -74,12 +83,15 @@ private:
     QHostAddress passiveAddress() const override;
     std::optional<quint16> listenPassive() override;
     void startListing(const QString &folder, const QDateTime &when, ListingStyle style) override;
+    bool hasRoomFor(const QString &target) const override;
     void startUpload(const QString &target, bool ascii) override;
     bool abortTransfer() override;
     void endSession() override;
 
     QTcpSocket *ftp = nullptr;
     DataChannel *data_ = nullptr;
+    QTimer *idleTimer_ = nullptr;
+    QTimer *loginTimer_ = nullptr;
     CommandLog &log_;
     LineFramer framer_;
     CommandInterpreter interpreter_;
@@ -89,6 +101,7 @@ private:
     QString uploadTarget_;
     bool uploadAscii_ = false;
     bool replacing_ = false;
-    bool quitting_ = false;
+    bool quitting_ = false;  // the client said QUIT
+    bool closing_ = false;   // no further line is run: after QUIT, or timed out
     bool finished_ = false;
 };

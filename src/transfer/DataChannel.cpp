@@ -4,6 +4,7 @@
 #include "DiskSync.h"
 #include "SocketError.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,20 +20,37 @@ constexpr qsizetype ListingChunk = 64 * 1024;
 }  // namespace
 
 DataChannel::DataChannel(QObject *parent)
-    : QObject(parent), passiveWait_(new QTimer(this)), sync_(new QFutureWatcher<int>(this))
+    : QObject(parent),
+      passiveWait_(new QTimer(this)),
+      stall_(new QTimer(this)),
+      sync_(new QFutureWatcher<int>(this))
 {
     adopt(new QTcpSocket(this));
     passiveWait_->setSingleShot(true);
-    passiveWait_->setInterval(PassiveWaitMs);
+    stall_->setSingleShot(true);
+    setTimeout(DefaultTimeout);
     connect(passiveWait_, &QTimer::timeout, this, [this] {
         closePassive();
-        if (job_ == Job::Listing || job_ == Job::Upload) {
-            job_ = Job::None;
-            file_.cancel();
-            emit connectFailed();
-        }
+        timeOut();
     });
+    connect(stall_, &QTimer::timeout, this, &DataChannel::timeOut);
     connect(sync_, &QFutureWatcher<int>::finished, this, &DataChannel::onSynced);
+}
+
+void DataChannel::setTimeout(int seconds)
+{
+    passiveWait_->setInterval(std::chrono::seconds(seconds));
+    stall_->setInterval(std::chrono::seconds(seconds));
+}
+
+// The client named a transfer but never made its connection, or stopped moving bytes on it.
+void DataChannel::timeOut()
+{
+    if (job_ != Job::Listing && job_ != Job::Upload)
+        return;
+    closePassive();  // a passive port still open belongs to this job
+    abort();
+    emit transferTimedOut();
 }
 
 DataChannel::~DataChannel()
@@ -62,6 +80,16 @@ void DataChannel::adopt(QTcpSocket *socket)
     connect(dati, &QTcpSocket::bytesWritten, this, &DataChannel::sendListing);
     connect(dati, &QTcpSocket::disconnected, this, &DataChannel::onDisconnected);
     connect(dati, &QTcpSocket::errorOccurred, this, &DataChannel::onError);
+}
+
+void DataChannel::setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize)
+{
+    storage_.setLimits(minFreeSpace, maxFileSize);
+}
+
+bool DataChannel::hasRoomFor(const QString &target) const
+{
+    return storage_.hasRoom(QFileInfo(target).absolutePath());
 }
 
 void DataChannel::aim(const QHostAddress &host, quint16 port)
@@ -175,6 +203,7 @@ void DataChannel::start(Job job)
 
 void DataChannel::begin()
 {
+    stall_->start();
     if (mode_ == Mode::Active) {
         dati->abort();
         dati->connectToHost(host_, port_);
@@ -187,6 +216,7 @@ void DataChannel::begin()
 void DataChannel::abort()
 {
     job_ = Job::None;
+    stall_->stop();
     file_.cancel();
     peerReset_.release();
     listing_.reset();
@@ -206,6 +236,7 @@ void DataChannel::onConnected()
         failUpload(*error);
         return;
     }
+    storage_.begin(QFileInfo(target_).absolutePath());
     peerReset_.watch(dati->socketDescriptor());
     received_ = 0;
     sinceProgress_.start();
@@ -219,6 +250,9 @@ void DataChannel::onConnected()
 
 void DataChannel::sendListing()
 {
+    // Called when the connection is made and each time the client has taken more of the listing.
+    if (job_ == Job::Listing && connected_)
+        stall_->start();
     while (job_ == Job::Listing && connected_ && listing_ && dati->bytesToWrite() < ListingBuffer) {
         const QByteArray lines = listing_->take(ListingChunk);
         if (lines.isEmpty()) {
@@ -238,11 +272,18 @@ void DataChannel::onReadyRead()
         // Asking for all that is buffered usually gets the socket's own block back without a
         // copy; a smaller request copies every byte of the upload once more.
         const QByteArray block = dati->read(dati->bytesAvailable());
+        stall_->start();
         if (auto error = file_.write(block)) {
             failUpload(*error);
             return;
         }
         received_ += block.size();
+        if (const StorageVerdict verdict = storage_.check(file_.size());
+            verdict != StorageVerdict::Fits) {
+            abort();
+            emit uploadRefused(verdict);
+            return;
+        }
     }
     if (sinceProgress_.elapsed() >= 100) {
         sinceProgress_.restart();
@@ -275,6 +316,7 @@ void DataChannel::onDisconnected()
         emit uploadProgress(received_);
         // The sync waits for the disk; on a worker thread it holds up no other client.
         job_ = Job::Syncing;
+        stall_->stop();
         const qintptr descriptor = DiskSync::duplicate(file_.handle());
         sync_->setFuture(QtConcurrent::run(&DiskSync::syncAndClose, descriptor));
     }

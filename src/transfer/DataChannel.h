@@ -4,6 +4,7 @@
 
 #include "Listing.h"
 #include "PeerReset.h"
+#include "StorageGuard.h"
 #include "SystemError.h"
 #include "UploadFile.h"
 
@@ -23,18 +24,24 @@ class QTimer;
 // startUpload() then runs one job on that connection, which ends in exactly one of the signals
 // below; abort() ends a job with no signal. When the client closes the connection after sending,
 // the upload is synced to disk off the event loop, and then uploadReceived() asks the owner to
-// commitUpload() it, or to abort() it when the client turns out to be gone.
+// commitUpload() it, or to abort() it when the client turns out to be gone. An upload that breaks
+// the operator's storage limits ends in uploadRefused(); a transfer whose connection is not made,
+// or moves no byte, within the timeout ends in transferTimedOut().
 class DataChannel : public QObject {
     Q_OBJECT
 public:
-    // How long a passive port waits for its connection.
-    static constexpr int PassiveWaitMs = 60 * 1000;
+    // How long a data connection may take to be made, or go without moving a byte.
+    static constexpr int DefaultTimeout = 60;
 
     explicit DataChannel(QObject *parent = nullptr);
     ~DataChannel() override;
 
     // Tests shorten the wait of the passive ports opened after this.
     void setPassiveWait(int ms);
+    void setTimeout(int seconds);
+    void setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize);
+    // Whether the disk an upload to target would be written to still has room to give.
+    bool hasRoomFor(const QString &target) const;
 
     void aim(const QHostAddress &host, quint16 port);
     // Listens on local, on a port from first to last (0, 0: any), for one connection from peer.
@@ -62,6 +69,8 @@ signals:
     void uploadReceived();
     void uploadFinished();
     void uploadFailed(const SystemError &error);
+    void uploadRefused(StorageVerdict verdict);
+    void transferTimedOut();
     // A stranger tried the passive port; the channel goes on waiting for the client.
     void refusedConnection(const QHostAddress &address);
 
@@ -81,10 +90,12 @@ private:
     void onSynced();
     void onError();
     void failUpload(const SystemError &error);
+    void timeOut();
 
     QTcpSocket *dati = nullptr;
     QTcpServer *passive_ = nullptr;
     QTimer *passiveWait_ = nullptr;
+    QTimer *stall_ = nullptr;  // runs while a job waits for its connection or its next byte
     QFutureWatcher<int> *sync_ = nullptr;
     Mode mode_ = Mode::None;
     QHostAddress host_;
@@ -98,5 +109,6 @@ private:
     UploadFile file_;
     qint64 received_ = 0;
     QElapsedTimer sinceProgress_;
+    StorageGuard storage_;
     PeerReset peerReset_;
 };

@@ -26,6 +26,8 @@ public:
     std::optional<SystemError> commit();
     void cancel();
     bool isOpen() const { return file_ != nullptr; }
+    // Bytes stored so far, after any line-end conversion.
+    qint64 size() const { return file_ ? file_->pos() : 0; }
 
 private:
     std::optional<SystemError> writeRaw(const QByteArray &data);

@@ -251,13 +251,24 @@ class CommandLine(unittest.TestCase):
         self.assertIn("1.0.0", self.run_binary("--version").stdout)
 
     def test_bad_values_are_refused_in_one_line(self):
-        for args in (["--port", "70000"], ["--root", "/no/such/folder"], ["--bind", "localhost"],
-                     ["--bind", "127.0.0.256"]):
+        cases = [
+            ["--port", "70000"],
+            ["--root", "/no/such/folder"],
+            ["--bind", "localhost"],
+            ["--bind", "127.0.0.256"],
+            ["--idle-timeout", "0"],
+            ["--data-timeout", "5s"],
+            ["--login-timeout", "-1"],
+            ["--min-free-space", "1.5G"],
+            ["--max-file-size", "10T"],
+            ["--log-max-size", "0"],
+        ]
+        for args in cases:
             with self.subTest(args=args):
                 result = self.run_binary("--headless", *args)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, "")
-                self.assertRegex(result.stderr, r"^kestruneftp: .*\n$")
+                self.assertRegex(result.stderr, rf"^kestruneftp: {args[0]}\b.*\n$")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
     def test_bind_listens_on_that_address_only(self):

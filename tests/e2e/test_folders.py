@@ -227,5 +227,45 @@ class EscapeTest(ServerTestCase):
         self.assertNothingWrittenOutside()
 
 
+class DepthAndLengthTest(ServerTestCase):
+    NOT_ALLOWED = "553 File name not allowed."
+
+    def refused(self, client, line):
+        with self.assertRaises(ftplib.error_perm) as refused:
+            if line.startswith("STOR"):
+                client.storbinary(line, io.BytesIO(b"x"))
+            else:
+                client.sendcmd(line)
+        return str(refused.exception)
+
+    def test_folders_stop_64_levels_down_and_paths_at_1024_bytes(self):
+        deepest = "/" + "/".join(["d"] * 64)
+        # Five 200-byte names make 1,005 bytes of path; a sixth of 18 bytes makes 1,024.
+        long_folder = "".join(f"/{c * 200}" for c in "abcde")
+        with self.server.ftp() as client:
+            for _ in range(64):
+                client.mkd("d")
+                client.cwd("d")
+            self.assertEqual(client.pwd(), deepest)
+            self.assertEqual(client.storbinary("STOR in-the-deepest.bin", io.BytesIO(b"ok")),
+                             "226 Completed...")
+            for folder in ("/" + c * 200 for c in "abcde"):
+                client.mkd(long_folder[:long_folder.index(folder) + len(folder)])
+            self.assertEqual(client.sendcmd(f"MKD {long_folder}/{'f' * 18}"), "250 Directory created...")
+            cases = [
+                ("MKD one level deeper", "MKD d"),
+                ("MKD two levels deeper in one line", "MKD e/f"),
+                ("STOR into a folder one level deeper", f"STOR {deepest}/e/x.bin"),
+                ("MKD with a path of 1,025 bytes", f"MKD {long_folder}/{'g' * 19}"),
+                ("STOR with a path of 1,025 bytes", f"STOR {long_folder}/{'g' * 19}"),
+            ]
+            for label, line in cases:
+                with self.subTest(label):
+                    self.assertEqual(self.refused(client, line), self.NOT_ALLOWED)
+        deepest_on_disk = os.path.join(self.server.root, *deepest.split("/"))
+        self.assertEqual(os.listdir(deepest_on_disk), ["in-the-deepest.bin"])
+        self.assertEqual(os.listdir(os.path.join(self.server.root, *long_folder.split("/"))), ["f" * 18])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -122,6 +122,7 @@ public:
     {
         start(Job::Listing);
     }
+    bool hasRoomFor(const QString &) const override { return true; }
     void startUpload(const QString &path, bool isAscii) override
     {
         target = path;

@@ -63,7 +63,8 @@ class FullDisk(FaultTestCase):
     def test_a_disk_that_fills_up_mid_upload(self):
         root = self.mounted("root", 1 << 20)
         self.put(os.path.join(root, "keep.bin"))
-        server, ctl = self.start(root)
+        # With no free space to keep, the disk itself runs out, as when another program fills it.
+        server, ctl = self.start(root, "--min-free-space", "0")
         replies = upload(ctl, "keep.bin", os.urandom(4 << 20))
         self.assertEqual(replies, ["150 Prepare to upload...", "501 Error: 28, No space left on device"])
         server.wait_for_line(r"^Errore - 28, No space left on device$")
@@ -72,6 +73,17 @@ class FullDisk(FaultTestCase):
         # The space the failed upload took is free again.
         self.assertEqual(upload(ctl, "small.bin", b"s" * 1000)[-1], "226 Completed...")
         self.assertEqual(self.read(os.path.join(root, "small.bin")), b"s" * 1000)
+
+    def test_an_upload_stops_at_the_free_space_to_keep(self):
+        root = self.mounted("root", 16 << 20)
+        self.put(os.path.join(root, "keep.bin"))
+        server, ctl = self.start(root, "--min-free-space", "8M")
+        replies = upload(ctl, "keep.bin", os.urandom(12 << 20))
+        self.assertEqual(replies, ["150 Prepare to upload...", "452 Insufficient storage space."])
+        self.assertEqual(self.read(os.path.join(root, "keep.bin")), EARLIER)
+        self.assertEqual(os.listdir(root), ["keep.bin"], "the refused upload was left behind")
+        # What was refused is given back: an upload that fits goes through.
+        self.assertEqual(upload(ctl, "small.bin", b"s" * (4 << 20))[-1], "226 Completed...")
 
 
 class ReadOnlyRoot(FaultTestCase):

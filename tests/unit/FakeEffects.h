@@ -13,6 +13,7 @@ struct FakeEffects : SessionEffects {
     bool aimed = false;
     bool running = false;  // a listing or upload started and not yet reported ended
     bool ended = false;
+    bool room = true;
     QHostAddress peer{QHostAddress::LocalHost};
     bool passive = false;
     QHostAddress announced{QHostAddress::LocalHost};
@@ -42,6 +43,7 @@ struct FakeEffects : SessionEffects {
         data.append(QStringLiteral("%1 %2").arg(names ? "names" : "list", folder));
         running = true;
     }
+    bool hasRoomFor(const QString &) const override { return room; }
     void startUpload(const QString &target, bool ascii) override
     {
         data.append(QStringLiteral("upload %1 ascii=%2").arg(target).arg(ascii));

@@ -109,6 +109,43 @@ private slots:
         QCOMPARE(result ? ClientPath::display(*result) : QStringLiteral("refused"), expected);
     }
 
+    void withinLimits_data()
+    {
+        QTest::addColumn<Segments>("cwd");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isFile");
+        QTest::addColumn<bool>("fits");
+        const auto deep = [](int folders) { return QString("d/").repeated(folders); };
+        const Segments root;
+        const Segments sixtyFour(64, QStringLiteral("d"));
+        QTest::newRow("folder at the deepest level") << root << deep(63) + "d" << false << true;
+        QTest::newRow("folder one level deeper") << root << deep(64) + "d" << false << false;
+        QTest::newRow("file in the deepest folder") << root << deep(64) + "f" << true << true;
+        QTest::newRow("file one level deeper") << root << deep(65) + "f" << true << false;
+        QTest::newRow("deeper from the working directory") << sixtyFour << "e" << false << false;
+        QTest::newRow("back up and down again") << sixtyFour << "../e" << false << true;
+        QTest::newRow("dots do not count") << root << "./" + deep(63) + "../e/./f" << false << true;
+        // "/" and a name of n bytes make a path of n + 1 bytes.
+        QTest::newRow("path of 1024 bytes") << root << QString(1023, u'n') << true << true;
+        QTest::newRow("path of 1025 bytes") << root << QString(1024, u'n') << false << false;
+        QTest::newRow("working directory counts")
+            << Segments{QString(1000, u'w')} << QString(23, u'n') << false << false;
+        // U+00E9 takes two bytes in UTF-8: the limit counts bytes, not characters.
+        QTest::newRow("512 two-byte characters")
+            << root << QString(512, QChar(0xe9)) << true << false;
+        QTest::newRow("511 two-byte characters")
+            << root << QString(511, QChar(0xe9)) << true << true;
+        QTest::newRow("above the root is for another check") << root << "../x" << false << true;
+    }
+    void withinLimits()
+    {
+        QFETCH(Segments, cwd);
+        QFETCH(QString, path);
+        QFETCH(bool, isFile);
+        QFETCH(bool, fits);
+        QCOMPARE(ClientPath::withinLimits(cwd, path, isFile), fits);
+    }
+
     void nameAllowed_data()
     {
         QTest::addColumn<QString>("name");

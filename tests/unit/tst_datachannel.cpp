@@ -1,4 +1,5 @@
-// The data channel's passive ports: who may connect, how long they wait, and what replaces them.
+// The data channel's passive ports: who may connect, how long they and a stalled transfer wait,
+// and what replaces them.
 #include "DataChannel.h"
 
 #include <QDir>
@@ -53,11 +54,12 @@ private slots:
         QTemporaryDir root;
         DataChannel channel;
         channel.setPassiveWait(50);
-        QSignalSpy failed(&channel, &DataChannel::connectFailed);
+        // A transfer that was waiting for the connection times out; later ones find no port.
+        QSignalSpy timedOut(&channel, &DataChannel::transferTimedOut);
         const auto port = channel.listen(Loopback, Loopback);
         QVERIFY(port);
         channel.startUpload(root.filePath("a.bin"), false);
-        QTRY_COMPARE(failed.size(), 1);
+        QTRY_COMPARE(timedOut.size(), 1);
         QVERIFY(!channel.isAimed());
         QVERIFY(!QFile::exists(root.filePath("a.bin")));
         auto late = connectFrom(Loopback, *port);
@@ -92,6 +94,41 @@ private slots:
         DataChannel channel;
         QVERIFY(!channel.listen(Loopback, Loopback, busy, busy));
         QVERIFY(!channel.isAimed());
+    }
+
+    void passiveUpload_thatStalls_timesOutAndKeepsTheEarlierFile_data()
+    {
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("the client never connects") << false;
+        QTest::newRow("the client connects and sends nothing") << true;
+    }
+    void passiveUpload_thatStalls_timesOutAndKeepsTheEarlierFile()
+    {
+        QFETCH(bool, connects);
+        QTemporaryDir dir;
+        QFile earlier(dir.filePath("keep.bin"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+        earlier.close();
+
+        DataChannel channel;
+        channel.setTimeout(1);
+        const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress::LocalHost);
+        QVERIFY(port);
+        QTcpSocket client;
+        if (connects) {
+            client.connectToHost(QHostAddress::LocalHost, *port);
+            QVERIFY(client.waitForConnected(5000));
+        }
+        QSignalSpy timedOut(&channel, &DataChannel::transferTimedOut);
+        QSignalSpy otherEnds(&channel, &DataChannel::connectFailed);
+        channel.startUpload(earlier.fileName(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(timedOut.size(), 1, 10000);
+        QCOMPARE(otherEnds.size(), 0);
+        QVERIFY(!channel.isBusy());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.bin"});
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("earlier"));
     }
 };
 

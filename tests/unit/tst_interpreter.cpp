@@ -28,6 +28,12 @@ static void play(CommandInterpreter &interpreter, FakeEffects &effects, const Li
             interpreter.uploadFailed(SystemError::pathNotFound());
         else if (line == "!disk-full")
             interpreter.uploadFailed(SystemError::fromErrc(std::errc::no_space_on_device));
+        else if (line == "!below-free-space")
+            interpreter.uploadRefused(StorageVerdict::NoSpace);
+        else if (line == "!too-large")
+            interpreter.uploadRefused(StorageVerdict::TooLarge);
+        else if (line == "!timed-out")
+            interpreter.transferTimedOut();
         else
             interpreter.handleLine(line);
     }
@@ -135,6 +141,20 @@ private slots:
             << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
                      "425 Can't open data connection."}
             << true;
+        QTest::newRow("uploads stopped by the storage limits")
+            << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!opened",
+                     "!below-free-space",  "STOR b", "!opened",
+                     "!too-large",         "PWD"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
+                     "452 Insufficient storage space.",          "150 Prepare to upload...",
+                     "552 Exceeded storage allocation.",         "257 \"/\" is current directory."}
+            << true;
+        QTest::newRow("transfers whose data connection timed out")
+            << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!timed-out", "LIST", "!timed-out", "ABOR"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload...",
+                     "426 Connection closed; transfer aborted.", "150 Directory...",
+                     "426 Connection closed; transfer aborted.", "225 No transfer to abort."}
+            << true;
         QTest::newRow("upload into a missing folder is refused before it starts")
             << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "PWD"}
             << Lines{"250 Directory created...", "250 set to Directory .../d",
@@ -215,6 +235,20 @@ private slots:
                      "STOR photo\u202Egpj.exe", "PUT a\u200F", "MKD a\xC2\x85", "MKD x\x7f",
                      "CWD \u2066x", "STOR " + QByteArray(256, 'n'), "CWD ../\u202E"}
             << Lines(8, "553 File name not allowed.") << true;
+        const QByteArray deep = QByteArray("d/").repeated(64);
+        const QByteArray long1030 =
+            "/" + (QByteArray(200, 'n') + "/").repeated(5) + QByteArray(24, 'n');
+        // The last STOR is within the limits: it only fails as its folders do not exist.
+        QTest::newRow("too deep or too long")
+            << Lines{"MKD " + deep + "x", "STOR " + deep + "d/x", "STOR " + long1030,
+                     "MKD " + long1030,   "PORT 127,0,0,1,4,1",   "STOR " + deep + "x"}
+            << Lines{"553 File name not allowed.",
+                     "553 File name not allowed.",
+                     "553 File name not allowed.",
+                     "553 File name not allowed.",
+                     "200 Port completed... on: 127.0.0.1:1025",
+                     "501 Error: 76, Path not found"}
+            << true;
         QTest::newRow("folders")
             << Lines{"PWD",
                      "MKD photos",
@@ -478,6 +512,16 @@ private slots:
         QVERIFY(!effects_.statuses.isEmpty());
         QCOMPARE(effects_.statuses.last().text, text);
         QCOMPARE(int(effects_.statuses.last().picture), picture);
+    }
+
+    void uploadToAFullDisk_isRefusedBeforeThe150()
+    {
+        effects_.room = false;
+        play(*interpreter_, effects_, login + Lines{"PORT 127,0,0,1,4,1", "STOR a.bin"});
+        QCOMPARE(effects_.replies.last(), QByteArray("452 Insufficient storage space."));
+        QCOMPARE(effects_.data, QStringList{"aim 127.0.0.1:1025"});  // no upload started
+        QCOMPARE(effects_.statuses.last().text,
+                 QStringLiteral("Errore - 452 Insufficient storage space."));
     }
 
     void reset_startsTheNextClientAfresh()

@@ -1,6 +1,7 @@
 // Listing lines, ASCII line ends and atomic upload files.
 #include "AsciiDecoder.h"
 #include "Listing.h"
+#include "StorageGuard.h"
 #include "UploadFile.h"
 
 #include <QDir>
@@ -165,6 +166,44 @@ private slots:
         const auto intoFolder = upload.open(dir.filePath("sub"), false);
         QVERIFY(intoFolder && intoFolder->number != SystemError::PathNotFound);
         QVERIFY(!upload.isOpen());
+    }
+
+    void storageGuard_spaceToKeep_data()
+    {
+        QTest::addColumn<qint64>("minFreeSpace");
+        QTest::addColumn<qint64>("diskSize");
+        QTest::addColumn<qint64>("kept");
+        constexpr qint64 GiB = qint64(1) << 30;
+        QTest::newRow("default on a large disk: 1 GiB") << qint64(-1) << 100 * GiB << GiB;
+        QTest::newRow("default on a small disk: 5 %") << qint64(-1) << 10 * GiB << GiB / 2;
+        QTest::newRow("given") << qint64(4096) << 100 * GiB << qint64(4096);
+        QTest::newRow("zero: none") << qint64(0) << 100 * GiB << qint64(0);
+    }
+    void storageGuard_spaceToKeep()
+    {
+        QFETCH(qint64, minFreeSpace);
+        QFETCH(qint64, diskSize);
+        QFETCH(qint64, kept);
+        QCOMPARE(StorageGuard::spaceToKeep(minFreeSpace, diskSize), kept);
+    }
+
+    void storageGuard_checksSizeEveryWriteAndSpaceEveryStep()
+    {
+        QTemporaryDir dir;
+        const qint64 allOfIt = QStorageInfo(dir.path()).bytesTotal();
+        StorageGuard guard;
+        guard.setLimits(0, 3 * StorageGuard::CheckStep);
+        QVERIFY(guard.hasRoom(dir.path()));
+        guard.begin(dir.path());
+        QCOMPARE(guard.check(3 * StorageGuard::CheckStep), StorageVerdict::Fits);
+        QCOMPARE(guard.check(3 * StorageGuard::CheckStep + 1), StorageVerdict::TooLarge);
+
+        guard.setLimits(allOfIt, 0);  // no disk has all of itself free
+        QVERIFY(!guard.hasRoom(dir.path()));
+        guard.begin(dir.path());
+        QCOMPARE(guard.check(StorageGuard::CheckStep - 1), StorageVerdict::Fits);
+        QCOMPARE(guard.check(StorageGuard::CheckStep), StorageVerdict::NoSpace);
+        QVERIFY(StorageGuard().hasRoom(dir.filePath("missing")));  // the write will tell
     }
 };
 

@@ -1,0 +1,46 @@
+// Free space and file size checks for uploads, through QStorageInfo.
+#include "StorageGuard.h"
+
+void StorageGuard::setLimits(qint64 minFreeSpace, qint64 maxFileSize)
+{
+    minFree_ = minFreeSpace;
+    maxSize_ = maxFileSize;
+}
+
+qint64 StorageGuard::spaceToKeep(qint64 minFreeSpace, qint64 diskSize)
+{
+    if (minFreeSpace >= 0)
+        return minFreeSpace;
+    return qMin(qint64(1) << 30, diskSize / 20);
+}
+
+// A disk whose figures cannot be read is given the benefit of the doubt: the write itself
+// reports a full disk.
+bool StorageGuard::hasRoomOn(const QStorageInfo &storage) const
+{
+    if (minFree_ == 0 || !storage.isValid() || !storage.isReady())
+        return true;
+    return storage.bytesAvailable() > spaceToKeep(minFree_, storage.bytesTotal());
+}
+
+bool StorageGuard::hasRoom(const QString &folder) const
+{
+    return hasRoomOn(QStorageInfo(folder));
+}
+
+void StorageGuard::begin(const QString &folder)
+{
+    storage_.setPath(folder);
+    checkedAt_ = 0;
+}
+
+StorageVerdict StorageGuard::check(qint64 size)
+{
+    if (maxSize_ > 0 && size > maxSize_)
+        return StorageVerdict::TooLarge;
+    if (size - checkedAt_ < CheckStep)
+        return StorageVerdict::Fits;
+    checkedAt_ = size;
+    storage_.refresh();
+    return hasRoomOn(storage_) ? StorageVerdict::Fits : StorageVerdict::NoSpace;
+}
