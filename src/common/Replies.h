@@ -12,8 +12,9 @@ inline const QByteArray TooManyFromAddress =
 inline const QByteArray Timeout = "421 Timeout.";
 inline const QByteArray RestOnlyStor =
     "350 This server can accept only data in app directory... USE command STOR";
-inline const QByteArray RestartNotSupported =
-    "504 Restart at a position is not supported here; send the whole file with STOR.";
+inline const QByteArray RestartBeyondEnd = "554 Restart position beyond the file's end.";
+inline const QByteArray UploadInUse = "450 Another client is uploading this file; try again later.";
+inline const QByteArray NoFileSize = "550 Could not get file size.";
 inline const QByteArray SetToAscii = "200 Set to ASCII";
 inline const QByteArray SetToImage = "200 Set to Image";
 inline const QByteArray SetToBytes = "200 Set to Bytes";
@@ -54,5 +55,10 @@ inline const QByteArray NoAllocation = "202 No storage allocation necessary.";
 inline const QByteArray NoSuchFolder = "550 No such folder.";
 inline const QByteArray CantGoUnderRoot =
     "250 (Can't go under root dir) set to Directory ... \"/\"";
+
+inline QByteArray restartingAt(qint64 offset)
+{
+    return "350 Restarting at " + QByteArray::number(offset) + ". Send STOR or APPE.";
+}
 
 }  // namespace Replies

@@ -1,10 +1,14 @@
-// fdatasync where POSIX has it; elsewhere the commit's own sync does the work.
+// fdatasync where POSIX has it, FlushFileBuffers on Windows.
 #include "DiskSync.h"
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
 #endif
 
 namespace DiskSync {
@@ -19,6 +23,12 @@ bool toDisk(qintptr descriptor)
     return result == 0;
 #elif defined(Q_OS_UNIX)
     return ::fsync(int(descriptor)) == 0;
+#elif defined(Q_OS_WIN)
+    // Qt's descriptor for a file stands for the system's handle to it.
+    if (descriptor < 0)
+        return true;
+    const intptr_t handle = ::_get_osfhandle(int(descriptor));
+    return handle == -1 || ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
 #else
     Q_UNUSED(descriptor);
     return true;

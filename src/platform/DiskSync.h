@@ -6,7 +6,7 @@
 namespace DiskSync {
 
 // Waits until the data of the open file descriptor are stored; false with errno set on failure.
-// Where the platform has no call for it, returns true and leaves the sync to QSaveFile::commit().
+// Where the platform has no call for it, returns true.
 bool toDisk(qintptr descriptor);
 
 // A second descriptor for the same open file, so that a worker thread can sync it while the

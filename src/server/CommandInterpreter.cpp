@@ -5,7 +5,6 @@
 #include "CommandParsing.h"
 #include "DirectoryCommands.h"
 #include "Listing.h"
-#include "ProtectedFiles.h"
 #include "Replies.h"
 #include "StatusText.h"
 
@@ -28,6 +27,8 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"TYPE"}, &CommandInterpreter::type, false, false},
     {{"LIST"}, &CommandInterpreter::list, false, false},
     {{"STOR", "PUT"}, &CommandInterpreter::stor, false, true},
+    {{"APPE"}, &CommandInterpreter::appe, false, true},
+    {{"SIZE"}, &CommandInterpreter::size, false, true},
     {{"SITE"}, &CommandInterpreter::site, false, false},
     {{"MKD", "XMKD", "MKDIR"}, &CommandInterpreter::mkd, false, true},
     {{"CWD"}, &CommandInterpreter::cwd, false, true},
@@ -50,6 +51,7 @@ void CommandInterpreter::reset()
     user_.clear();
     tipo_ = QStringLiteral("I");
     filename_.clear();
+    restart_ = 0;
     userGiven_ = false;
     loggedIn_ = false;
     folders_.ResetToRoot();
@@ -147,15 +149,6 @@ void CommandInterpreter::port(QByteArrayView line)
           Replies::IllegalPort);
 }
 
-void CommandInterpreter::rest(QByteArrayView line)
-{
-    const QByteArrayView offset = CommandParsing::argument(line);
-    const bool zero = !offset.isEmpty() &&
-                      std::all_of(offset.begin(), offset.end(), [](char c) { return c == '0'; });
-    // Every upload is written from its first byte, so a restart would store the tail as the whole.
-    reply(zero ? Replies::RestOnlyStor : Replies::RestartNotSupported);
-}
-
 void CommandInterpreter::syst(QByteArrayView)
 {
     // Command-line clients switch to binary type only on this exact answer; without it they keep
@@ -207,44 +200,8 @@ void CommandInterpreter::startListing(ListingStyle style)
     endRunningTransfer();
     reply(Replies::OpeningListing);
     filename_.clear();
+    restart_ = 0;
     effects_.startListing(folder, effects_.now(), style);
-}
-
-bool CommandInterpreter::isProtected(const QString &hostPath) const
-{
-    return ProtectedFiles::refuses(protected_, hostPath);
-}
-
-void CommandInterpreter::stor(QByteArrayView line)
-{
-    const QString name = parsafilename(line);
-    if (!ClientPath::nameAllowed(name) || !folders_.uploadWithinLimits(name)) {
-        reply(Replies::NameNotAllowed);
-        return;
-    }
-    const auto target = folders_.uploadTarget(name);
-    if (!target || ClientPath::hasUnusableCharacters(name) ||
-        isProtected(folders_.hostPath(*target))) {
-        reply(Replies::PermissionDenied);
-        return;
-    }
-    if (!effects_.dataAimed()) {
-        reply(Replies::CantOpenData);
-        return;
-    }
-    // Known before anything starts, so this failure is the command's one reply.
-    if (!QFileInfo(folders_.hostPath(*target)).dir().exists()) {
-        uploadFailed(SystemError::pathNotFound());
-        return;
-    }
-    if (!effects_.hasRoomFor(folders_.hostPath(*target))) {
-        uploadRefused(StorageVerdict::NoSpace);
-        return;
-    }
-    endRunningTransfer();
-    reply(Replies::OpeningUpload);
-    filename_ = name;
-    effects_.startUpload(folders_.hostPath(*target), tipo_ == u"A");
 }
 
 void CommandInterpreter::site(QByteArrayView)

@@ -62,6 +62,8 @@ private:
     void type(QByteArrayView line);
     void list(QByteArrayView line);
     void stor(QByteArrayView line);
+    void appe(QByteArrayView line);
+    void size(QByteArrayView line);
     void site(QByteArrayView line);
     void mkd(QByteArrayView line);
     void cwd(QByteArrayView line);
@@ -82,6 +84,14 @@ private:
     std::optional<quint16> openPassive();
     void startListing(ListingStyle style);
 
+    // The host path an upload of a name writes, or the reply that refuses the name.
+    struct UploadPath {
+        QString path;
+        QByteArray refusal;
+    };
+    UploadPath uploadPath(const QString &name) const;
+    void store(QByteArrayView line, bool append);
+
     // Ends a LIST or STOR still running with its 426; true when there was one.
     bool endRunningTransfer();
     void apply(const Outcome &outcome);
@@ -97,6 +107,7 @@ private:
     QString tipo_ = QStringLiteral("I");
     QString filename_;
     QString dire_ = QStringLiteral("/");
+    qint64 restart_ = 0;  // REST's offset, for the next STOR or APPE
     bool userGiven_ = false;
     bool loggedIn_ = false;
 };

@@ -15,8 +15,8 @@ struct Feature {
     FeatureOn on;
 };
 const Feature features[] = {
-    {" EPRT", FeatureOn::Always},
-    {" EPSV", FeatureOn::WithPassive},
+    {" EPRT", FeatureOn::Always},        {" EPSV", FeatureOn::WithPassive},
+    {" REST STREAM", FeatureOn::Always}, {" SIZE", FeatureOn::Always},
     {" UTF8", FeatureOn::Always},
 };
 }  // namespace

@@ -4,6 +4,8 @@
 #include "DefaultRoot.h"
 #include "Endpoint.h"
 #include "FolderState.h"
+#include "PartialFile.h"
+#include "PartialSweep.h"
 #include "ProtectedFiles.h"
 #include "Replies.h"
 #include "Session.h"
@@ -12,13 +14,17 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
-FtpServer::FtpServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))
+FtpServer::FtpServer(QObject *parent)
+    : QObject(parent), server(new QTcpServer(this)), sweep_(new QFutureWatcher<QStringList>(this))
 {
     server->setObjectName(QStringLiteral("server"));
+    connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);
     setUploadRoot(DefaultRoot::path());
     status_ = {QStringLiteral("KESTRUNE FTP - IDLE"), StatusPicture::Image6};
@@ -105,6 +111,7 @@ void FtpServer::ServerSwitch()
         setSwitch(SwitchState::Listening);
         reportStatus({"Server started - " + dateTimeText(QDateTime::currentDateTime()),
                       StatusPicture::Image4});
+        sweepPartialFiles();
     } else {
         server->close();
         setSwitch(SwitchState::Stopped);
@@ -215,6 +222,25 @@ void FtpServer::onSessionFinished(Session *session, bool quit)
     session->deleteLater();
     if (quit)
         emit clientQuit();
+}
+
+void FtpServer::sweepPartialFiles()
+{
+    if (sweep_->isRunning())
+        return;  // its results are still to be reported
+    const QDateTime before = QDateTime::currentDateTime().addDays(-PartialFile::KeptDays);
+    sweptRoot_ = root_;
+    sweep_->setFuture(QtConcurrent::run(&PartialSweep::removeOlderThan, root_, before));
+}
+
+void FtpServer::onPartialFilesSwept()
+{
+    for (const QString &path : sweep_->result()) {
+        const QString shown = u'/' + QDir(sweptRoot_).relativeFilePath(path);
+        reportStatus({"Partial file removed, untouched for " +
+                          QString::number(PartialFile::KeptDays) + " days - " + shown,
+                      StatusPicture::Image4});
+    }
 }
 
 void FtpServer::reportStatus(const StatusReport &status)

@@ -7,6 +7,7 @@
 #include "ServerSettings.h"
 #include "UploadRecord.h"
 
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -20,7 +21,8 @@ class Session;
 // a new one takes over, and the old one's session (its connection, transfer and unfinished
 // upload) ends without a word. With room for more clients, each has a session of its own, and a
 // client beyond the limits is turned away without touching the others. Everything the operator
-// should see comes out of statusReported() and switchChanged().
+// should see comes out of statusReported() and switchChanged(). Each start also clears away, off
+// the event loop, the partial files of uploads cut short and left untouched for a week.
 class FtpServer : public QObject {
     Q_OBJECT
 public:
@@ -89,12 +91,16 @@ private:
     void dropAllSessions();
     QStringList protectedFiles() const;
     void reportStatus(const StatusReport &status);
+    void sweepPartialFiles();
+    void onPartialFilesSwept();
 
     QTcpServer *server = nullptr;
+    QFutureWatcher<QStringList> *sweep_ = nullptr;
     QList<Session *> sessions_;
     CommandLog log_;
     QString root_;
     PassiveSettings passive_;
+    QString sweptRoot_;
     QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
     quint16 port_ = 21;
     bool stopOnDisconnect_ = false;

@@ -26,6 +26,8 @@ QTimer *singleShot(QObject *parent, int seconds)
     timer->setInterval(std::chrono::seconds(seconds));
     return timer;
 }
+
+const QString KeptForResuming = QStringLiteral(" - kept for resuming");
 }  // namespace
 
 Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limits, QObject *parent)
@@ -81,8 +83,8 @@ void Session::connectUploadEnds()
         interpreter_.uploadFinished();
         resumeInput();
     });
-    connect(data_, &DataChannel::uploadFailed, this, [this](const SystemError &error) {
-        endRecord(UploadRecord::Result::Discarded, error.text());
+    connect(data_, &DataChannel::uploadFailed, this, [this](const SystemError &error, bool kept) {
+        endCutRecord(error.text(), kept);
         interpreter_.uploadFailed(error);
         resumeInput();
     });
@@ -94,8 +96,8 @@ void Session::connectUploadEnds()
         interpreter_.uploadRefused(verdict);
         resumeInput();
     });
-    connect(data_, &DataChannel::transferTimedOut, this, [this] {
-        endRecord(UploadRecord::Result::Discarded, QStringLiteral("the data connection timed out"));
+    connect(data_, &DataChannel::transferTimedOut, this, [this](bool kept) {
+        endCutRecord(QStringLiteral("the data connection timed out"), kept);
         interpreter_.transferTimedOut();
         resumeInput();
     });
@@ -117,7 +119,7 @@ void Session::drop()
 {
     if (finished_)
         return;
-    endRecord(UploadRecord::Result::Discarded, QStringLiteral("the connection was closed"));
+    endCutRecord(QStringLiteral("the connection was closed"));
     data_->forget();
     ftp->disconnect(this);
     ftp->abort();
@@ -144,7 +146,7 @@ quint16 Session::clientPort() const
 
 void Session::onDisconnected()
 {
-    endRecord(UploadRecord::Result::Discarded, QStringLiteral("the client went away"));
+    endCutRecord(QStringLiteral("the client went away"));
     // Whatever the data channel still holds is not a finished upload: the client is gone.
     data_->forget();
     ftp->disconnect(this);
@@ -223,8 +225,7 @@ void Session::onUploadReceived()
         replacing_ = QFileInfo::exists(uploadTarget_);
         data_->commitUpload();
     } else {
-        endRecord(UploadRecord::Result::Discarded,
-                  QStringLiteral("the client went away before the upload was confirmed"));
+        endCutRecord(QStringLiteral("the client went away before the upload was confirmed"));
         data_->abort();  // the control connection's close ends the session next
         resumeInput();
     }
@@ -299,25 +300,26 @@ bool Session::hasRoomFor(const QString &target) const
     return data_->hasRoomFor(target);
 }
 
-void Session::startUpload(const QString &target, bool ascii)
+void Session::startUpload(const QString &target, bool ascii, qint64 offset)
 {
     uploadTarget_ = target;
     uploadAscii_ = ascii;
-    data_->startUpload(target, ascii);
+    uploadOffset_ = offset;
+    data_->startUpload(target, ascii, offset);
 }
 
 bool Session::abortTransfer()
 {
     if (!data_->isBusy())
         return false;
-    endRecord(UploadRecord::Result::Discarded, QStringLiteral("stopped by the client"));
+    endCutRecord(QStringLiteral("stopped by the client"));
     data_->abort();
     return true;
 }
 
 void Session::endSession()
 {
-    endRecord(UploadRecord::Result::Discarded, QStringLiteral("the client quit"));
+    endCutRecord(QStringLiteral("the client quit"));
     quitting_ = true;
     closing_ = true;
     data_->abort();
@@ -339,6 +341,7 @@ void Session::beginRecord()
     if (!upload_.path.startsWith(u'/'))
         upload_.path.prepend(u'/');
     upload_.ascii = uploadAscii_;
+    upload_.resumedFrom = uploadOffset_;
     emit uploadStarted(upload_);
 }
 
@@ -351,4 +354,15 @@ void Session::endRecord(UploadRecord::Result result, const QString &reason)
     upload_.reason = reason;
     upload_.ended = QDateTime::currentDateTime();
     emit uploadEnded(upload_);
+}
+
+// Called before the data channel lets the upload go, while it can still tell what it keeps.
+void Session::endCutRecord(const QString &reason)
+{
+    endCutRecord(reason, data_->keepsPartial());
+}
+
+void Session::endCutRecord(const QString &reason, bool kept)
+{
+    endRecord(UploadRecord::Result::Discarded, reason + (kept ? KeptForResuming : QString()));
 }

@@ -69,6 +69,8 @@ private:
     bool clientStillThere() const;
     void beginRecord();
     void endRecord(UploadRecord::Result result, const QString &reason = {});
+    void endCutRecord(const QString &reason);
+    void endCutRecord(const QString &reason, bool kept);
     void finish();
     void onRefusedConnection(const QHostAddress &address);
 
@@ -84,7 +86,7 @@ private:
     std::optional<quint16> listenPassive() override;
     void startListing(const QString &folder, const QDateTime &when, ListingStyle style) override;
     bool hasRoomFor(const QString &target) const override;
-    void startUpload(const QString &target, bool ascii) override;
+    void startUpload(const QString &target, bool ascii, qint64 offset) override;
     bool abortTransfer() override;
     void endSession() override;
 
@@ -100,6 +102,7 @@ private:
     UploadRecord upload_;  // the running upload, when upload_.result is Running and id non-zero
     QString uploadTarget_;
     bool uploadAscii_ = false;
+    qint64 uploadOffset_ = 0;
     bool replacing_ = false;
     bool quitting_ = false;  // the client said QUIT
     bool closing_ = false;   // no further line is run: after QUIT, or timed out

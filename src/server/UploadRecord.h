@@ -13,12 +13,13 @@ struct UploadRecord {
     QDateTime ended;  // invalid while running
     QString client;   // address and port, as endpointText() writes them
     QString user;
-    QString path;      // as the client sees it: /photos/2006/a.jpg
-    QString hostPath;  // where it is stored
-    qint64 bytes = 0;
+    QString path;            // as the client sees it: /photos/2006/a.jpg
+    QString hostPath;        // where it is stored
+    qint64 bytes = 0;        // received in this upload
+    qint64 resumedFrom = 0;  // bytes already there from an upload cut short
     bool ascii = false;
     Result result = Result::Running;
-    QString reason;  // why it was discarded
+    QString reason;  // why it was discarded, and whether it was kept for resuming
 };
 
 Q_DECLARE_METATYPE(UploadRecord)

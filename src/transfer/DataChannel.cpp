@@ -23,6 +23,7 @@ DataChannel::DataChannel(QObject *parent)
     : QObject(parent),
       passiveWait_(new QTimer(this)),
       stall_(new QTimer(this)),
+      prepare_(new QFutureWatcher<UploadFile::Prepared>(this)),
       sync_(new QFutureWatcher<int>(this))
 {
     adopt(new QTcpSocket(this));
@@ -34,6 +35,11 @@ DataChannel::DataChannel(QObject *parent)
         timeOut();
     });
     connect(stall_, &QTimer::timeout, this, &DataChannel::timeOut);
+    connect(prepare_, &QFutureWatcher<UploadFile::Prepared>::finished, this, [this] {
+        // A job started since has not connected yet; once it has, this watcher follows its worker.
+        if (job_ == Job::Upload && connected_ && !file_.isOpen())
+            openPrepared(prepare_->result());
+    });
     connect(sync_, &QFutureWatcher<int>::finished, this, &DataChannel::onSynced);
 }
 
@@ -49,8 +55,9 @@ void DataChannel::timeOut()
     if (job_ != Job::Listing && job_ != Job::Upload)
         return;
     closePassive();  // a passive port still open belongs to this job
+    const bool kept = file_.keepsPartial();
     abort();
-    emit transferTimedOut();
+    emit transferTimedOut(kept);
 }
 
 DataChannel::~DataChannel()
@@ -184,17 +191,20 @@ void DataChannel::startListing(const QString &folder, const QDateTime &when, Lis
     begin();
 }
 
-void DataChannel::startUpload(const QString &target, bool ascii)
+void DataChannel::startUpload(const QString &target, bool ascii, qint64 offset)
 {
     start(Job::Upload);
     target_ = target;
     ascii_ = ascii;
+    offset_ = offset;
+    claim_ = PartialFile::claim(PartialFile::pathFor(target));
     begin();
 }
 
 void DataChannel::start(Job job)
 {
-    file_.cancel();
+    file_.close();
+    claim_.reset();
     peerReset_.release();
     listing_.reset();
     job_ = job;
@@ -217,7 +227,8 @@ void DataChannel::abort()
 {
     job_ = Job::None;
     stall_->stop();
-    file_.cancel();
+    file_.close();
+    claim_.reset();
     peerReset_.release();
     listing_.reset();
     dati->abort();
@@ -232,12 +243,30 @@ void DataChannel::onConnected()
         sendListing();
         return;
     }
-    if (auto error = file_.open(target_, ascii_)) {
+    // From the start: a reset while the file is prepared must still tell a cut upload.
+    peerReset_.watch(dati->socketDescriptor());
+    const bool claimed = claim_ != nullptr;
+    if (!UploadFile::copies(target_, offset_, claimed)) {
+        openPrepared(UploadFile::prepare(target_, offset_, claimed));
+        return;
+    }
+    // Going on from a finished file copies its start: a worker thread holds up no other client.
+    // The worker holds the claim too, so that no other upload writes the file until it is done.
+    // The copy is the server's own work: the client is not timed meanwhile.
+    stall_->stop();
+    prepare_->setFuture(QtConcurrent::run([target = target_, offset = offset_, claim = claim_] {
+        return UploadFile::prepare(target, offset, true);
+    }));
+}
+
+void DataChannel::openPrepared(const UploadFile::Prepared &prepared)
+{
+    if (auto error = file_.open(prepared, std::move(claim_), ascii_)) {
         failUpload(*error);
         return;
     }
     storage_.begin(QFileInfo(target_).absolutePath());
-    peerReset_.watch(dati->socketDescriptor());
+    stall_->start();
     received_ = 0;
     sinceProgress_.start();
     emit uploadOpened();
@@ -267,7 +296,7 @@ void DataChannel::sendListing()
 void DataChannel::onReadyRead()
 {
     if (job_ != Job::Upload || !file_.isOpen())
-        return;
+        return;  // the file is being prepared: what arrives waits in the socket
     while (dati->bytesAvailable() > 0) {
         // Asking for all that is buffered usually gets the socket's own block back without a
         // copy; a smaller request copies every byte of the upload once more.
@@ -280,6 +309,7 @@ void DataChannel::onReadyRead()
         received_ += block.size();
         if (const StorageVerdict verdict = storage_.check(file_.size());
             verdict != StorageVerdict::Fits) {
+            file_.discard();  // a file that can never fit is not worth resuming
             abort();
             emit uploadRefused(verdict);
             return;
@@ -298,7 +328,7 @@ void DataChannel::onDisconnected()
         const bool complete = !listing_ && dati->bytesToWrite() == 0;
         listing_.reset();
         emit listingFinished(complete);
-    } else if (job_ == Job::Upload && connected_) {
+    } else if (job_ == Job::Upload && connected_ && file_.isOpen()) {
         onReadyRead();
         if (job_ != Job::Upload)
             return;  // the last bytes could not be written
@@ -317,8 +347,10 @@ void DataChannel::onDisconnected()
         // The sync waits for the disk; on a worker thread it holds up no other client.
         job_ = Job::Syncing;
         stall_->stop();
+        // Where no second descriptor can be had (-1), commitUpload() syncs instead.
         const qintptr descriptor = DiskSync::duplicate(file_.handle());
-        sync_->setFuture(QtConcurrent::run(&DiskSync::syncAndClose, descriptor));
+        sync_->setFuture(QtConcurrent::run(
+            [descriptor] { return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor); }));
     }
 }
 
@@ -326,11 +358,14 @@ void DataChannel::onSynced()
 {
     if (job_ != Job::Syncing)
         return;  // aborted while the disk worked
-    if (const int error = sync_->result()) {
-        failUpload(SystemError::fromErrno(error));
+    const int result = sync_->result();
+    if (result > 0) {
+        file_.discard();
+        failUpload(SystemError::fromErrno(result));
         return;
     }
-    file_.markSynced();
+    if (result == 0)
+        file_.markSynced();
     job_ = Job::Received;
     emit uploadReceived();
 }
@@ -341,7 +376,7 @@ void DataChannel::commitUpload()
         return;
     job_ = Job::None;
     if (auto error = file_.commit()) {
-        emit uploadFailed(*error);
+        emit uploadFailed(*error, false);
         return;
     }
     emit uploadFinished();
@@ -354,7 +389,7 @@ void DataChannel::onError()
         return;
     if (!connected_) {
         job_ = Job::None;
-        file_.cancel();
+        claim_.reset();
         dati->abort();
         emit connectFailed();
         return;
@@ -372,8 +407,10 @@ void DataChannel::onError()
     }
 }
 
+// A file that could not be written has discarded itself; a cut connection keeps what arrived.
 void DataChannel::failUpload(const SystemError &error)
 {
+    const bool kept = file_.keepsPartial();
     abort();
-    emit uploadFailed(error);
+    emit uploadFailed(error, kept);
 }

@@ -22,11 +22,14 @@ class QTimer;
 // Lifecycle: aim() names the client's address and port for an active connection, or listen()
 // opens a passive port that only the client's own address may connect to. startListing() or
 // startUpload() then runs one job on that connection, which ends in exactly one of the signals
-// below; abort() ends a job with no signal. When the client closes the connection after sending,
-// the upload is synced to disk off the event loop, and then uploadReceived() asks the owner to
-// commitUpload() it, or to abort() it when the client turns out to be gone. An upload that breaks
-// the operator's storage limits ends in uploadRefused(); a transfer whose connection is not made,
-// or moves no byte, within the timeout ends in transferTimedOut().
+// below; abort() ends a job with no signal. An upload claims its partial file at once, prepares it
+// once connected (off the event loop when that copies a finished file), and then writes what
+// arrives. When the client closes the connection after sending, the upload is synced to disk off
+// the event loop, and then uploadReceived() asks the owner to commitUpload() it, or to abort() it
+// when the client turns out to be gone. An upload cut short keeps its partial file for resuming;
+// one that could not be written leaves nothing. An upload that breaks the operator's storage
+// limits ends in uploadRefused(); a transfer whose connection is not made, or moves no byte,
+// within the timeout ends in transferTimedOut().
 class DataChannel : public QObject {
     Q_OBJECT
 public:
@@ -53,12 +56,15 @@ public:
 
     void startListing(const QString &folder, const QDateTime &when,
                       ListingStyle style = ListingStyle::Long);
-    void startUpload(const QString &target, bool ascii);
+    // Goes on from the first offset bytes of the partial or finished file (0: from scratch).
+    void startUpload(const QString &target, bool ascii, qint64 offset = 0);
     void commitUpload();
     void abort();
     bool isBusy() const { return job_ != Job::None; }
     // Every byte has arrived and the upload is being synced and put in place.
     bool isFinishing() const { return job_ == Job::Syncing || job_ == Job::Received; }
+    // abort() would leave a partial file for the client to resume.
+    bool keepsPartial() const { return job_ != Job::Listing && file_.keepsPartial(); }
 
 signals:
     void connectFailed();
@@ -68,9 +74,10 @@ signals:
     void uploadProgress(qint64 bytes);
     void uploadReceived();
     void uploadFinished();
-    void uploadFailed(const SystemError &error);
+    // keptPartial: what arrived stays in the partial file for a resumed upload.
+    void uploadFailed(const SystemError &error, bool keptPartial);
     void uploadRefused(StorageVerdict verdict);
-    void transferTimedOut();
+    void transferTimedOut(bool keptPartial);
     // A stranger tried the passive port; the channel goes on waiting for the client.
     void refusedConnection(const QHostAddress &address);
 
@@ -84,6 +91,7 @@ private:
     void closePassive();
     void onPassiveConnection();
     void onConnected();
+    void openPrepared(const UploadFile::Prepared &prepared);
     void sendListing();
     void onReadyRead();
     void onDisconnected();
@@ -96,6 +104,7 @@ private:
     QTcpServer *passive_ = nullptr;
     QTimer *passiveWait_ = nullptr;
     QTimer *stall_ = nullptr;  // runs while a job waits for its connection or its next byte
+    QFutureWatcher<UploadFile::Prepared> *prepare_ = nullptr;
     QFutureWatcher<int> *sync_ = nullptr;
     Mode mode_ = Mode::None;
     QHostAddress host_;
@@ -106,6 +115,8 @@ private:
     std::optional<ListingStream> listing_;
     QString target_;
     bool ascii_ = false;
+    qint64 offset_ = 0;
+    PartialFile::Claim claim_;  // from startUpload() until the file is open
     UploadFile file_;
     qint64 received_ = 0;
     QElapsedTimer sinceProgress_;

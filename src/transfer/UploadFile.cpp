@@ -1,31 +1,113 @@
-// Atomic upload files on top of QSaveFile, with the system's error numbers on failure.
+// Upload files written beside their target and renamed over it, with the system's error numbers.
 #include "UploadFile.h"
 
 #include "DiskSync.h"
+#include "HostPath.h"
 #include "NewFileMode.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
+#include <filesystem>
 
-std::optional<SystemError> UploadFile::open(const QString &target, bool ascii)
+namespace {
+constexpr qint64 CopyBlock = 1024 * 1024;
+
+std::optional<SystemError> copyStart(const QString &from, const QString &to, qint64 bytes)
 {
-    cancel();
-    const QFileInfo info(target);
-    if (!info.dir().exists())
-        return SystemError::pathNotFound();
-    if (info.isDir())
-        return SystemError::fromErrc(std::errc::is_a_directory);
+    QFile source(from);
+    QFile copy(to);
+    errno = 0;
+    if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly))
+        return SystemError::fromErrno(EACCES);
+    bool copied = true;
+    errno = 0;
+    while (copied && bytes > 0) {
+        const QByteArray block = source.read(std::min(bytes, CopyBlock));
+        copied = !block.isEmpty() && copy.write(block) == block.size();
+        bytes -= block.size();
+    }
+    if (copied && copy.flush())
+        return std::nullopt;
+    const SystemError error = SystemError::fromErrno(EIO);
+    copy.close();
+    QFile::remove(to);
+    return error;
+}
 
-    auto file = std::make_unique<QSaveFile>(target);
+// Leaves exactly the first offset bytes to go on from in the partial file.
+std::optional<SystemError> fillPartial(const QString &target, qint64 offset)
+{
+    const QString partial = PartialFile::pathFor(target);
+    if (offset == 0)
+        return std::nullopt;  // open() starts it afresh
+    const auto source = PartialFile::sourceFor(target, offset);
+    if (!source)
+        return SystemError::fromErrc(std::errc::invalid_seek);
+    if (*source == PartialFile::Source::Finished)
+        return copyStart(PartialFile::finalTarget(target), partial, offset);
     errno = 0;
-    if (!file->open(QIODevice::WriteOnly))
-        return SystemError::fromErrno(EACCES);
-    // QSaveFile gives the new file the mode of the one it replaces, execute bits and all.
+    if (!QFile::resize(partial, offset))
+        return SystemError::fromErrno(EIO);
+    return std::nullopt;
+}
+}  // namespace
+
+UploadFile::Prepared UploadFile::prepare(const QString &target, qint64 offset, bool claimed)
+{
+    Prepared prepared{PartialFile::finalTarget(target), offset, std::nullopt};
+    const QFileInfo info(prepared.target);
+    if (!info.dir().exists())
+        prepared.error = SystemError::pathNotFound();
+    else if (info.isDir())
+        prepared.error = SystemError::fromErrc(std::errc::is_a_directory);
+    else if (claimed)
+        prepared.error = fillPartial(target, offset);
+    else if (offset > 0)  // another upload writes the partial file; a fresh start needs none
+        prepared.error = SystemError::fromErrc(std::errc::device_or_resource_busy);
+    return prepared;
+}
+
+bool UploadFile::copies(const QString &target, qint64 offset, bool claimed)
+{
+    return claimed && offset > 0 &&
+           PartialFile::sourceFor(target, offset) == PartialFile::Source::Finished;
+}
+
+bool UploadFile::openPrivate(const QString &target)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file_->setFileName(PartialFile::privatePathFor(target));
+        errno = 0;
+        if (file_->open(QIODevice::WriteOnly | QIODevice::NewOnly) || errno != EEXIST)
+            return file_->isOpen();
+    }
+    return false;
+}
+
+std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFile::Claim claim,
+                                            bool ascii)
+{
+    close();
+    if (prepared.error)
+        return prepared.error;
+    file_ = std::make_unique<QFile>(PartialFile::pathFor(prepared.target));
+    claim_ = std::move(claim);
+    target_ = prepared.target;
     errno = 0;
-    if (!file->setPermissions(newFilePermissions()))
-        return SystemError::fromErrno(EACCES);
-    file_ = std::move(file);
+    const bool opened =
+        claim_ ? file_->open(prepared.offset > 0 ? QIODevice::WriteOnly | QIODevice::Append
+                                                 : QIODevice::WriteOnly)
+               : openPrivate(prepared.target);
+    // A partial file left by an earlier run of the program gets the mode of a new file too.
+    if (!opened || !file_->setPermissions(newFilePermissions())) {
+        const SystemError error = SystemError::fromErrno(EACCES);
+        if (opened)
+            discard();
+        file_.reset();
+        claim_.reset();
+        return error;
+    }
     writeBehind_.reset();
     written_ = false;
     synced_ = false;
@@ -35,14 +117,18 @@ std::optional<SystemError> UploadFile::open(const QString &target, bool ascii)
     return std::nullopt;
 }
 
+std::optional<SystemError> UploadFile::failed(int fallback)
+{
+    const SystemError error = SystemError::fromErrno(fallback);
+    discard();
+    return error;
+}
+
 std::optional<SystemError> UploadFile::writeRaw(const QByteArray &data)
 {
     errno = 0;
-    if (file_->write(data) != data.size()) {
-        const SystemError error = SystemError::fromErrno(EIO);
-        cancel();
-        return error;
-    }
+    if (file_->write(data) != data.size())
+        return failed(EIO);
     writeBehind_.written(file_->handle(), file_->pos());
     return std::nullopt;
 }
@@ -64,14 +150,9 @@ std::optional<SystemError> UploadFile::finishWriting()
         if (auto error = writeRaw(ascii_->finish()))
             return error;
     }
-    // QSaveFile::commit() overlooks a failure to write out its last buffered bytes and would put
-    // the truncated file in place, so write them out here and look at the result.
     errno = 0;
-    if (!file_->flush()) {
-        const SystemError error = SystemError::fromErrno(EIO);
-        cancel();
-        return error;
-    }
+    if (!file_->flush())
+        return failed(EIO);
     written_ = true;
     return std::nullopt;
 }
@@ -83,11 +164,8 @@ std::optional<SystemError> UploadFile::sync()
     if (synced_)
         return std::nullopt;
     errno = 0;
-    if (!DiskSync::toDisk(file_->handle())) {
-        const SystemError error = SystemError::fromErrno(EIO);
-        cancel();
-        return error;
-    }
+    if (!DiskSync::toDisk(file_->handle()))
+        return failed(EIO);
     synced_ = true;
     return std::nullopt;
 }
@@ -96,19 +174,38 @@ std::optional<SystemError> UploadFile::commit()
 {
     if (auto error = sync())
         return error;
-    errno = 0;
-    const bool committed = file_->commit();
-    const SystemError error = SystemError::fromErrno(EIO);
+    file_->close();
+    // Replaces an earlier file in one step, on every platform (QFile::rename would not replace).
+    std::error_code ec;
+    std::filesystem::rename(HostPath::toFs(file_->fileName()), HostPath::toFs(target_), ec);
+    if (ec) {
+        discard();
+        return SystemError::fromErrorCode(ec);
+    }
     file_.reset();
-    if (!committed)
-        return error;
+    claim_.reset();
     return std::nullopt;
 }
 
-void UploadFile::cancel()
+void UploadFile::close()
 {
-    if (file_) {
-        file_->cancelWriting();
-        file_.reset();  // QSaveFile removes its temporary file when it is destroyed uncommitted
+    if (!file_)
+        return;
+    if (keepsPartial()) {
+        file_->close();
+        file_.reset();
+        claim_.reset();
+    } else {
+        discard();
     }
+}
+
+void UploadFile::discard()
+{
+    if (!file_)
+        return;
+    file_->close();
+    QFile::remove(file_->fileName());
+    file_.reset();
+    claim_.reset();
 }

@@ -125,6 +125,15 @@ def reset_and_close(conn):
     conn.close()
 
 
+def wait_for_size(path, size, timeout=TIMEOUT):
+    """Waits until the file at path holds at least size bytes."""
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(path) and os.path.getsize(path) >= size):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path} never held {size} bytes")
+        time.sleep(0.02)
+
+
 def login_raw(sock, reader):
     for line in (b"USER bob\r\n", b"PASS x\r\n"):
         sock.sendall(line)

@@ -26,6 +26,7 @@ class LoginAndReplies(ServerTestCase):
             ("SITE HELP", "200 Ok..."),
             ("NAMEFMT 1", "200 No settings - only upload..."),
             ("REST 0", "350 This server can accept only data in app directory... USE command STOR"),
+            ("REST 10", "350 Restarting at 10. Send STOR or APPE."),
         ]
         for command, reply in cases:
             with self.subTest(command=command):
@@ -33,8 +34,7 @@ class LoginAndReplies(ServerTestCase):
         for command, error, reply in [
             ("NOOP", ftplib.error_perm, "500 Unknow Command..."),
             ("TYPE E", ftplib.error_perm, "504 Type not supported."),
-            ("REST 10", ftplib.error_perm,
-             "504 Restart at a position is not supported here; send the whole file with STOR."),
+            ("SIZE nothing.bin", ftplib.error_perm, "550 Could not get file size."),
         ]:
             with self.subTest(command=command):
                 with self.assertRaises(error) as raised:
@@ -151,7 +151,9 @@ class OneFinalReply(ServerTestCase):
                 ("RETR a", ["500 Unknow Command..."]), ("X" * 5000, ["500 Command line too long."])]),
             ("PORT", True, [("PORT 10,0,0,7,4,1", ["500 Illegal PORT command."])]),
             ("REST", True, [
-                ("REST 1000", ["504 Restart at a position is not supported here; send the whole file with STOR."])]),
+                ("REST 1000", ["350 Restarting at 1000. Send STOR or APPE."]), ("PORT", [AIMED]),
+                ("STOR f.txt", ["554 Restart position beyond the file's end."]), ("REST x", [SYNTAX])]),
+            ("SIZE", True, [("SIZE f.txt", ["213 0"]), ("SIZE d", ["550 Could not get file size."])]),
             ("TYPE", True, [("TYPE E", ["504 Type not supported."]), ("TYPE", [SYNTAX])]),
             ("CWD", True, [
                 ("CWD nowhere", [NOT_FOUND]), ("CWD f.txt", ["501 Error: 20, Not a directory"]), ("CWD", [SYNTAX])]),
@@ -206,7 +208,8 @@ class OneFinalReply(ServerTestCase):
                     self.assertEqual(got, replies, line[:20])
                 self.assertEqual(self.command(sock, reader, b"NOOP\r\n"), "500 Unknow Command...")
                 sock.close()
-        self.assertEqual(sorted(os.listdir(self.server.root)), ["d", "f.txt"])
+        # Cut uploads leave partial files to resume from, and nothing else.
+        self.assertEqual(sorted(n for n in os.listdir(self.server.root) if not n.endswith(".part")), ["d", "f.txt"])
 
 
 class Clients(ServerTestCase):

@@ -138,7 +138,10 @@ class DataTimeoutTest(LimitsTestCase):
         server.wait_for_line(r"^Errore - the data connection timed out$")
         with open(os.path.join(server.root, "keep.bin"), "rb") as f:
             self.assertEqual(f.read(), self.EARLIER)
-        self.assertEqual(len(os.listdir(server.root)), 20001, "an unfinished upload was left behind")
+        # What arrived before the stall waits to be resumed, beside the earlier file.
+        with open(os.path.join(server.root, ".keep.bin.part"), "rb") as f:
+            self.assertEqual(f.read(), b"half of a new version")
+        self.assertEqual(len(os.listdir(server.root)), 20002, "an unfinished upload was left behind")
 
 
 class StorageLimitsTest(LimitsTestCase):

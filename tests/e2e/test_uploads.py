@@ -17,10 +17,13 @@ import unittest
 from unittest import mock
 
 import harness
-from harness import DataPort, Server, ServerTestCase, curl, lftp, login_raw, reset_and_close, typed_ftp
+from harness import (DataPort, Server, ServerTestCase, curl, lftp, login_raw, reset_and_close, typed_ftp,
+                     wait_for_size)
 
 # Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
 # pause and resume many times on the way to disk.
+# What the server may still hold in its file buffer, unwritten, while an upload runs.
+BUFFERED = 64 * 1024
 LARGE = random.Random(3).randbytes(24 * 1024 * 1024 + 7)
 PAYLOADS = [
     ("empty", b""),
@@ -173,7 +176,7 @@ class UploadTest(ServerTestCase):
         self.assertEqual(os.listdir(os.path.join(self.server.root, "d")), ["e"])
         self.assertEqual(os.listdir(os.path.join(self.server.root, "d", "e")), [])
 
-    def test_cut_upload_keeps_the_earlier_file_and_leaves_no_temporary_file(self):
+    def test_cut_upload_keeps_the_earlier_file_and_what_arrived_beside_it(self):
         def reset_data(client, conn):
             reset_and_close(conn)
             self.assertEqual(client.getline(), "501 Error: 104, Connection reset by peer")
@@ -188,22 +191,25 @@ class UploadTest(ServerTestCase):
             conn.close()
 
         earlier = b"the earlier version\n" * 5000
+        sent = b"half of a new version" * 50000
         for label, cut in [("data connection reset", reset_data), ("QUIT during the upload", quit_control),
                            ("another client takes over", new_client_takes_over)]:
             with self.subTest(cut=label):
                 with self.server.ftp() as client:
                     client.storbinary("STOR keep.bin", io.BytesIO(earlier))
-                    start = len(self.server.lines)
                     conn = client.transfercmd("STOR keep.bin")
-                    self.server.wait_for_line("^Ricezione file - keep.bin$", start)
-                    conn.sendall(b"half of a new version" * 50000)
+                    conn.sendall(sent)
+                    wait_for_size(os.path.join(self.server.root, ".keep.bin.part"), len(sent) - BUFFERED)
                     cut(client, conn)
                 with self.server.ftp() as after:  # a round trip: the server has seen the cut
                     after.sendcmd("PWD")
-                self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
+                self.assertEqual(sorted(os.listdir(self.server.root)), [".keep.bin.part", "keep.bin"])
                 self.assertEqual(self.stored("keep.bin"), earlier)
+                kept = self.stored(".keep.bin.part")
+                self.assertGreaterEqual(len(kept), len(sent) - BUFFERED)
+                self.assertEqual(kept, sent[:len(kept)])
 
-    def test_client_killed_mid_upload_leaves_the_earlier_file(self):
+    def test_client_killed_mid_upload_leaves_the_earlier_file_and_curl_resumes(self):
         earlier = random.Random(5).randbytes(20 * 1024 * 1024)
         newer = random.Random(6).randbytes(20 * 1024 * 1024)
         with tempfile.TemporaryDirectory() as scratch:
@@ -227,10 +233,21 @@ class UploadTest(ServerTestCase):
         time.sleep(1)  # the server sees both connections close
         self.assertFalse(any(line.startswith("End upload") for line in self.server.lines[start:]),
                          self.server.lines[start:])
-        self.assertEqual(os.listdir(self.server.root), ["big.bin"])
+        self.assertEqual(sorted(os.listdir(self.server.root)), [".big.bin.part", "big.bin"])
         self.assertEqual(self.stored("big.bin"), earlier)
+        with self.server.ftp() as client:
+            size = client.size("big.bin")
+        kept = self.stored(".big.bin.part")
+        self.assertEqual(len(kept), size)
+        self.assertTrue(kept and newer.startswith(kept), len(kept))
+        done = curl(self.server, "-C", "-", "-T", self.source("big.bin", newer), "-w", "%{size_upload}",
+                    path="big.bin")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(int(done.stdout), len(newer) - len(kept), "only the rest was sent")
+        self.assertEqual(hashlib.sha256(self.stored("big.bin")).digest(), hashlib.sha256(newer).digest())
+        self.assertEqual(os.listdir(self.server.root), ["big.bin"])
 
-    def test_abort_discards_the_running_upload_and_keeps_the_earlier_file(self):
+    def test_abort_keeps_the_earlier_file_and_what_arrived_beside_it(self):
         def ftplib_abort(client):
             return client.abort()  # ABOR itself sent as urgent data
 
@@ -240,6 +257,7 @@ class UploadTest(ServerTestCase):
             return client.getline()
 
         earlier = b"the earlier version\n" * 5000
+        sent = b"half of a new version" * 50000
         for label, abort in [("ftplib's abort()", ftplib_abort), ("Telnet IP and Synch", telnet_ip_and_synch)]:
             with self.subTest(abort=label):
                 with self.server.ftp() as client:
@@ -247,29 +265,17 @@ class UploadTest(ServerTestCase):
                     start = len(self.server.lines)
                     with client.transfercmd("STOR keep.bin") as conn:
                         self.server.wait_for_line("^Ricezione file - keep.bin$", start)
-                        conn.sendall(b"half of a new version" * 50000)
+                        conn.sendall(sent)
                         self.assertEqual(abort(client), "426 Connection closed; transfer aborted.")
                     # The client closes its end in order, as after a whole file: still nothing is stored.
                     self.assertEqual(client.getresp(), "226 Abort successful.")
                     self.assertEqual(client.sendcmd("ABOR"), "225 No transfer to abort.")
-                self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
+                self.assertEqual([n for n in os.listdir(self.server.root) if n != ".keep.bin.part"], ["keep.bin"])
                 self.assertEqual(self.stored("keep.bin"), earlier)
-
-    def test_restart_at_a_position_is_refused_and_the_file_kept(self):
-        content = random.Random(5).randbytes(4096)
-        earlier = b"the earlier version\n"
-        with self.server.ftp() as client:
-            client.storbinary("STOR f.bin", io.BytesIO(earlier))
-            tail = io.BytesIO(content)
-            tail.seek(1000)
-            with self.assertRaises(ftplib.error_perm) as refused:
-                client.storbinary("STOR f.bin", tail, rest=1000)
-            self.assertEqual(str(refused.exception),
-                             "504 Restart at a position is not supported here; send the whole file with STOR.")
-            self.assertEqual(self.stored("f.bin"), earlier)
-            # A restart at 0 is the whole file.
-            self.assertEqual(client.storbinary("STOR f.bin", io.BytesIO(content), rest=0), "226 Completed...")
-            self.assertEqual(self.stored("f.bin"), content)
+                # Whatever arrived before the ABOR waits to be resumed (test_resume goes on from it).
+                if os.path.exists(os.path.join(self.server.root, ".keep.bin.part")):
+                    kept = self.stored(".keep.bin.part")
+                    self.assertEqual(kept, sent[:len(kept)])
 
     def test_data_connection_that_cannot_be_opened_gets_425(self):
         closed = socket.create_server(("127.0.0.1", 0))

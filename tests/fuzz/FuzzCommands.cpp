@@ -123,10 +123,11 @@ public:
         start(Job::Listing);
     }
     bool hasRoomFor(const QString &) const override { return true; }
-    void startUpload(const QString &path, bool isAscii) override
+    void startUpload(const QString &path, bool isAscii, qint64 from) override
     {
         target = path;
         ascii = isAscii;
+        offset = from;
         touchedDisk = true;
         start(Job::Upload);
     }
@@ -184,7 +185,7 @@ private:
     void stop()
     {
         job = Job::None;
-        file.cancel();
+        file.close();
     }
     void finish(void (CommandInterpreter::*result)())
     {
@@ -208,11 +209,16 @@ private:
             job = Job::None;
             ended = true;
             interpreter.listingFinished(true);
-        } else if (auto error = file.open(target, ascii)) {
+        } else if (auto error = openFile()) {
             fail(*error);
         } else {
             interpreter.uploadOpened();
         }
+    }
+    std::optional<SystemError> openFile()
+    {
+        auto claim = PartialFile::claim(PartialFile::pathFor(target));
+        return file.open(UploadFile::prepare(target, offset, claim != nullptr), claim, ascii);
     }
     void arrived(QByteArrayView data)
     {
@@ -268,6 +274,7 @@ private:
     QHostAddress peer{QHostAddress::LocalHost};
     QString target;
     bool ascii = false;
+    qint64 offset = 0;
     UploadFile file;
 };
 

@@ -255,12 +255,17 @@ class ClientsGoingAwayMidUpload(HostileTestCase):
         conn.sendall(b"x" * 100000)
         return conn
 
-    def wait_for_discard(self):
-        deadline = time.monotonic() + 10
-        while self.box.files() != ["keep.bin", "out", "victim-link.txt"] and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(self.box.files(), ["keep.bin", "out", "victim-link.txt"])
+    def check_cut(self, sent):
+        """A new client takes over, so the cut session is over once it is greeted: the earlier file
+        is still there, and whatever of `sent` arrived waits in the partial file, if anything."""
+        self.control(login=False)
+        files = self.box.files()
+        self.assertEqual([name for name in files if name != ".keep.bin.part"], ["keep.bin", "out", "victim-link.txt"])
         self.assert_earlier_file_intact()
+        if ".keep.bin.part" in files:
+            with open(os.path.join(self.box.root, ".keep.bin.part"), "rb") as f:
+                kept = f.read()
+            self.assertEqual(kept, sent[:len(kept)])
 
     def test_a_client_that_vanishes(self):
         self.put_earlier_file()
@@ -268,7 +273,7 @@ class ClientsGoingAwayMidUpload(HostileTestCase):
         conn = self.start_upload(ctl)
         ctl.vanish()
         reset(conn)
-        self.wait_for_discard()
+        self.check_cut(b"x" * 100000)
 
     def test_a_client_that_closes_the_control_connection(self):
         self.put_earlier_file()
@@ -281,7 +286,7 @@ class ClientsGoingAwayMidUpload(HostileTestCase):
         except OSError:
             pass
         conn.close()
-        self.wait_for_discard()
+        self.check_cut(b"x" * 100000 + b"y" * 1000)
 
     def test_a_second_client_taking_over(self):
         self.put_earlier_file()
@@ -300,7 +305,7 @@ class ClientsGoingAwayMidUpload(HostileTestCase):
         except ConnectionResetError:
             pass
         first.close()
-        self.wait_for_discard()
+        self.check_cut(b"x" * 100000 + b"z" * 1000)
 
 
 if __name__ == "__main__":

@@ -104,7 +104,7 @@ class WindowProcessTest(unittest.TestCase):
 class StopRequests(unittest.TestCase):
     """A stop request from the system ends a serving window as Exit does, mid-upload too."""
 
-    def test_each_ends_the_window_with_status_0_and_drops_the_upload(self):
+    def test_each_ends_the_window_with_status_0_and_keeps_the_upload_only_for_resuming(self):
         for signum in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=signum.name):
                 self.stop_mid_upload(signum)
@@ -142,7 +142,11 @@ class StopRequests(unittest.TestCase):
 
             proc.send_signal(signum)
             self.assertEqual(proc.wait(timeout=TIMEOUT), 0, proc.stdout.read())
-            self.assertEqual(os.listdir(root), [], "the unfinished upload left a file behind")
+            # What arrived, if anything, waits in the partial file, never under the upload's own name.
+            self.assertIn(os.listdir(root), ([], [".unfinished.bin.part"]))
+            for name in os.listdir(root):
+                with open(os.path.join(root, name), "rb") as kept:
+                    self.assertEqual(kept.read().strip(b"x"), b"")
         finally:
             if proc.poll() is None:
                 proc.kill()

@@ -9,7 +9,8 @@
 struct FakeEffects : SessionEffects {
     QList<QByteArray> replies;
     QList<StatusReport> statuses;
-    QStringList data;  // "aim 127.0.0.1:1025", "listen 40000", "list /path", "names /path", ...
+    QStringList data;  // "aim 127.0.0.1:1025", "listen 40000", "list /path", "names /path",
+                       // "upload /path ascii=0 from=10"
     bool aimed = false;
     bool running = false;  // a listing or upload started and not yet reported ended
     bool ended = false;
@@ -44,9 +45,10 @@ struct FakeEffects : SessionEffects {
         running = true;
     }
     bool hasRoomFor(const QString &) const override { return room; }
-    void startUpload(const QString &target, bool ascii) override
+    void startUpload(const QString &target, bool ascii, qint64 offset) override
     {
-        data.append(QStringLiteral("upload %1 ascii=%2").arg(target).arg(ascii));
+        data.append(QStringLiteral("upload %1 ascii=%2").arg(target).arg(ascii) +
+                    (offset > 0 ? QStringLiteral(" from=%1").arg(offset) : QString()));
         running = true;
     }
     bool abortTransfer() override { return std::exchange(running, false); }

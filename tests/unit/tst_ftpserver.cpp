@@ -159,22 +159,34 @@ private slots:
     {
         QTest::addColumn<bool>("earlierFile");
         QTest::addColumn<bool>("cut");
+        QTest::addColumn<qint64>("resumedFrom");  // the size of a partial file left before
         QTest::addColumn<UploadRecord::Result>("result");
-        QTest::newRow("stored") << false << false << UploadRecord::Result::Stored;
+        QTest::newRow("stored") << false << false << 0LL << UploadRecord::Result::Stored;
         QTest::newRow("replaced an earlier file")
-            << true << false << UploadRecord::Result::Replaced;
-        QTest::newRow("cut by the client: discarded")
-            << true << true << UploadRecord::Result::Discarded;
+            << true << false << 0LL << UploadRecord::Result::Replaced;
+        QTest::newRow("cut by the client: discarded, kept for resuming")
+            << true << true << 0LL << UploadRecord::Result::Discarded;
+        QTest::newRow("resumed") << false << false << 500LL << UploadRecord::Result::Stored;
     }
     void uploadRecords()
     {
         QFETCH(bool, earlierFile);
         QFETCH(bool, cut);
+        QFETCH(qint64, resumedFrom);
         QFETCH(UploadRecord::Result, result);
+        QFile::remove(dir_.filePath("up.bin"));
         if (earlierFile) {
             QFile earlier(dir_.filePath("up.bin"));
             QVERIFY(earlier.open(QIODevice::WriteOnly));
             earlier.write("earlier");
+        }
+        const QString partialPath = dir_.filePath(".up.bin.part");
+        QFile partial(partialPath);
+        partial.remove();
+        if (resumedFrom > 0) {
+            QVERIFY(partial.open(QIODevice::WriteOnly));
+            partial.write(QByteArray(resumedFrom, 'p'));
+            partial.close();
         }
         start();
         QSignalSpy started(server_.get(), &FtpServer::uploadStarted);
@@ -189,6 +201,8 @@ private slots:
                 .command(
                     QStringLiteral("PORT 127,0,0,1,%1,%2").arg(port >> 8).arg(port & 255).toUtf8())
                 .startsWith("200 "));
+        if (resumedFrom > 0)
+            QVERIFY(client.command("REST " + QByteArray::number(resumedFrom)).startsWith("350 "));
         QCOMPARE(client.command("STOR up.bin"), QByteArray("150 Prepare to upload..."));
         // The server runs in this thread: wait with its events running.
         QTRY_VERIFY_WITH_TIMEOUT(dataPort.hasPendingConnections(), 5000);
@@ -198,6 +212,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(data->bytesToWrite(), 0, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 5000);
         if (cut) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partialPath).size() > 0, 5000);
             client.socket.abort();  // the client vanishes before its upload ends
         } else {
             data->disconnectFromHost();
@@ -210,10 +225,15 @@ private slots:
         QCOMPARE(record.path, QStringLiteral("/up.bin"));
         QCOMPARE(record.user, QStringLiteral("bob"));
         QVERIFY(record.client.startsWith("127.0.0.1:"));
-        if (cut)
-            QVERIFY(!record.reason.isEmpty());
-        else
+        QCOMPARE(record.resumedFrom, resumedFrom);
+        if (cut) {
+            QCOMPARE(record.reason, QStringLiteral("the client went away - kept for resuming"));
+            const qint64 kept = QFileInfo(partialPath).size();
+            QVERIFY(kept > 0 && kept <= content.size());
+        } else {
             QCOMPARE(record.bytes, content.size());
+            QCOMPARE(QFileInfo(dir_.filePath("up.bin")).size(), resumedFrom + content.size());
+        }
     }
 };
 

@@ -1,7 +1,9 @@
 // The command interpreter as transcripts: client lines in, reply lines out.
 #include "CommandInterpreter.h"
 #include "FakeEffects.h"
+#include "PartialFile.h"
 #include "StatusText.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -53,7 +55,7 @@ private slots:
     {
         QVERIFY(root_.isValid());
         for (const QString &entry :
-             QDir(root_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+             QDir(root_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             QDir(root_.filePath(entry)).removeRecursively() || QFile::remove(root_.filePath(entry));
         effects_ = FakeEffects();
         interpreter_ = std::make_unique<CommandInterpreter>(effects_);
@@ -68,8 +70,7 @@ private slots:
         const QByteArray fileExists = QByteArray::number(int(std::errc::file_exists));
         const QByteArray restOnlyStor =
             "350 This server can accept only data in app directory... USE command STOR";
-        const QByteArray noRestart =
-            "504 Restart at a position is not supported here; send the whole file with STOR.";
+        const QByteArray syntaxError = "501 Syntax error in parameters or arguments.";
         QTest::newRow("lower-case command is unknown")
             << Lines{"user bob"} << Lines{"500 Unknow Command..."} << false;
         const QByteArray userReply =
@@ -100,10 +101,12 @@ private slots:
                                                 "500 Unknow Command...",
                                                 "500 Unknow Command..."}
                                        << true;
-        QTest::newRow("REST only from the start")
-            << Lines{"REST 0", "REST 000", "REST 1000", "REST 1", "REST", "REST -0", "REST x"}
-            << Lines{restOnlyStor, restOnlyStor, noRestart, noRestart,
-                     noRestart,    noRestart,    noRestart}
+        QTest::newRow("REST offsets")
+            << Lines{"REST 0",  "REST 000", "REST 1000", "REST",
+                     "REST -1", "REST x",   "REST 1x",   "REST 99999999999999999999"}
+            << Lines{restOnlyStor, restOnlyStor, "350 Restarting at 1000. Send STOR or APPE.",
+                     syntaxError,  syntaxError,  syntaxError,
+                     syntaxError,  syntaxError}
             << true;
         QTest::newRow("TYPE") << Lines{"TYPE A", "TYPE I", "TYPE L 8", "TYPE L",
                                        "TYPE E", "TYPE X", "TYPE",     "TYPE a"}
@@ -311,7 +314,8 @@ private slots:
             << Lines{"EPRT |3|127.0.0.1|1025|", "EPRT |x|127.0.0.1|1025|"}
             << Lines(2, "522 Network protocol not supported, use (1,2)");
         QTest::newRow("FEAT without passive mode")
-            << Lines{"FEAT"} << Lines{"211-Features:", " EPRT", " UTF8", "211 End"};
+            << Lines{"FEAT"}
+            << Lines{"211-Features:", " EPRT", " REST STREAM", " SIZE", " UTF8", "211 End"};
         QTest::newRow("OPTS") << Lines{"OPTS UTF8 ON", "OPTS utf8 on", "OPTS UTF8 OFF",
                                        "OPTS MLST type;", "OPTS"}
                               << Lines{"200 Always in UTF8 mode.", "200 Always in UTF8 mode.",
@@ -409,7 +413,8 @@ private slots:
             << "127.0.0.1"
             << "127.0.0.1" << true;
         QTest::newRow("FEAT with passive mode")
-            << Lines{"FEAT"} << Lines{"211-Features:", " EPRT", " EPSV", " UTF8", "211 End"}
+            << Lines{"FEAT"}
+            << Lines{"211-Features:", " EPRT", " EPSV", " REST STREAM", " SIZE", " UTF8", "211 End"}
             << "127.0.0.1"
             << "127.0.0.1" << true;
         QTest::newRow("EPRT over IPv6")
@@ -522,6 +527,115 @@ private slots:
         QCOMPARE(effects_.data, QStringList{"aim 127.0.0.1:1025"});  // no upload started
         QCOMPARE(effects_.statuses.last().text,
                  QStringLiteral("Errore - 452 Insufficient storage space."));
+    }
+
+    void resume_data()
+    {
+        QTest::addColumn<QStringList>("files");  // "name=content", or "name/" for a folder
+        QTest::addColumn<Lines>("lines");
+        QTest::addColumn<Lines>("replies");  // after the login replies and PORT's
+        QTest::addColumn<QStringList>("uploads");
+        const QByteArray opening = "150 Prepare to upload...";
+        const QByteArray beyond = "554 Restart position beyond the file's end.";
+        const QByteArray noSize = "550 Could not get file size.";
+        const QByteArray notAllowed = "553 File name not allowed.";
+        const QByteArray syntaxError = "501 Syntax error in parameters or arguments.";
+        const QStringList partial{".a.bin.part=12345", "a.bin=0123456789"};
+        QTest::newRow("REST then STOR goes on from the partial file")
+            << partial << Lines{"REST 3", "STOR a.bin"}
+            << Lines{"350 Restarting at 3. Send STOR or APPE.", opening}
+            << QStringList{"a.bin from=3"};
+        QTest::newRow("REST past the partial file goes on from the finished file")
+            << partial << Lines{"REST 7", "STOR a.bin"}
+            << Lines{"350 Restarting at 7. Send STOR or APPE.", opening}
+            << QStringList{"a.bin from=7"};
+        QTest::newRow("REST past both files stores nothing")
+            << partial << Lines{"REST 11", "STOR a.bin", "REST 1", "STOR new.bin"}
+            << Lines{"350 Restarting at 11. Send STOR or APPE.", beyond,
+                     "350 Restarting at 1. Send STOR or APPE.", beyond}
+            << QStringList{};
+        QTest::newRow("REST holds for one upload only")
+            << partial << Lines{"REST 3", "STOR a.bin", "!finished", "STOR a.bin"}
+            << Lines{"350 Restarting at 3. Send STOR or APPE.", opening, "226 Completed...",
+                     opening}
+            << QStringList{"a.bin from=3", "a.bin"};
+        QTest::newRow("LIST uses up REST")
+            << partial << Lines{"REST 3", "LIST", "!listing-done", "STOR a.bin"}
+            << Lines{"350 Restarting at 3. Send STOR or APPE.", "150 Directory...",
+                     "226 Completed...", opening}
+            << QStringList{"a.bin"};
+        QTest::newRow("APPE goes on from the end of the partial, else the finished file")
+            << partial + QStringList{"b.bin=12"}
+            << Lines{"APPE a.bin",   "!connect-failed", "APPE b.bin", "!connect-failed",
+                     "APPE new.bin", "!connect-failed", "REST 2",     "APPE a.bin"}
+            << Lines{opening,
+                     "425 Can't open data connection.",
+                     opening,
+                     "425 Can't open data connection.",
+                     opening,
+                     "425 Can't open data connection.",
+                     "350 Restarting at 2. Send STOR or APPE.",
+                     opening}
+            << QStringList{"a.bin from=5", "b.bin from=2", "new.bin", "a.bin from=2"};
+        QTest::newRow("SIZE of the partial, else the finished file")
+            << partial + QStringList{"b.bin=12", "d/"}
+            << Lines{"SIZE a.bin",       "SIZE b.bin",    "SIZE c.bin", "SIZE d",
+                     "SIZE .a.bin.part", "SIZE ../a.bin", "SIZE"}
+            << Lines{"213 5", "213 2", noSize, noSize, noSize, noSize, syntaxError}
+            << QStringList{};
+        QTest::newRow("partial file names refused")
+            << partial
+            << Lines{"STOR .a.bin.part", "APPE .A.BIN.PART.", "STOR d/.x.part-a1B2c3", "STOR .part",
+                     "STOR a.part"}
+            << Lines{notAllowed,
+                     notAllowed,
+                     notAllowed,
+                     opening,
+                     "426 Connection closed; transfer aborted.",
+                     opening}
+            << QStringList{".part", "a.part"};
+    }
+    void resume()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(Lines, lines);
+        QFETCH(Lines, replies);
+        QFETCH(QStringList, uploads);
+        const QDir root(root_.path());
+        for (const QString &file : files) {
+            const QString name = file.section(u'=', 0, 0);
+            QVERIFY(name.endsWith(u'/')
+                        ? root.mkdir(name)
+                        : writeFile(root.filePath(name), file.section(u'=', 1).toUtf8()));
+        }
+        play(*interpreter_, effects_, login + Lines{"PORT 127,0,0,1,4,1"});
+        effects_.replies.clear();
+        effects_.data.clear();
+        play(*interpreter_, effects_, lines);
+        QCOMPARE(effects_.replies, replies);
+        const QString prefix = "upload " + QDir::toNativeSeparators(root_.path() + u'/');
+        QStringList started;
+        for (const QString &entry : std::as_const(effects_.data)) {
+            if (entry.startsWith(prefix))
+                started.append(QString(entry).remove(prefix).remove(QStringLiteral(" ascii=0")));
+        }
+        QCOMPARE(started, uploads);
+    }
+
+    void resume_waitsForAnotherClientsUploadOfTheName()
+    {
+        QVERIFY(writeFile(root_.filePath(".a.bin.part"), "12345"));
+        const auto held = PartialFile::claim(PartialFile::pathFor(root_.filePath("a.bin")));
+        QVERIFY(held);
+        play(*interpreter_, effects_, login + Lines{"PORT 127,0,0,1,4,1"});
+        effects_.replies.clear();
+        play(*interpreter_, effects_, {"REST 3", "STOR a.bin", "APPE a.bin", "STOR a.bin"});
+        // Only a start from scratch can do without the partial file: it writes a file of its own.
+        QCOMPARE(effects_.replies,
+                 (Lines{"350 Restarting at 3. Send STOR or APPE.",
+                        "450 Another client is uploading this file; try again later.",
+                        "450 Another client is uploading this file; try again later.",
+                        "150 Prepare to upload..."}));
     }
 
     void reset_startsTheNextClientAfresh()

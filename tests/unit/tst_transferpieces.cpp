@@ -2,18 +2,11 @@
 #include "AsciiDecoder.h"
 #include "Listing.h"
 #include "StorageGuard.h"
-#include "UploadFile.h"
+#include "TestFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-static QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 class TestTransferPieces : public QObject {
     Q_OBJECT
@@ -108,20 +101,16 @@ private slots:
     {
         QTemporaryDir dir;
         const QString target = dir.filePath("a.bin");
-        {
-            QFile old(target);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("earlier content, longer");
-        }
+        QVERIFY(writeFile(target, "earlier content, longer"));
         UploadFile upload;
-        QVERIFY(!upload.open(target, false));
+        QVERIFY(!openUpload(upload, target));
         QVERIFY(!upload.write("new"));
         QCOMPARE(readAll(target), QByteArray("earlier content, longer"));
-        upload.cancel();
+        upload.close();  // cut short: what arrived waits beside the target
         QCOMPARE(readAll(target), QByteArray("earlier content, longer"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
+        QCOMPARE(readAll(dir.filePath(".a.bin.part")), QByteArray("new"));
 
-        QVERIFY(!upload.open(target, false));
+        QVERIFY(!openUpload(upload, target));
         QVERIFY(!upload.write("new"));
         QVERIFY(!upload.commit());
         QCOMPARE(readAll(target), QByteArray("new"));
@@ -149,7 +138,7 @@ private slots:
                 QVERIFY(old.setPermissions(earlier));
             }
             UploadFile upload;
-            QVERIFY(!upload.open(target, false));
+            QVERIFY(!openUpload(upload, target));
             QVERIFY(!upload.write("#!/bin/sh\n"));
             QVERIFY(!upload.commit());
             QCOMPARE(QFile::permissions(target), newFile);
@@ -160,10 +149,10 @@ private slots:
     {
         QTemporaryDir dir;
         UploadFile upload;
-        QCOMPARE(upload.open(dir.filePath("missing/a.bin"), false)->number,
+        QCOMPARE(openUpload(upload, dir.filePath("missing/a.bin"))->number,
                  SystemError::PathNotFound);
         QVERIFY(QDir(dir.path()).mkdir("sub"));
-        const auto intoFolder = upload.open(dir.filePath("sub"), false);
+        const auto intoFolder = openUpload(upload, dir.filePath("sub"));
         QVERIFY(intoFolder && intoFolder->number != SystemError::PathNotFound);
         QVERIFY(!upload.isOpen());
     }
