@@ -91,6 +91,7 @@ private slots:
         }
         QVERIFY(!error);
         QVERIFY(!upload.write("new"));
+        QCOMPARE(upload.size(), offset + 3);  // the whole file, as the size limit counts it
         // The finished file stays as it was until the resumed upload is whole.
         QCOMPARE(readAll(target_), finished == "-" ? "<missing>" : finished);
         QVERIFY(!upload.commit());
