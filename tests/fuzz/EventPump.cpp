@@ -9,7 +9,7 @@
 namespace {
 // A turn can hand work to the next one (a write is flushed a turn after it is made), so a single
 // empty turn does not yet mean the sockets are done.
-constexpr int QuietTurns = 3;
+constexpr int QuietTurns = 2;
 constexpr int SettleLimitMs = 500;
 }  // namespace
 

@@ -146,23 +146,28 @@ void Harness::finish()
 void Harness::probe()
 {
     client_->flush();
-    if (client_->isOpen()) {
-        client_->send("\r\n");  // ends a line the input left unfinished
-        settleAndCheck();
-    }
-    if (!client_->isOpen())
-        newClient();
-    const qsizetype before = client_->replyCount();
-    client_->send(ProbeLine);
+    // The line end first ends a line the input left unfinished; should that line be a QUIT, the
+    // probe goes to a new client.
+    qsizetype before = client_->replyCount();
     const auto answered = [&] {
         for (qsizetype i = before; i < client_->replyCount(); ++i) {
             if (client_->reply(i) == Replies::SiteOk || client_->reply(i) == Replies::NotLoggedIn)
                 return true;
         }
-        return false;
+        return !client_->isOpen();
     };
-    if (!EventPump::waitUntil(answered))
-        broken("the server stopped answering");
+    if (client_->isOpen()) {
+        client_->send("\r\n" + ProbeLine);
+        if (!EventPump::waitUntil(answered))
+            broken("the server stopped answering");
+        if (client_->isOpen())
+            return;
+    }
+    newClient();
+    before = client_->replyCount();
+    client_->send(ProbeLine);
+    if (!EventPump::waitUntil(answered) || !client_->isOpen())
+        broken("the server stopped answering a new client");
 }
 
 void Harness::checkLog() const
