@@ -41,6 +41,9 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"OPTS"}, &CommandInterpreter::opts, true, false},
     {{"ALLO"}, &CommandInterpreter::allo, false, false},
     {{"MLST"}, &CommandInterpreter::mlst, false, false},
+    {{"AUTH"}, &CommandInterpreter::auth, true, false, false, true},
+    {{"PBSZ"}, &CommandInterpreter::pbsz, true, false, false, true},
+    {{"PROT"}, &CommandInterpreter::prot, true, false, false, true},
 };
 
 CommandInterpreter::CommandInterpreter(SessionEffects &effects) : effects_(effects) {}
@@ -52,6 +55,8 @@ void CommandInterpreter::reset()
     filename_.clear();
     userGiven_ = false;
     loggedIn_ = false;
+    secured_ = false;
+    protectData_ = false;
     folders_.ResetToRoot();
     dire_ = folders_.RelativeDirectory();
 }
@@ -75,7 +80,8 @@ void CommandInterpreter::handleLine(QByteArrayView line)
         for (std::string_view word : row.words) {
             if (!line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
                 continue;
-            if (row.passiveOnly && !effects_.passiveAllowed())
+            if ((row.passiveOnly && !effects_.passiveAllowed()) ||
+                (row.tlsOnly && tls_ == TlsMode::Off))
                 reply(Replies::UnknownCommand);
             else if (!row.beforeLogin && !loggedIn_)
                 reply(Replies::NotLoggedIn);
@@ -115,6 +121,8 @@ void CommandInterpreter::quit(QByteArrayView)
 
 void CommandInterpreter::userCommand(QByteArrayView line)
 {
+    if (refusedClearLogin())
+        return;
     // The blank after USER stays part of the name: the status lines show "-  bob" with two blanks.
     user_ = QString::fromUtf8(line.sliced(4));
     userGiven_ = true;
@@ -125,6 +133,8 @@ void CommandInterpreter::userCommand(QByteArrayView line)
 
 void CommandInterpreter::pass(QByteArrayView)
 {
+    if (refusedClearLogin())
+        return;
     if (!userGiven_) {
         reply(Replies::UserFirst);
         return;
@@ -195,6 +205,8 @@ void CommandInterpreter::nlst(QByteArrayView)
 
 void CommandInterpreter::startListing(ListingStyle style)
 {
+    if (refusedClearData())
+        return;
     if (!effects_.dataAimed()) {
         reply(Replies::CantOpenData);
         return;
@@ -228,6 +240,8 @@ void CommandInterpreter::stor(QByteArrayView line)
         reply(Replies::PermissionDenied);
         return;
     }
+    if (refusedClearData())
+        return;
     if (!effects_.dataAimed()) {
         reply(Replies::CantOpenData);
         return;
@@ -281,6 +295,12 @@ bool CommandInterpreter::endRunningTransfer()
     filename_.clear();
     reply(Replies::TransferAborted);
     return true;
+}
+
+void CommandInterpreter::dataTlsFailed()
+{
+    filename_.clear();
+    reply(Replies::DataTlsFailed);
 }
 
 void CommandInterpreter::dataConnectFailed()

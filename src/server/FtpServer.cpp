@@ -9,14 +9,14 @@
 #include "Session.h"
 #include "SocketError.h"
 #include "StatusText.h"
+#include "TlsListener.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <algorithm>
 
-FtpServer::FtpServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))
+FtpServer::FtpServer(QObject *parent) : QObject(parent), server(new TlsListener(this))
 {
     server->setObjectName(QStringLiteral("server"));
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);
@@ -103,6 +103,10 @@ void FtpServer::ServerSwitch()
         if (!startListening())
             return;
         setSwitch(SwitchState::Listening);
+        // Said at every start, so that the operator can pass it on to the uploaders.
+        if (tls_.offered())
+            reportStatus({"TLS certificate SHA-256 fingerprint - " + tls_.fingerprint,
+                          StatusPicture::Image4});
         reportStatus({"Server started - " + dateTimeText(QDateTime::currentDateTime()),
                       StatusPicture::Image4});
     } else {
@@ -135,7 +139,7 @@ void FtpServer::acceptClients()
             dropAllSessions();  // one client at a time: the newcomer takes over
         else if (turnAway(next))
             continue;
-        startSession(next);
+        startSession(qobject_cast<QSslSocket *>(next));
     }
 }
 
@@ -161,10 +165,11 @@ bool FtpServer::turnAway(QTcpSocket *socket)
     return true;
 }
 
-void FtpServer::startSession(QTcpSocket *socket)
+void FtpServer::startSession(QSslSocket *socket)
 {
     auto *session = new Session(socket, log_, limits_, this);
     session->setUploadRoot(root_);
+    session->setTls(tls_);
     session->setProtectedFiles(protectedFiles());
     session->setPassive(passive_);
     // With several clients at once, each line says whose it is.

@@ -5,14 +5,16 @@
 #include "Outcome.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
+#include "TlsSetup.h"
 #include "UploadRecord.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 
-class QTcpServer;
+class QSslSocket;
 class QTcpSocket;
+class TlsListener;
 class Session;
 
 // Starts stopped. ServerSwitch() moves between stopped and listening; a client's QUIT moves to
@@ -45,6 +47,9 @@ public:
     int maxClients() const { return maxClients_; }
     void setMaxPerAddress(int count) { maxPerAddress_ = qMax(0, count); }
     bool stopOnDisconnect() const { return stopOnDisconnect_; }
+    // TLS for the clients that connect from now on (off by default).
+    void setTls(const TlsSetup &tls) { tls_ = tls; }
+    const TlsSetup &tls() const { return tls_; }
     // Whether clients may use PASV and EPSV, and on which address and ports; clients already
     // connected follow at once.
     void setPassive(const PassiveSettings &settings);
@@ -83,14 +88,14 @@ private:
     bool startListening();
     void acceptClients();
     bool turnAway(QTcpSocket *socket);
-    void startSession(QTcpSocket *socket);
+    void startSession(QSslSocket *socket);
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
     QStringList protectedFiles() const;
     void reportStatus(const StatusReport &status);
 
-    QTcpServer *server = nullptr;
+    TlsListener *server = nullptr;
     QList<Session *> sessions_;
     CommandLog log_;
     QString root_;
@@ -103,4 +108,5 @@ private:
     SessionLimits limits_;
     SwitchState state_ = SwitchState::Stopped;
     StatusReport status_;
+    TlsSetup tls_;
 };

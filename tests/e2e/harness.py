@@ -23,16 +23,19 @@ class Server:
     """One headless server process with a temporary upload root and command log."""
 
     def __init__(self, *extra_args, root=None, port=0, bind="127.0.0.1", log=None, file_size_limit=None,
-                 home=None):
-        """With home, the server runs with that HOME and no --root, so it picks its own folder."""
+                 home=None, data_home=None):
+        """With home, the server runs with that HOME and no --root, so it picks its own folder.
+        data_home is where it keeps its own TLS certificate (XDG_DATA_HOME): a fresh folder unless
+        given, so that no test reads or leaves one in the user's data folder."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         root_args = ["--root", self.root]
-        env = None
+        self.data_home = data_home or os.path.join(self._tmp.name, "data")
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home)
         if home:
             self.root = os.path.join(home, "Downloads", "KestruneFTP")
             root_args = []
-            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+            env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         else:
             os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")

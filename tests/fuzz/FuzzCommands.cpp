@@ -137,6 +137,8 @@ public:
         return running;
     }
     void endSession() override { stop(); }
+    void startTls() override {}
+    void protectData(bool) override {}
 
     void event(char what, QByteArrayView data)
     {

@@ -13,6 +13,8 @@ struct FakeEffects : SessionEffects {
     bool aimed = false;
     bool running = false;  // a listing or upload started and not yet reported ended
     bool ended = false;
+    bool tlsStarted = false;
+    bool dataProtected = false;
     bool room = true;
     QHostAddress peer{QHostAddress::LocalHost};
     bool passive = false;
@@ -51,4 +53,6 @@ struct FakeEffects : SessionEffects {
     }
     bool abortTransfer() override { return std::exchange(running, false); }
     void endSession() override { ended = true; }
+    void startTls() override { tlsStarted = true; }
+    void protectData(bool on) override { dataProtected = on; }
 };
