@@ -97,8 +97,8 @@ bool describe(X509 *certificate, const QString &hostName, const QList<QHostAddre
         !X509_set_issuer_name(certificate, name))
         return false;
     const QByteArray alt = altNames(hostName, addresses);
+    // No key usage: without keyCertSign OpenSSL would not count the certificate as its own issuer.
     return addExtension(certificate, NID_basic_constraints, "critical,CA:FALSE") &&
-           addExtension(certificate, NID_key_usage, "critical,digitalSignature") &&
            addExtension(certificate, NID_ext_key_usage, "serverAuth") &&
            addExtension(certificate, NID_subject_key_identifier, "hash") &&
            addExtension(certificate, NID_authority_key_identifier, "keyid:always") &&
