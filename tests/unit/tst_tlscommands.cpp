@@ -65,8 +65,12 @@ private slots:
         const Lines secureLogin{"AUTH TLS", "USER bob", "PASS x"};
         const Lines secureReplies{authOk, userReply, passReply};
 
-        QTest::newRow("off: the TLS commands are unknown")
-            << TlsMode::Off << Lines{"AUTH TLS", "PBSZ 0", "PROT P"} << Lines(3, unknown);
+        QTest::newRow("off: the TLS commands are unknown, and FEAT does not list them")
+            << TlsMode::Off << Lines{"AUTH TLS", "PBSZ 0", "PROT P", "FEAT"}
+            << Lines{unknown, unknown, unknown, "211-Features:", " EPRT", " UTF8", "211 End"};
+        QTest::newRow("FEAT lists them when TLS is offered")
+            << on << Lines{"FEAT"}
+            << Lines{"211-Features:", " AUTH TLS", " EPRT", " PBSZ", " PROT", " UTF8", "211 End"};
         QTest::newRow("AUTH mechanisms")
             << on << Lines{"AUTH", "AUTH KERBEROS_V4", "AUTH TLS-C", "AUTH tls", "AUTH SSL"}
             << Lines{syntax, "504 AUTH type not supported.", "504 AUTH type not supported.", authOk,
