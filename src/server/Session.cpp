@@ -350,7 +350,7 @@ void Session::startTls()
 
 void Session::protectData(bool on)
 {
-    data_->setProtection(on ? std::optional(tls_.dataConfiguration) : std::nullopt);
+    data_->setProtection(on ? std::optional(tls_.configuration) : std::nullopt);
 }
 
 void Session::beginRecord()

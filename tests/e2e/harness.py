@@ -30,7 +30,9 @@ class Server:
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         root_args = ["--root", self.root]
-        self.data_home = data_home or os.path.join(self._tmp.name, "data")
+        # Beside the temporary folder, not in it: tests list what the server leaves there.
+        self._data = tempfile.TemporaryDirectory(prefix="kes-data-")
+        self.data_home = data_home or self._data.name
         env = dict(os.environ, XDG_DATA_HOME=self.data_home)
         if home:
             self.root = os.path.join(home, "Downloads", "KestruneFTP")
@@ -61,6 +63,11 @@ class Server:
                 self._cond.notify_all()
         with self._cond:
             self._cond.notify_all()
+
+    @property
+    def tls_certificate(self):
+        """The certificate the server made for itself on its first start with TLS on."""
+        return os.path.join(self.data_home, "KestruneFTP", "kestruneftp", "tls-certificate.pem")
 
     def wait_for_line(self, pattern, start=0, timeout=TIMEOUT):
         """Waits for a status line matching pattern, at index start or later; returns it."""
@@ -111,6 +118,7 @@ class Server:
             sock.close()
         self.stop()
         self._tmp.cleanup()
+        self._data.cleanup()
 
 
 def _limit_file_size(size):

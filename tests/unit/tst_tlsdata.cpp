@@ -44,7 +44,7 @@ private slots:
     {
         QFETCH(bool, active);
         DataChannel channel;
-        channel.setProtection(tls_.dataConfiguration);
+        channel.setProtection(tls_.configuration);
         QSignalSpy received(&channel, &DataChannel::uploadReceived);
         QSignalSpy failed(&channel, &DataChannel::tlsFailed);
         const QString target = dir_.filePath(active ? "active.bin" : "passive.bin");
@@ -86,7 +86,7 @@ private slots:
     void clearClient_failsTheHandshake()
     {
         DataChannel channel;
-        channel.setProtection(tls_.dataConfiguration);
+        channel.setProtection(tls_.configuration);
         QSignalSpy failed(&channel, &DataChannel::tlsFailed);
         QSignalSpy opened(&channel, &DataChannel::uploadOpened);
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress::LocalHost);
@@ -106,7 +106,7 @@ private slots:
     void strangerOnThePassivePort_isRefused()
     {
         DataChannel channel;
-        channel.setProtection(tls_.dataConfiguration);
+        channel.setProtection(tls_.configuration);
         QSignalSpy refused(&channel, &DataChannel::refusedConnection);
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress("127.0.0.2"));
         QVERIFY(port);
@@ -127,7 +127,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             channel.findChild<QTcpSocket *>("dati")->state() == QAbstractSocket::ConnectedState,
             10000);
-        channel.setProtection(tls_.dataConfiguration);
+        channel.setProtection(tls_.configuration);
         QVERIFY(!channel.isAimed());
     }
 };
