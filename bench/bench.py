@@ -1,6 +1,7 @@
 """Measures KestruneFTP against vsftpd, pure-ftpd, pyftpdlib and the machine's own loopback limit,
-in one run on this machine: upload throughput and peak memory, short-session rate, and the time
-to list a large folder. Prints a Markdown table and draws a chart of the ratios.
+in one run on this machine: upload throughput and peak memory, the same upload over TLS against
+vsftpd, short-session rate, and the time to list a large folder. Prints a Markdown table and draws
+a chart of the ratios.
 
 Run it through bench/run.sh, which installs the peers and builds the server first.
 """
@@ -13,6 +14,7 @@ import os
 import platform
 import shutil
 import signal
+import ssl
 import statistics
 import subprocess
 import sys
@@ -119,6 +121,42 @@ def measure_uploads(targets, ours, source, source_sha, settings, progress, resul
             results.peak_kib[target.name] = max(results.peak_kib.get(target.name, 0), peak)
             progress.step(f"upload   round {r + 1}/{settings.rounds} {target.name:<21} "
                           f"{speed:7.0f} MB/s  peak {peak / 1024:6.1f} MB  sha-256 ok")
+
+
+def tls_upload_once(target, source, source_sha, name, settings):
+    """One upload over AUTH TLS and PROT P with Python's FTP_TLS in active mode (curl 7.88 cannot
+    do TLS on an active data connection): returns MB/s."""
+    os.sync()
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE  # both servers use the run's own throw-away certificate
+    client = ftplib.FTP_TLS(context=context, timeout=settings.timeout)
+    client.connect("127.0.0.1", target.port)
+    client.login(target.user, target.password)
+    client.prot_p()
+    client.set_pasv(False)
+    started = time.perf_counter()
+    with open(source, "rb") as f:
+        client.storbinary(f"STOR {target.ftp_path(name)}", f, blocksize=1 << 20)
+    seconds = time.perf_counter() - started
+    client.quit()
+    stored = os.path.join(target.folder, name)
+    if os.path.getsize(stored) != settings.size or sha256_of(stored) != source_sha:
+        raise RuntimeError(f"{target.name} stored {stored} over TLS with different bytes than were sent")
+    os.remove(stored)
+    return settings.size / seconds / 1e6
+
+
+def measure_tls_uploads(targets, source, source_sha, settings, progress, results):
+    for target in targets:
+        speed = tls_upload_once(target, source, source_sha, "tls-warmup.bin", settings)
+        progress.step(f"warm-up  TLS {target.name:<17} {speed:7.0f} MB/s")
+    for r in range(settings.rounds):
+        for target in rotated(targets, r):
+            speed = tls_upload_once(target, source, source_sha, f"tls{r}.bin", settings)
+            results.tls_throughput.setdefault(target.name, []).append(speed)
+            progress.step(f"upload   TLS round {r + 1}/{settings.rounds} {target.name:<17} "
+                          f"{speed:7.0f} MB/s  sha-256 ok")
 
 
 def session_round(server, count, tag):
@@ -238,10 +276,10 @@ def main():
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
     parser.add_argument("--size-mib", type=int, help="size of the uploaded file")
     parser.add_argument("--rounds", type=int, help="upload rounds")
-    parser.add_argument("--only", choices=["uploads", "sessions", "listing"], action="append",
+    parser.add_argument("--only", choices=["uploads", "tls", "sessions", "listing"], action="append",
                         help="run only this part (may be repeated)")
     args = parser.parse_args()
-    phases = args.only or ["uploads", "sessions", "listing"]
+    phases = args.only or ["uploads", "tls", "sessions", "listing"]
     # Only a complete full run replaces the published results; anything else goes to bench/work.
     publish = not (args.quick or args.only or args.size_mib or args.rounds)
     settings = Settings(args.quick, args.size_mib, args.rounds)
@@ -258,9 +296,11 @@ def main():
     results.facts = machine_facts()
     pure_binary = fetch_pure_ftpd(os.path.join(work, "pure-ftpd"))
 
-    ours = servers.Kestrune(os.path.join(run_dir, "kestrune"), args.binary)
-    ours_no_sync = servers.KestruneNoSync(os.path.join(run_dir, "kestrune-no-fsync"), args.binary)
-    peers = [servers.Vsftpd(os.path.join(run_dir, "vsftpd")),
+    tls_pair = servers.make_tls_pair(run_dir)
+    ours = servers.Kestrune(os.path.join(run_dir, "kestrune"), args.binary, tls_pair)
+    ours_no_sync = servers.KestruneNoSync(os.path.join(run_dir, "kestrune-no-fsync"), args.binary, tls_pair)
+    vsftpd = servers.Vsftpd(os.path.join(run_dir, "vsftpd"), tls_pair)
+    peers = [vsftpd,
              servers.PureFtpd(os.path.join(run_dir, "pure-ftpd"), pure_binary),
              servers.Pyftpdlib(os.path.join(run_dir, "pyftpdlib"))]
     limit = servers.LoopbackLimit(os.path.join(run_dir, "limit"), build_limit(work))
@@ -268,7 +308,9 @@ def main():
     writers = [ours, ours_no_sync, *peers]
     listers = [ours, *peers]
     targets = [*writers, limit]
+    tls_targets = [ours, vsftpd]
     steps = (("uploads" in phases) * (1 + len(targets) * (1 + settings.rounds))
+             + ("tls" in phases) * len(tls_targets) * (1 + settings.rounds)
              + ("sessions" in phases) * len(writers) * settings.session_rounds
              + ("listing" in phases) * len(listers) * settings.listing_rounds)
     progress = Progress(steps)
@@ -282,11 +324,14 @@ def main():
         with open(os.path.join(work, "pure-ftpd", "VERSION")) as f:
             results.versions["pure-ftpd"] = f.read().strip()
         progress.note("servers: " + ", ".join(f"{t.name} on port {t.port}" for t in targets))
-        if "uploads" in phases:
+        if "uploads" in phases or "tls" in phases:
             source = os.path.join(run_dir, "source.bin")
             progress.note(f"writing {settings.size // MIB} MiB of random bytes")
             source_sha = make_source(source, settings.size)
-            measure_uploads(targets, ours, source, source_sha, settings, progress, results)
+            if "uploads" in phases:
+                measure_uploads(targets, ours, source, source_sha, settings, progress, results)
+            if "tls" in phases:
+                measure_tls_uploads(tls_targets, source, source_sha, settings, progress, results)
             os.remove(source)
         if "sessions" in phases:
             measure_sessions(writers, settings, progress, results)

@@ -12,6 +12,7 @@ class Results:
     def __init__(self, settings):
         self.settings = settings
         self.throughput = {}  # name -> MB/s of each round
+        self.tls_throughput = {}  # name -> MB/s of each round over TLS
         self.peak_kib = {}  # name -> peak resident KiB over the upload rounds
         self.sessions = {}  # name -> sessions per second of each round
         self.listing = {}  # name -> milliseconds of each round
@@ -47,6 +48,8 @@ def rows(r):
     return [
         Row(f"Upload of {size}, MB/s (median of {s.rounds})", "Upload\nthroughput",
             {k: median(v) for k, v in r.throughput.items()}, True, "{:.0f}"),
+        Row(f"Upload of {size} over TLS (AUTH TLS, PROT P), MB/s (median of {s.rounds})",
+            "Upload over\nTLS", {k: median(v) for k, v in r.tls_throughput.items()}, True, "{:.0f}"),
         Row("Peak resident memory during the uploads, MB", "Peak memory\nduring upload",
             {k: v / 1024 for k, v in r.peak_kib.items() if k != LIMIT}, False, "{:.1f}"),
         Row(f"Short sessions per second ({s.sessions}, median of {s.session_rounds})",
@@ -58,7 +61,7 @@ def rows(r):
 
 
 def _columns(r):
-    present = set(r.throughput) | set(r.sessions) | set(r.listing)
+    present = set(r.throughput) | set(r.tls_throughput) | set(r.sessions) | set(r.listing)
     return [n for n in (OURS, *PEERS, LIMIT, NO_SYNC) if n in present]
 
 
@@ -84,6 +87,10 @@ def markdown(r):
         "`sync` before each; every stored file's SHA-256 is checked. For the loopback limit curl "
         "sends the same bytes over one loopback TCP connection straight into a file, with no FTP: "
         "one HTTP PUT to a sink that only reads and writes (bench/loopback_limit.c).",
+        "- Upload over TLS: the same file sent with Python's FTP_TLS (OpenSSL) in active mode, "
+        "after `AUTH TLS`, `PBSZ 0`, `PROT P`, in blocks of 1 MiB; both servers hold the same "
+        "self-signed ECDSA P-256 certificate, and vsftpd runs with `ssl_enable=YES`. Only vsftpd "
+        "of the peers is measured here.",
         "- Memory: the peak resident size (VmHWM) of the server process and of every process it "
         "forked, added up, sampled every 50 ms during the upload rounds.",
         "- Sessions: Python's ftplib, one after another: connect, USER, PASS, TYPE I, PORT, STOR of "
@@ -113,6 +120,7 @@ def markdown(r):
     lines += ["", "## Every round", "", "| | " + " | ".join(columns) + " |",
               "|---|" + "---|" * len(columns)]
     for title, series, form in [("Upload, MB/s", r.throughput, "{:.0f}"),
+                                ("Upload over TLS, MB/s", r.tls_throughput, "{:.0f}"),
                                 ("Sessions per second", r.sessions, "{:.0f}"),
                                 ("LIST, ms", r.listing, "{:.1f}")]:
         lines.append(f"| {title} | " + " | ".join(

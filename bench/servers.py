@@ -15,6 +15,17 @@ import time
 START_TIMEOUT = 15
 
 
+def make_tls_pair(folder):
+    """One self-signed ECDSA P-256 certificate and key, the kind KestruneFTP makes for itself, for
+    every server that takes part in the TLS upload: (certificate, key)."""
+    certificate, key = os.path.join(folder, "tls-cert.pem"), os.path.join(folder, "tls-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-subj", "/CN=127.0.0.1", "-days", "2", "-keyout", key, "-out", certificate],
+                   check=True, capture_output=True)
+    os.chmod(key, 0o600)
+    return certificate, key
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -146,15 +157,17 @@ class Kestrune(FtpServer):
     user, password = "bench", "bench"
     wrapper = []
 
-    def __init__(self, workdir, binary):
+    def __init__(self, workdir, binary, tls_pair):
         super().__init__(workdir)
         self.binary = binary
         self.folder = self._folder("root")
+        self.tls_pair = tls_pair
 
     def start(self):
         self.process = Process([*self.wrapper, self.binary, "--headless", "--bind", "127.0.0.1", "--port", "0",
                                 "--root", self.folder,
-                                "--log", os.path.join(self.workdir, "commands.log")],
+                                "--log", os.path.join(self.workdir, "commands.log"),
+                                "--tls-cert", self.tls_pair[0], "--tls-key", self.tls_pair[1]],
                                os.path.join(self.workdir, "server.log"))
         self.port = _wait_for_port(self.process, self.binary, r"^Listening on port (\d+)")
         _wait_for_greeting(self.port, self.process.proc, self.process.log)
@@ -180,8 +193,9 @@ class Vsftpd(FtpServer):
     ftp_dir = "/up"
     package = "vsftpd"
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, tls_pair):
         super().__init__(workdir)
+        self.tls_pair = tls_pair
         # vsftpd refuses an anonymous root the anonymous user can write to: uploads go one deeper.
         self.root = self._folder("root")
         self.folder = self._folder("root", "up", owner=_ftp_user())
@@ -197,7 +211,12 @@ class Vsftpd(FtpServer):
                 "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 f"anon_root={self.root}", f"secure_chroot_dir={self.empty}",
                 "connect_from_port_20=NO", "seccomp_sandbox=NO", "isolate_network=NO",
-                "xferlog_enable=NO", "dirmessage_enable=NO", "anon_umask=022", ""]))
+                "xferlog_enable=NO", "dirmessage_enable=NO", "anon_umask=022",
+                # TLS for the clients that ask, as KestruneFTP offers it; clear ones go on as before.
+                # Session reuse is not asked for, since KestruneFTP cannot offer it.
+                "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=NO",
+                "force_anon_data_ssl=NO", "require_ssl_reuse=NO", "ssl_ciphers=HIGH",
+                f"rsa_cert_file={self.tls_pair[0]}", f"rsa_private_key_file={self.tls_pair[1]}", ""]))
         os.chmod(conf, 0o600)  # vsftpd wants its configuration owned by root and not shared
         self._launch(["vsftpd", conf])
 

@@ -3,9 +3,11 @@
 # Extra package groups: pass "fuzz", "bench" or "screenshot" to add theirs.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+# TLS: Qt's OpenSSL backend comes with libqt6network6 (a dependency of qt6-base-dev); libssl-dev
+# builds the certificate maker; openssl and tcpdump serve the TLS tests.
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput
-          python3 xvfb xauth fonts-dejavu-core fonts-liberation2)
+          python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;

@@ -4,6 +4,7 @@
 #include "DefaultRoot.h"
 #include "FtpServer.h"
 #include "PassiveOptions.h"
+#include "TlsOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -73,10 +74,15 @@ struct Definitions {
 };
 
 // A bad value ends the program with one line naming it, before anything has started.
+[[noreturn]] void refuseWith(const QString &complaint)
+{
+    std::fprintf(stderr, "kestruneftp: %s\n", qPrintable(complaint));
+    std::exit(2);
+}
+
 [[noreturn]] void refuse(const char *what, const QString &value)
 {
-    std::fprintf(stderr, "kestruneftp: %s, not \"%s\"\n", what, qPrintable(value));
-    std::exit(2);
+    refuseWith(QStringLiteral("%1, not \"%2\"").arg(QLatin1String(what), value));
 }
 
 [[noreturn]] void refuse(const QCommandLineParser &parser, const QCommandLineOption &option,
@@ -171,6 +177,8 @@ Options Options::parse(const QStringList &arguments)
     parser.addOptions(defined.all());
     const PassiveOptions passive;
     parser.addOptions({passive.on, passive.address, passive.ports});
+    const TlsOptions tls;
+    parser.addOptions({tls.mode, tls.certificate, tls.key});
     parser.process(arguments);
 
     Options options;
@@ -197,6 +205,10 @@ Options Options::parse(const QStringList &arguments)
     if (const auto *complaint = std::get_if<PassiveOptions::Complaint>(&passiveSettings))
         refuse(complaint->wants, complaint->value);
     options.passive = std::get<PassiveSettings>(passiveSettings);
+    auto tlsChoice = tls.read(parser);
+    if (const auto *complaint = std::get_if<QString>(&tlsChoice))
+        refuseWith(*complaint);
+    options.tls = std::get<TlsChoice>(tlsChoice);
     return options;
 }
 
@@ -216,4 +228,8 @@ void Options::applyTo(FtpServer &server) const
     server.setLimits(limits);
     server.setCommandLogMaxSize(logMaxSize);
     server.openCommandLog(logFile);
+    auto tlsSetup = TlsOptions::setup(tls);
+    if (const auto *complaint = std::get_if<QString>(&tlsSetup))
+        refuseWith(*complaint);
+    server.setTls(std::get<TlsSetup>(tlsSetup));
 }

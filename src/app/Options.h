@@ -4,6 +4,7 @@
 #include "CommandLog.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
+#include "TlsOptions.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -24,11 +25,13 @@ struct Options {
     PassiveSettings passive;  // off unless --passive
     SessionLimits limits;
     qint64 logMaxSize = CommandLog::DefaultMaxSize;
+    TlsChoice tls;  // on, with the server's own certificate, unless told otherwise
 
     // Parses arguments; handles --help and --version itself (they exit) and exits with a message
     // on a bad value.
     static Options parse(const QStringList &arguments);
-    // Puts the options into a server that has not started yet.
+    // Puts the options into a server that has not started yet; exits with one line when TLS is
+    // on and its certificate cannot be had.
     void applyTo(FtpServer &server) const;
 
     // "512", "64K", "16M", "1G": bytes, with a suffix for powers of 1,024; nothing when malformed.

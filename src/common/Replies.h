@@ -60,5 +60,16 @@ inline QByteArray restartingAt(qint64 offset)
 {
     return "350 Restarting at " + QByteArray::number(offset) + ". Send STOR or APPE.";
 }
+inline const QByteArray AuthTlsOk = "234 AUTH TLS successful.";
+inline const QByteArray AuthNotSupported = "504 AUTH type not supported.";
+inline const QByteArray AlreadyTls = "503 The connection is already TLS.";
+inline const QByteArray AuthFirst = "503 Use AUTH TLS first.";
+inline const QByteArray PbszZero = "200 PBSZ=0";
+inline const QByteArray ProtPrivate = "200 Protection level set to Private.";
+inline const QByteArray ProtClear = "200 Protection level set to Clear.";
+inline const QByteArray ProtNotSupported = "536 Protection level not supported.";
+inline const QByteArray TlsFirst = "530 Please use AUTH TLS first.";
+inline const QByteArray DataMustBeEncrypted = "521 Data connections must be encrypted.";
+inline const QByteArray DataTlsFailed = "522 Data connection TLS negotiation failed.";
 
 }  // namespace Replies

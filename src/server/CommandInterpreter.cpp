@@ -42,6 +42,9 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"OPTS"}, &CommandInterpreter::opts, true, false},
     {{"ALLO"}, &CommandInterpreter::allo, false, false},
     {{"MLST"}, &CommandInterpreter::mlst, false, false},
+    {{"AUTH"}, &CommandInterpreter::auth, true, false, false, true},
+    {{"PBSZ"}, &CommandInterpreter::pbsz, true, false, false, true},
+    {{"PROT"}, &CommandInterpreter::prot, true, false, false, true},
 };
 
 CommandInterpreter::CommandInterpreter(SessionEffects &effects) : effects_(effects) {}
@@ -54,6 +57,8 @@ void CommandInterpreter::reset()
     restart_ = 0;
     userGiven_ = false;
     loggedIn_ = false;
+    secured_ = false;
+    protectData_ = false;
     folders_.ResetToRoot();
     dire_ = folders_.RelativeDirectory();
 }
@@ -77,7 +82,8 @@ void CommandInterpreter::handleLine(QByteArrayView line)
         for (std::string_view word : row.words) {
             if (!line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
                 continue;
-            if (row.passiveOnly && !effects_.passiveAllowed())
+            if ((row.passiveOnly && !effects_.passiveAllowed()) ||
+                (row.tlsOnly && tls_ == TlsMode::Off))
                 reply(Replies::UnknownCommand);
             else if (!row.beforeLogin && !loggedIn_)
                 reply(Replies::NotLoggedIn);
@@ -117,6 +123,8 @@ void CommandInterpreter::quit(QByteArrayView)
 
 void CommandInterpreter::userCommand(QByteArrayView line)
 {
+    if (refusedClearLogin())
+        return;
     // The blank after USER stays part of the name: the status lines show "-  bob" with two blanks.
     user_ = QString::fromUtf8(line.sliced(4));
     userGiven_ = true;
@@ -127,6 +135,8 @@ void CommandInterpreter::userCommand(QByteArrayView line)
 
 void CommandInterpreter::pass(QByteArrayView)
 {
+    if (refusedClearLogin())
+        return;
     if (!userGiven_) {
         reply(Replies::UserFirst);
         return;
@@ -188,6 +198,8 @@ void CommandInterpreter::nlst(QByteArrayView)
 
 void CommandInterpreter::startListing(ListingStyle style)
 {
+    if (refusedClearData())
+        return;
     if (!effects_.dataAimed()) {
         reply(Replies::CantOpenData);
         return;
@@ -238,6 +250,12 @@ bool CommandInterpreter::endRunningTransfer()
     filename_.clear();
     reply(Replies::TransferAborted);
     return true;
+}
+
+void CommandInterpreter::dataTlsFailed()
+{
+    filename_.clear();
+    reply(Replies::DataTlsFailed);
 }
 
 void CommandInterpreter::dataConnectFailed()

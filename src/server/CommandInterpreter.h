@@ -4,6 +4,7 @@
 #include "FolderState.h"
 #include "SessionEffects.h"
 #include "StorageGuard.h"
+#include "TlsMode.h"
 
 #include <QStringList>
 #include <string_view>
@@ -21,6 +22,7 @@ public:
     // Files an upload may never replace (the command log, the program's own files); nor may it
     // replace a file that can be run.
     void setProtectedFiles(const QStringList &paths) { protected_ = paths; }
+    void setTlsMode(TlsMode mode) { tls_ = mode; }
 
     void handleLine(QByteArrayView line);
 
@@ -31,12 +33,14 @@ public:
     void uploadFailed(const SystemError &error);
     void uploadRefused(StorageVerdict verdict);
     void transferTimedOut();
+    void dataTlsFailed();
 
     const QString &user() const { return user_; }
     const QString &tipo() const { return tipo_; }
     const QString &filename() const { return filename_; }
     const QString &dire() const { return dire_; }
     bool loggedIn() const { return loggedIn_; }
+    bool secured() const { return secured_; }
 
     // Whether a line goes to the command log masked.
     static bool carriesSecret(QByteArrayView line);
@@ -49,6 +53,7 @@ private:
         bool beforeLogin;          // allowed before USER and PASS
         bool needsName;            // answered 501 when the line names nothing
         bool passiveOnly = false;  // unknown unless the operator allows passive mode
+        bool tlsOnly = false;      // unknown when the operator turned TLS off
     };
     static const Row table[];
 
@@ -77,6 +82,13 @@ private:
     void opts(QByteArrayView line);
     void allo(QByteArrayView line);
     void mlst(QByteArrayView line);
+    void auth(QByteArrayView line);
+    void pbsz(QByteArrayView line);
+    void prot(QByteArrayView line);
+
+    // With TLS required, a clear login or data connection is refused; true after that reply.
+    bool refusedClearLogin();
+    bool refusedClearData();
 
     // PORT and EPRT: host and port named, or null and nothing when the line was malformed.
     void aimAt(const QHostAddress &host, std::optional<int> port, const QByteArray &illegal);
@@ -110,4 +122,7 @@ private:
     qint64 restart_ = 0;  // REST's offset, for the next STOR or APPE
     bool userGiven_ = false;
     bool loggedIn_ = false;
+    TlsMode tls_ = TlsMode::Off;
+    bool secured_ = false;      // AUTH TLS answered: the control connection is TLS
+    bool protectData_ = false;  // PROT P
 };

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 namespace {
-enum class FeatureOn { Always, WithPassive };
+enum class FeatureOn { Always, WithPassive, WithTls };
 
 // What FEAT lists, one row per feature, in alphabetical order.
 struct Feature {
@@ -15,9 +15,10 @@ struct Feature {
     FeatureOn on;
 };
 const Feature features[] = {
-    {" EPRT", FeatureOn::Always},        {" EPSV", FeatureOn::WithPassive},
-    {" REST STREAM", FeatureOn::Always}, {" SIZE", FeatureOn::Always},
-    {" UTF8", FeatureOn::Always},
+    {" AUTH TLS", FeatureOn::WithTls}, {" EPRT", FeatureOn::Always},
+    {" EPSV", FeatureOn::WithPassive}, {" PBSZ", FeatureOn::WithTls},
+    {" PROT", FeatureOn::WithTls},     {" REST STREAM", FeatureOn::Always},
+    {" SIZE", FeatureOn::Always},      {" UTF8", FeatureOn::Always},
 };
 }  // namespace
 
@@ -25,7 +26,10 @@ void CommandInterpreter::feat(QByteArrayView)
 {
     reply(Replies::FeaturesBegin);
     for (const Feature &feature : features) {
-        if (feature.on == FeatureOn::Always || effects_.passiveAllowed())
+        const bool on = feature.on == FeatureOn::Always ||
+                        (feature.on == FeatureOn::WithPassive && effects_.passiveAllowed()) ||
+                        (feature.on == FeatureOn::WithTls && tls_ != TlsMode::Off);
+        if (on)
             reply(feature.line);
     }
     reply(Replies::FeaturesEnd);

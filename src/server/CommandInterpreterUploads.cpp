@@ -52,6 +52,8 @@ void CommandInterpreter::store(QByteArrayView line, bool append)
         reply(target.refusal);
         return;
     }
+    if (refusedClearData())
+        return;
     if (!effects_.dataAimed()) {
         reply(Replies::CantOpenData);
         return;

@@ -11,17 +11,18 @@
 #include "Session.h"
 #include "SocketError.h"
 #include "StatusText.h"
+#include "TlsListener.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 FtpServer::FtpServer(QObject *parent)
-    : QObject(parent), server(new QTcpServer(this)), sweep_(new QFutureWatcher<QStringList>(this))
+    : QObject(parent), server(new TlsListener(this)), sweep_(new QFutureWatcher<QStringList>(this))
 {
     server->setObjectName(QStringLiteral("server"));
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
@@ -109,6 +110,10 @@ void FtpServer::ServerSwitch()
         if (!startListening())
             return;
         setSwitch(SwitchState::Listening);
+        // Said at every start, so that the operator can pass it on to the uploaders.
+        if (tls_.offered())
+            reportStatus({"TLS certificate SHA-256 fingerprint - " + tls_.fingerprint,
+                          StatusPicture::Image4});
         reportStatus({"Server started - " + dateTimeText(QDateTime::currentDateTime()),
                       StatusPicture::Image4});
         sweepPartialFiles();
@@ -142,7 +147,7 @@ void FtpServer::acceptClients()
             dropAllSessions();  // one client at a time: the newcomer takes over
         else if (turnAway(next))
             continue;
-        startSession(next);
+        startSession(qobject_cast<QSslSocket *>(next));
     }
 }
 
@@ -168,10 +173,11 @@ bool FtpServer::turnAway(QTcpSocket *socket)
     return true;
 }
 
-void FtpServer::startSession(QTcpSocket *socket)
+void FtpServer::startSession(QSslSocket *socket)
 {
     auto *session = new Session(socket, log_, limits_, this);
     session->setUploadRoot(root_);
+    session->setTls(tls_);
     session->setProtectedFiles(protectedFiles());
     session->setPassive(passive_);
     // With several clients at once, each line says whose it is.

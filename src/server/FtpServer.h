@@ -5,6 +5,7 @@
 #include "Outcome.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
+#include "TlsSetup.h"
 #include "UploadRecord.h"
 
 #include <QFutureWatcher>
@@ -12,8 +13,9 @@
 #include <QList>
 #include <QObject>
 
-class QTcpServer;
+class QSslSocket;
 class QTcpSocket;
+class TlsListener;
 class Session;
 
 // Starts stopped. ServerSwitch() moves between stopped and listening; a client's QUIT moves to
@@ -47,6 +49,9 @@ public:
     int maxClients() const { return maxClients_; }
     void setMaxPerAddress(int count) { maxPerAddress_ = qMax(0, count); }
     bool stopOnDisconnect() const { return stopOnDisconnect_; }
+    // TLS for the clients that connect from now on (off by default).
+    void setTls(const TlsSetup &tls) { tls_ = tls; }
+    const TlsSetup &tls() const { return tls_; }
     // Whether clients may use PASV and EPSV, and on which address and ports; clients already
     // connected follow at once.
     void setPassive(const PassiveSettings &settings);
@@ -85,7 +90,7 @@ private:
     bool startListening();
     void acceptClients();
     bool turnAway(QTcpSocket *socket);
-    void startSession(QTcpSocket *socket);
+    void startSession(QSslSocket *socket);
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
@@ -94,7 +99,7 @@ private:
     void sweepPartialFiles();
     void onPartialFilesSwept();
 
-    QTcpServer *server = nullptr;
+    TlsListener *server = nullptr;
     QFutureWatcher<QStringList> *sweep_ = nullptr;
     QList<Session *> sessions_;
     CommandLog log_;
@@ -109,4 +114,5 @@ private:
     SessionLimits limits_;
     SwitchState state_ = SwitchState::Stopped;
     StatusReport status_;
+    TlsSetup tls_;
 };

@@ -21,6 +21,13 @@ public:
     void append(QByteArrayView bytes);
     std::optional<Line> next();
     qsizetype buffered() const { return buffer_.size() - pos_; }
+    // Forgets every byte appended and not yet taken, a partial line included.
+    void clear()
+    {
+        buffer_.clear();
+        pos_ = 0;
+        discarding_ = false;
+    }
 
 private:
     QByteArray buffer_;

@@ -10,7 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTimer>
 #include <atomic>
 
@@ -30,7 +30,7 @@ QTimer *singleShot(QObject *parent, int seconds)
 const QString KeptForResuming = QStringLiteral(" - kept for resuming");
 }  // namespace
 
-Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limits, QObject *parent)
+Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limits, QObject *parent)
     : QObject(parent),
       ftp(socket),
       data_(new DataChannel(this)),
@@ -48,9 +48,15 @@ Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limit
     // Replies are small and each waits on the last: without this, a reply written while the
     // client still delays its ACK of the one before stalls about 40 ms.
     ftp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(ftp, &QTcpSocket::readyRead, this, &Session::processInput);
-    connect(ftp, &QTcpSocket::bytesWritten, this, &Session::processInput);
-    connect(ftp, &QTcpSocket::disconnected, this, &Session::onDisconnected);
+    connect(ftp, &QSslSocket::readyRead, this, &Session::processInput);
+    connect(ftp, &QSslSocket::bytesWritten, this, &Session::processInput);
+    connect(ftp, &QSslSocket::encryptedBytesWritten, this, &Session::processInput);
+    connect(ftp, &QSslSocket::disconnected, this, &Session::onDisconnected);
+    // A failed handshake leaves nothing to talk over: the connection ends as if the client left.
+    connect(ftp, &QSslSocket::errorOccurred, this, [this] {
+        if (ftp->mode() != QSslSocket::UnencryptedMode && !ftp->isEncrypted())
+            ftp->abort();
+    });
 
     data_->setTimeout(limits.dataTimeout);
     data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
@@ -61,6 +67,7 @@ Session::Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limit
 void Session::connectDataChannel()
 {
     connect(data_, &DataChannel::connectFailed, this, [this] { interpreter_.dataConnectFailed(); });
+    connect(data_, &DataChannel::tlsFailed, this, [this] { interpreter_.dataTlsFailed(); });
     connect(data_, &DataChannel::listingFinished, this,
             [this](bool complete) { interpreter_.listingFinished(complete); });
     connect(data_, &DataChannel::uploadOpened, this, [this] {
@@ -161,7 +168,7 @@ void Session::resumeInput()
 void Session::processInput()
 {
     while (!finished_ && !closing_ && ftp->state() == QAbstractSocket::ConnectedState) {
-        if (ftp->bytesToWrite() > MaxUnsentReplies)
+        if (ftp->bytesToWrite() + ftp->encryptedBytesToWrite() > MaxUnsentReplies)
             return;  // bytesWritten() brings us back
         // A command sent right behind the upload's last byte waits for the upload's own reply.
         if (data_->isFinishing())
@@ -325,6 +332,27 @@ void Session::endSession()
     data_->abort();
     emit quitRequested();
     ftp->disconnectFromHost();
+}
+
+void Session::setTls(const TlsSetup &tls)
+{
+    interpreter_.setTlsMode(tls.mode);
+    tls_ = tls;
+}
+
+void Session::startTls()
+{
+    // Bytes that came behind AUTH were sent before the handshake, where anyone on the way could
+    // have put them: none of them may run as a command inside the TLS session.
+    framer_.clear();
+    ftp->skip(ftp->bytesAvailable());
+    ftp->setSslConfiguration(tls_.configuration);
+    ftp->startServerEncryption();
+}
+
+void Session::protectData(bool on)
+{
+    data_->setProtection(on ? std::optional(tls_.configuration) : std::nullopt);
 }
 
 void Session::beginRecord()

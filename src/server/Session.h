@@ -7,12 +7,13 @@
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
 #include "SessionEffects.h"
+#include "TlsSetup.h"
 #include "UploadRecord.h"
 
 #include <QObject>
 
 class CommandLog;
-class QTcpSocket;
+class QSslSocket;
 class QTimer;
 
 // Lifecycle: made for a connection the listener has just accepted; greet() sends the welcome and
@@ -22,16 +23,18 @@ class QTimer;
 // the listener: QUIT is reported through quitRequested() and the owner decides what follows.
 // A client that is not logged in within the login timeout, or that sends no command for the idle
 // timeout while no transfer runs, is told "421 Timeout." and closed.
+// After AUTH TLS the control connection turns TLS; with PROT P so does every data connection.
 class Session : public QObject, private SessionEffects {
     Q_OBJECT
 public:
-    Session(QTcpSocket *socket, CommandLog &log, const SessionLimits &limits,
+    Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limits,
             QObject *parent = nullptr);
     ~Session() override;
 
     void setUploadRoot(const QString &folder) { interpreter_.setUploadRoot(folder); }
     void setProtectedFiles(const QStringList &paths) { interpreter_.setProtectedFiles(paths); }
     void setPassive(const PassiveSettings &settings) { passive_ = settings; }
+    void setTls(const TlsSetup &tls);
 
     // Put before each status and command-log line when several clients are served at once.
     void setLabel(const QString &endpoint) { label_ = endpoint + QStringLiteral(" - "); }
@@ -89,8 +92,10 @@ private:
     void startUpload(const QString &target, bool ascii, qint64 offset) override;
     bool abortTransfer() override;
     void endSession() override;
+    void startTls() override;
+    void protectData(bool on) override;
 
-    QTcpSocket *ftp = nullptr;
+    QSslSocket *ftp = nullptr;
     DataChannel *data_ = nullptr;
     QTimer *idleTimer_ = nullptr;
     QTimer *loginTimer_ = nullptr;
@@ -99,6 +104,7 @@ private:
     CommandInterpreter interpreter_;
     QString label_;
     PassiveSettings passive_;
+    TlsSetup tls_;
     UploadRecord upload_;  // the running upload, when upload_.result is Running and id non-zero
     QString uploadTarget_;
     bool uploadAscii_ = false;

@@ -39,4 +39,10 @@ public:
 
     // QUIT has been answered: close the control connection.
     virtual void endSession() = 0;
+
+    // AUTH TLS has been answered: drop whatever the client sent behind it, unread, and begin the
+    // TLS handshake on the control connection.
+    virtual void startTls() = 0;
+    // PROT: whether the data connections made from now on are TLS.
+    virtual void protectData(bool on) = 0;
 };

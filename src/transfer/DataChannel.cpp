@@ -3,11 +3,11 @@
 
 #include "DiskSync.h"
 #include "SocketError.h"
+#include "TlsListener.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -82,11 +82,15 @@ void DataChannel::adopt(QTcpSocket *socket)
     dati->setParent(this);
     dati->setObjectName(QStringLiteral("dati"));
     dati->setReadBufferSize(ReadBufferSize);
-    connect(dati, &QTcpSocket::connected, this, &DataChannel::onConnected);
+    connect(dati, &QTcpSocket::connected, this, &DataChannel::onTcpConnected);
     connect(dati, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
     connect(dati, &QTcpSocket::bytesWritten, this, &DataChannel::sendListing);
     connect(dati, &QTcpSocket::disconnected, this, &DataChannel::onDisconnected);
     connect(dati, &QTcpSocket::errorOccurred, this, &DataChannel::onError);
+    if (auto *tls = qobject_cast<QSslSocket *>(dati)) {
+        connect(tls, &QSslSocket::encrypted, this, &DataChannel::onEncrypted);
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &DataChannel::sendListing);
+    }
 }
 
 void DataChannel::setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize)
@@ -111,8 +115,9 @@ std::optional<quint16> DataChannel::listen(const QHostAddress &local, const QHos
                                            quint16 first, quint16 last)
 {
     forget();
-    passive_ = new QTcpServer(this);
-    connect(passive_, &QTcpServer::newConnection, this, &DataChannel::onPassiveConnection);
+    passive_ = new TlsListener(this);
+    passive_->setMakeTlsSockets(tls_.has_value());
+    connect(passive_, &TlsListener::newConnection, this, &DataChannel::onPassiveConnection);
     bool listening = false;
     if (first == 0) {
         listening = passive_->listen(local, 0);
@@ -141,6 +146,16 @@ bool DataChannel::isAimed() const
     if (mode_ == Mode::Passive)
         return passive_ || (accepted_ && dati->state() == QAbstractSocket::ConnectedState);
     return false;
+}
+
+void DataChannel::setProtection(std::optional<QSslConfiguration> tls)
+{
+    const bool changed = tls.has_value() != tls_.has_value();
+    tls_ = std::move(tls);
+    if (passive_)
+        passive_->setMakeTlsSockets(tls_.has_value());
+    if (changed && accepted_)
+        forget();
 }
 
 void DataChannel::forget()
@@ -179,8 +194,7 @@ void DataChannel::onPassiveConnection()
         closePassive();  // one connection for each PASV or EPSV
         adopt(socket);
         accepted_ = true;
-        if (job_ == Job::Listing || job_ == Job::Upload)
-            onConnected();
+        onTcpConnected();
     }
 }
 
@@ -209,15 +223,22 @@ void DataChannel::start(Job job)
     listing_.reset();
     job_ = job;
     connected_ = false;
+    endedCleanly_ = false;
 }
 
 void DataChannel::begin()
 {
     stall_->start();
     if (mode_ == Mode::Active) {
-        dati->abort();
+        // A clear connection stays a plain socket, which reads an upload with one copy less.
+        if (tls_)
+            adopt(new QSslSocket(this));
+        else if (qobject_cast<QSslSocket *>(dati))
+            adopt(new QTcpSocket(this));
+        else
+            dati->abort();
         dati->connectToHost(host_, port_);
-    } else if (accepted_) {
+    } else if (accepted_ && !handshaking_) {
         // The client connected before it named the transfer; start once the command is answered.
         QMetaObject::invokeMethod(this, &DataChannel::onConnected, Qt::QueuedConnection);
     }
@@ -226,12 +247,46 @@ void DataChannel::begin()
 void DataChannel::abort()
 {
     job_ = Job::None;
+    handshaking_ = false;
     stall_->stop();
     file_.close();
     claim_.reset();
     peerReset_.release();
     listing_.reset();
     dati->abort();
+}
+
+void DataChannel::onTcpConnected()
+{
+    if (tls_)
+        startHandshake();
+    else if (job_ == Job::Listing || job_ == Job::Upload)
+        onConnected();
+}
+
+// The client is the TLS client on every data connection, whichever side opened it.
+void DataChannel::startHandshake()
+{
+    auto *tls = qobject_cast<QSslSocket *>(dati);
+    handshaking_ = true;
+    if (!tls) {
+        dati->abort();  // made clear while PROT was changing: the client must try again
+        return;
+    }
+    tls->setSslConfiguration(*tls_);
+    tls->startServerEncryption();
+}
+
+void DataChannel::onEncrypted()
+{
+    handshaking_ = false;
+    onConnected();
+}
+
+qint64 DataChannel::unsentBytes() const
+{
+    const auto *tls = qobject_cast<const QSslSocket *>(dati);
+    return dati->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 void DataChannel::onConnected()
@@ -282,7 +337,7 @@ void DataChannel::sendListing()
     // Called when the connection is made and each time the client has taken more of the listing.
     if (job_ == Job::Listing && connected_)
         stall_->start();
-    while (job_ == Job::Listing && connected_ && listing_ && dati->bytesToWrite() < ListingBuffer) {
+    while (job_ == Job::Listing && connected_ && listing_ && unsentBytes() < ListingBuffer) {
         const QByteArray lines = listing_->take(ListingChunk);
         if (lines.isEmpty()) {
             listing_.reset();
@@ -333,7 +388,9 @@ void DataChannel::onDisconnected()
         if (job_ != Job::Upload)
             return;  // the last bytes could not be written
         // A client that gave up midway resets the connection; what it sent is not the whole file.
-        const bool reset = peerReset_.happened();
+        // A reset that follows a clean TLS end comes from a client that closed with bytes of
+        // ours unread; the upload had ended whole before it.
+        const bool reset = peerReset_.happened() && !endedCleanly_;
         peerReset_.release();
         if (reset) {
             failUpload(SystemError::fromErrc(std::errc::connection_reset));
@@ -385,18 +442,35 @@ void DataChannel::commitUpload()
 void DataChannel::onError()
 {
     const auto error = dati->error();
+    if (handshaking_ && job_ == Job::None) {
+        handshaking_ = false;  // a passive connection that failed before its job: it is gone
+        dati->abort();
+        return;
+    }
     if (job_ != Job::Listing && job_ != Job::Upload)
         return;
     if (!connected_) {
+        const bool handshake = handshaking_;
         job_ = Job::None;
         claim_.reset();
+        handshaking_ = false;
         dati->abort();
-        emit connectFailed();
+        if (handshake)
+            emit tlsFailed();
+        else
+            emit connectFailed();
         return;
     }
     // A normal close by the client arrives as disconnected(); anything else cuts the transfer.
-    if (error == QAbstractSocket::RemoteHostClosedError)
+    // Under TLS the client's close_notify comes first; some clients then wait for the server to
+    // close before they do, and the server's TLS layer never answers it with its own.
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        if (job_ == Job::Upload && qobject_cast<QSslSocket *>(dati) && !peerReset_.happened()) {
+            endedCleanly_ = true;
+            dati->disconnectFromHost();
+        }
         return;
+    }
     if (job_ == Job::Upload) {
         failUpload(fromSocketError(error, dati->errorString()));
     } else {

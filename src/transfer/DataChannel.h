@@ -12,12 +12,13 @@
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QObject>
+#include <QSslConfiguration>
 #include <memory>
 #include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 class QTimer;
+class TlsListener;
 
 // Lifecycle: aim() names the client's address and port for an active connection, or listen()
 // opens a passive port that only the client's own address may connect to. startListing() or
@@ -30,6 +31,8 @@ class QTimer;
 // one that could not be written leaves nothing. An upload that breaks the operator's storage
 // limits ends in uploadRefused(); a transfer whose connection is not made, or moves no byte,
 // within the timeout ends in transferTimedOut().
+// Under setProtection() every connection, made out or taken in, runs a TLS handshake with the
+// channel as the TLS server before its job starts; a failed one ends the job with tlsFailed().
 class DataChannel : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +55,9 @@ public:
     std::optional<quint16> listen(const QHostAddress &local, const QHostAddress &peer,
                                   quint16 first = 0, quint16 last = 0);
     bool isAimed() const;
+    // TLS with this configuration for the connections to come, or clear ones (nothing). A
+    // passive connection already taken in with the other protection is dropped.
+    void setProtection(std::optional<QSslConfiguration> tls);
     void forget();  // abort() and no longer aimed anywhere
 
     void startListing(const QString &folder, const QDateTime &when,
@@ -68,6 +74,7 @@ public:
 
 signals:
     void connectFailed();
+    void tlsFailed();
     void listingFinished(bool complete);
     void uploadOpened();
     // Bytes stored so far: at most ten times a second while data arrives, and once at its end.
@@ -90,8 +97,12 @@ private:
     void adopt(QTcpSocket *socket);
     void closePassive();
     void onPassiveConnection();
+    void onTcpConnected();
+    void startHandshake();
+    void onEncrypted();
     void onConnected();
     void openPrepared(const UploadFile::Prepared &prepared);
+    qint64 unsentBytes() const;
     void sendListing();
     void onReadyRead();
     void onDisconnected();
@@ -101,7 +112,7 @@ private:
     void timeOut();
 
     QTcpSocket *dati = nullptr;
-    QTcpServer *passive_ = nullptr;
+    TlsListener *passive_ = nullptr;
     QTimer *passiveWait_ = nullptr;
     QTimer *stall_ = nullptr;  // runs while a job waits for its connection or its next byte
     QFutureWatcher<UploadFile::Prepared> *prepare_ = nullptr;
@@ -111,7 +122,10 @@ private:
     quint16 port_ = 0;
     bool accepted_ = false;  // passive: the client's connection is in dati
     Job job_ = Job::None;
-    bool connected_ = false;
+    bool connected_ = false;  // and encrypted, when protected: the job may run
+    std::optional<QSslConfiguration> tls_;
+    bool handshaking_ = false;
+    bool endedCleanly_ = false;  // TLS: the client's end (close_notify or FIN) came, no reset
     std::optional<ListingStream> listing_;
     QString target_;
     bool ascii_ = false;

@@ -128,6 +128,25 @@ void AboutBox::addLinks()
     connect(Label4, &LinkLabel::clicked, this, [this, web] { openLink(QUrl(web)); });
 }
 
+void AboutBox::setFingerprint(const QString &fingerprint)
+{
+    if (!fingerprint_ && fingerprint.isEmpty())
+        return;
+    if (!fingerprint_) {
+        fingerprint_ = new QLabel(this);
+        styleText(fingerprint_, {"tlsFingerprint", {}, {}, "Tahoma", 6.75, Qt::black, Grow::Right});
+        fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        fingerprint_->setGeometry(twips(960, 1500, 3615, 1140));
+        fingerprint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    // Eight bytes a line: the whole fingerprint has no blank to break at.
+    QStringList lines{QStringLiteral("TLS certificate, SHA-256:")};
+    for (qsizetype at = 0; at < fingerprint.size(); at += 8 * 3)
+        lines.append(fingerprint.mid(at, 8 * 3 - 1));
+    fingerprint_->setText(lines.join(u'\n'));
+    fingerprint_->setVisible(!fingerprint.isEmpty());
+}
+
 void AboutBox::openLink(const QUrl &url)
 {
     if (openUrl_(url))

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <functional>
 
+class QLabel;
 class QUrl;
 
 // Created on the first Info... click and kept; it never blocks the main window. A link that
@@ -18,6 +19,9 @@ public:
 
     // Tests put their own opener in place of the system's.
     void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
+    // The SHA-256 fingerprint of the server's TLS certificate, for the operator to pass on to
+    // uploaders; empty when the server offers no TLS.
+    void setFingerprint(const QString &fingerprint);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -29,5 +33,6 @@ private:
     void openLink(const QUrl &url);
 
     UrlOpener openUrl_;
+    QLabel *fingerprint_ = nullptr;
     bool placed_ = false;
 };

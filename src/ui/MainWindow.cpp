@@ -183,6 +183,7 @@ void MainWindow::showAbout()
 {
     if (!about1)
         about1 = new AboutBox(this);
+    about1->setFingerprint(server_.tls().offered() ? server_.tls().fingerprint : QString());
     about1->show();
     about1->raise();
     about1->activateWindow();

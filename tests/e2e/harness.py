@@ -23,16 +23,21 @@ class Server:
     """One headless server process with a temporary upload root and command log."""
 
     def __init__(self, *extra_args, root=None, port=0, bind="127.0.0.1", log=None, file_size_limit=None,
-                 home=None):
-        """With home, the server runs with that HOME and no --root, so it picks its own folder."""
+                 home=None, data_home=None):
+        """With home, the server runs with that HOME and no --root, so it picks its own folder.
+        data_home is where it keeps its own TLS certificate (XDG_DATA_HOME): a fresh folder unless
+        given, so that no test reads or leaves one in the user's data folder."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         root_args = ["--root", self.root]
-        env = None
+        # Beside the temporary folder, not in it: tests list what the server leaves there.
+        self._data = tempfile.TemporaryDirectory(prefix="kes-data-")
+        self.data_home = data_home or self._data.name
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home)
         if home:
             self.root = os.path.join(home, "Downloads", "KestruneFTP")
             root_args = []
-            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+            env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         else:
             os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
@@ -58,6 +63,11 @@ class Server:
                 self._cond.notify_all()
         with self._cond:
             self._cond.notify_all()
+
+    @property
+    def tls_certificate(self):
+        """The certificate the server made for itself on its first start with TLS on."""
+        return os.path.join(self.data_home, "KestruneFTP", "kestruneftp", "tls-certificate.pem")
 
     def wait_for_line(self, pattern, start=0, timeout=TIMEOUT):
         """Waits for a status line matching pattern, at index start or later; returns it."""
@@ -108,6 +118,7 @@ class Server:
             sock.close()
         self.stop()
         self._tmp.cleanup()
+        self._data.cleanup()
 
 
 def _limit_file_size(size):
@@ -132,6 +143,15 @@ def wait_for_size(path, size, timeout=TIMEOUT):
         if time.monotonic() > deadline:
             raise AssertionError(f"{path} never held {size} bytes")
         time.sleep(0.02)
+
+
+def refusing_port(test):
+    """A loopback port that refuses connections for as long as the test runs: bound, never
+    listening, so no other test's listener can take it meanwhile."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    test.addCleanup(sock.close)
+    return sock.getsockname()[1]
 
 
 def login_raw(sock, reader):

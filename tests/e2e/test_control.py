@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BINARY, TIMEOUT, DataPort, Server, ServerTestCase, login_raw, reset_and_close
+from harness import BINARY, TIMEOUT, DataPort, Server, ServerTestCase, login_raw, reset_and_close, refusing_port
 
 # The system type command-line clients look for before they choose binary type themselves.
 SYST_REPLY = "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0"
@@ -136,9 +136,7 @@ class OneFinalReply(ServerTestCase):
         def remove_gone():
             os.rmdir(os.path.join(self.server.root, "gone"))
 
-        closed = socket.create_server(("127.0.0.1", 0))
-        dead = closed.getsockname()[1]
-        closed.close()
+        dead = refusing_port(self)
         aim_dead = (f"PORT 127,0,0,1,{dead >> 8},{dead & 255}", [f"200 Port completed... on: 127.0.0.1:{dead}"])
         # (label, logged in, steps): a step is a line, its replies and what the client does on the
         # data connection before they come, or something done to the upload root between lines.

@@ -70,14 +70,21 @@ def curl(server, local, name, active):
     return run_client(args)
 
 
+def lftp_setup(server, active):
+    """lftp's defaults go TLS when the server offers it, and check the certificate: it is told
+    to trust the server's own."""
+    return (f"set ssl:ca-file {server.tls_certificate}; set cmd:fail-exit yes; "
+            + ("set ftp:passive-mode off; " if active else ""))
+
+
 def lftp(server, local, name, active):
-    setup = "set cmd:fail-exit yes; " + ("set ftp:passive-mode off; " if active else "")
+    setup = lftp_setup(server, active)
     return run_client(["lftp", "-c", f"{setup}open -u bob,secret ftp://127.0.0.1:{server.port}; "
                        f"mirror -R {local} {name}"])
 
 
 def lftp_put(server, local, name, active):
-    setup = "set cmd:fail-exit yes; " + ("set ftp:passive-mode off; " if active else "")
+    setup = lftp_setup(server, active)
     puts = "; ".join(f"put {os.path.join(local, path)} -o {name}/{path}" for path in each_file(local))
     folders = {f"{name}/{os.path.dirname(p)}".rstrip("/") for p in each_file(local)}
     leaves = " ".join(f for f in folders if not any(o.startswith(f + "/") for o in folders))

@@ -17,8 +17,8 @@ import unittest
 from unittest import mock
 
 import harness
-from harness import (DataPort, Server, ServerTestCase, curl, lftp, login_raw, reset_and_close, typed_ftp,
-                     wait_for_size)
+from harness import (DataPort, Server, ServerTestCase, curl, lftp, login_raw, refusing_port, reset_and_close,
+                     typed_ftp, wait_for_size)
 
 # Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
 # pause and resume many times on the way to disk.
@@ -278,9 +278,7 @@ class UploadTest(ServerTestCase):
                     self.assertEqual(kept, sent[:len(kept)])
 
     def test_data_connection_that_cannot_be_opened_gets_425(self):
-        closed = socket.create_server(("127.0.0.1", 0))
-        port = closed.getsockname()[1]
-        closed.close()
+        port = refusing_port(self)
         sock, reader = self.server.raw()
         login_raw(sock, reader)
         self.assertEqual(self.command(sock, reader, f"PORT 127,0,0,1,{port >> 8},{port & 255}\r\n".encode()),

@@ -22,6 +22,7 @@ private slots:
     void texts_fitTheirPlaces();
     void links_openOrReportFailure_data();
     void links_openOrReportFailure();
+    void tlsFingerprint_isShownWhole();
 
 private:
     AboutBox *openAbout()
@@ -126,3 +127,25 @@ void AboutBoxTest::links_openOrReportFailure()
 
 QTEST_MAIN(AboutBoxTest)
 #include "AboutBoxTest.moc"
+
+void AboutBoxTest::tlsFingerprint_isShownWhole()
+{
+    QCOMPARE(openAbout()->findChild<QLabel *>(QStringLiteral("tlsFingerprint")), nullptr);
+    window_.reset();
+    TlsSetup tls;
+    tls.mode = TlsMode::On;
+    for (int i = 0; i < 32; ++i)
+        tls.fingerprint += QStringLiteral("%1%2").arg(i ? ":" : "").arg(i + 0xA0, 2, 16);
+    server_->setTls(tls);
+    window_ = std::make_unique<MainWindow>(*server_);
+    AboutBox *about = openAbout();
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    QLabel *shown = label(about, QStringLiteral("tlsFingerprint"));
+    QVERIFY(shown && shown->isVisible());
+    QCOMPARE(shown->text().split(u'\n').mid(1).join(u':'), tls.fingerprint);
+    QVERIFY(about->rect().contains(shown->geometry()));
+    QVERIFY(shown->sizeHint().width() <= shown->width());
+    QVERIFY(shown->sizeHint().height() <= shown->height());
+    QVERIFY(!shown->geometry().intersects(label(about, "Label5")->geometry()));
+    QVERIFY(!shown->geometry().intersects(label(about, "Label4")->geometry()));
+}

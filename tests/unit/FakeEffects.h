@@ -14,6 +14,8 @@ struct FakeEffects : SessionEffects {
     bool aimed = false;
     bool running = false;  // a listing or upload started and not yet reported ended
     bool ended = false;
+    qsizetype repliesBeforeTls = -1;  // replies sent when TLS was started; -1: never
+    bool dataProtected = false;
     bool room = true;
     QHostAddress peer{QHostAddress::LocalHost};
     bool passive = false;
@@ -53,4 +55,6 @@ struct FakeEffects : SessionEffects {
     }
     bool abortTransfer() override { return std::exchange(running, false); }
     void endSession() override { ended = true; }
+    void startTls() override { repliesBeforeTls = replies.size(); }
+    void protectData(bool on) override { dataProtected = on; }
 };

@@ -1,6 +1,8 @@
-// The value syntax of the command line: sizes with 1,024-based suffixes, and seconds.
+// The value syntax of the command line: sizes with 1,024-based suffixes, seconds, TLS modes.
 #include "Options.h"
+#include "TlsOptions.h"
 
+#include <QCommandLineParser>
 #include <QTest>
 
 using Size = std::optional<qint64>;
@@ -56,6 +58,48 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, seconds);
         QCOMPARE(Options::parseSeconds(text).value_or(0), seconds);
+    }
+
+    void tlsOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("mode");           // -1: refused
+        QTest::addColumn<QString>("complaint");  // part of the one line, when refused
+        QTest::newRow("on by default") << QStringList{} << int(TlsMode::On) << QString();
+        QTest::newRow("off") << QStringList{"--tls", "off"} << int(TlsMode::Off) << QString();
+        QTest::newRow("required") << QStringList{"--tls", "required"} << int(TlsMode::Required)
+                                  << QString();
+        QTest::newRow("unknown mode")
+            << QStringList{"--tls", "yes"} << -1 << "--tls wants off, on or required, not \"yes\"";
+        QTest::newRow("certificate without key")
+            << QStringList{"--tls-cert", "c.pem"} << -1 << "go together";
+        QTest::newRow("missing files")
+            << QStringList{"--tls-cert", "/nonexistent/c.pem", "--tls-key", "/nonexistent/k.pem"}
+            << -1 << "cannot be read";
+        QTest::newRow("files not read with TLS off")
+            << QStringList{"--tls",      "off",
+                           "--tls-cert", "/nonexistent/c.pem",
+                           "--tls-key",  "/nonexistent/k.pem"}
+            << int(TlsMode::Off) << QString();
+    }
+    void tlsOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, mode);
+        QFETCH(QString, complaint);
+        const TlsOptions options;
+        QCommandLineParser parser;
+        parser.addOptions({options.mode, options.certificate, options.key});
+        QVERIFY(parser.parse(QStringList{"kestruneftp"} + arguments));
+        const auto read = options.read(parser);
+        if (mode < 0) {
+            QVERIFY(std::holds_alternative<QString>(read));
+            QVERIFY2(std::get<QString>(read).contains(complaint),
+                     qPrintable(std::get<QString>(read)));
+        } else {
+            QVERIFY(std::holds_alternative<TlsChoice>(read));
+            QCOMPARE(int(std::get<TlsChoice>(read).mode), mode);
+        }
     }
 };
 

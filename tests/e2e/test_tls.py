@@ -1,0 +1,335 @@
+"""End-to-end: explicit TLS (AUTH TLS, PBSZ, PROT) with curl, lftp and Python's FTP_TLS, what a
+capture of the traffic shows, the refusals of --tls required, and the server's own certificate."""
+import ftplib
+import hashlib
+import io
+import os
+import re
+import shutil
+import socket
+import ssl
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from harness import BINARY, TIMEOUT, Server, ServerTestCase, run_client
+
+FINGERPRINT = r"^TLS certificate SHA-256 fingerprint - ([0-9A-F]{2}(?::[0-9A-F]{2}){31})$"
+
+
+def own_certificate(server):
+    return server.tls_certificate
+
+
+def own_key(server):
+    return os.path.join(os.path.dirname(server.tls_certificate), "tls-key.pem")
+
+
+def fingerprint(server):
+    line = server.wait_for_line(FINGERPRINT)
+    return re.match(FINGERPRINT, line).group(1)
+
+
+def verifying_context(server):
+    """Trusts the server's own certificate and nothing else; checks that it names 127.0.0.1."""
+    return ssl.create_default_context(cafile=own_certificate(server))
+
+
+def tls_client(server, passive=False):
+    client = ftplib.FTP_TLS(context=verifying_context(server), timeout=TIMEOUT)
+    client.connect(server.host, server.port)
+    client.login("bob", "secret")
+    client.prot_p()
+    client.set_pasv(passive)
+    return client
+
+
+def serves_passive(server):
+    """Passive mode arrives with PASV and EPSV; until then only the active tests run."""
+    with server.ftp() as client:
+        try:
+            return client.sendcmd("PASV").startswith("227")
+        except ftplib.error_perm:
+            return False
+
+
+def curl_version():
+    out = subprocess.run(["curl", "--version"], capture_output=True, text=True).stdout.split()
+    return tuple(int(part) for part in out[1].split(".")[:2])
+
+
+def stored(server, name):
+    with open(os.path.join(server.root, name), "rb") as f:
+        return f.read()
+
+
+def logged(server):
+    with open(server.log, "rb") as log:
+        return log.read()
+
+
+class TlsClientsTest(ServerTestCase):
+    server_args = ("--passive",)
+
+    def setUp(self):
+        super().setUp()
+        self.payload = os.urandom(3 * 1024 * 1024 + 11)
+        self.source = os.path.join(self.server._tmp.name, "source.bin")
+        with open(self.source, "wb") as f:
+            f.write(self.payload)
+
+    def modes(self):
+        modes = [("active", False)]
+        if serves_passive(self.server):
+            modes.append(("passive", True))
+        return modes
+
+    def test_python_ftp_tls_uploads_byte_for_byte(self):
+        for label, passive in self.modes():
+            with self.subTest(label), tls_client(self.server, passive) as client:
+                client.storbinary(f"STOR py-{label}.bin", io.BytesIO(self.payload))
+                self.assertEqual(stored(self.server, f"py-{label}.bin"), self.payload)
+                # The fingerprint the operator was shown is the certificate the client got.
+                seen = hashlib.sha256(client.sock.getpeercert(binary_form=True)).hexdigest()
+                self.assertEqual(fingerprint(self.server).replace(":", "").lower(), seen)
+
+    def test_lftp_with_its_defaults_and_with_ssl_force(self):
+        # lftp's defaults try TLS first and check the certificate: it is told which one to trust.
+        # Its defaults also try passive mode first, and count the refusal as a retry.
+        trust = (f"set ssl:ca-file {own_certificate(self.server)}; set net:max-retries 3; "
+                 "set net:reconnect-interval-base 1; set net:timeout 20; ")
+        runs = [("defaults", ""), ("ssl-force, active", "set ftp:ssl-force true; set ftp:passive-mode off; ")]
+        if serves_passive(self.server):
+            runs.append(("ssl-force, passive", "set ftp:ssl-force true; set ftp:passive-mode on; "))
+        for index, (label, settings) in enumerate(runs):
+            with self.subTest(label):
+                name = f"lftp{index}.bin"
+                before = len(logged(self.server))
+                done = run_client(["lftp", "-c", trust + settings +
+                                   f"open -u bob,secret ftp://127.0.0.1:{self.server.port}; "
+                                   f"put {self.source} -o {name}"])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(stored(self.server, name), self.payload)
+                self.assertIn(b"PROT P\r\n", logged(self.server)[before:], "not a clear upload")
+
+    def test_curl_with_ssl_reqd(self):
+        # curl 7.87 to 7.88 never starts TLS on an active data connection (fixed in curl 8.0),
+        # so with Debian 12's curl only passive mode can be tried.
+        modes = [(label, passive) for label, passive in self.modes() if passive or curl_version() >= (8, 0)]
+        if not modes:
+            self.skipTest("this curl cannot do TLS in active mode, and passive mode is not served")
+        trusts = [("-k", ["-k"]), ("--cacert", ["--cacert", own_certificate(self.server)])]
+        for label, passive in modes:
+            for trust, options in trusts:
+                with self.subTest(f"{label}, {trust}"):
+                    name = f"curl-{label}-{trust.strip('-')}.bin"
+                    mode = ["--ftp-pasv"] if passive else ["--ftp-port", "127.0.0.1"]
+                    done = run_client(["curl", "-q", "-sS", "--max-time", "100", "--ssl-reqd", *options,
+                                       *mode, "--user", "bob:secret", "-T", self.source,
+                                       f"ftp://127.0.0.1:{self.server.port}/{name}"])
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(stored(self.server, name), self.payload)
+
+
+    def test_a_tls_data_connection_from_another_address_is_refused(self):
+        if not serves_passive(self.server):
+            self.skipTest("passive mode is not served")
+        with tls_client(self.server, passive=True) as client:
+            host, port = ftplib.parse227(client.sendcmd("PASV"))
+            with socket.create_connection((host, port), timeout=TIMEOUT,
+                                          source_address=("127.0.0.2", 0)) as stranger:
+                try:
+                    self.assertEqual(stranger.recv(1), b"")
+                except ConnectionResetError:
+                    pass
+            with socket.create_connection((host, port), timeout=TIMEOUT) as conn:
+                self.assertTrue(client.sendcmd("STOR mine.bin").startswith("150"))
+                with client.context.wrap_socket(conn, server_hostname="127.0.0.1",
+                                                session=client.sock.session) as tls:
+                    tls.sendall(b"from the client itself")
+                    tls.unwrap()
+            client.voidresp()
+        self.assertEqual(stored(self.server, "mine.bin"), b"from the client itself")
+
+
+class TlsCaptureTest(ServerTestCase):
+    """What someone listening on the network sees of an upload: tcpdump on the loopback."""
+
+    def capture(self, protected, name, payload):
+        listener = socket.create_server(("127.0.0.1", 0))
+        listener.settimeout(TIMEOUT)
+        data_port = listener.getsockname()[1]
+        pcap = os.path.join(self.server._tmp.name, f"{name}.pcap")
+        tcpdump = subprocess.Popen(
+            ["tcpdump", "-i", "lo", "-n", "-U", "-B", "16384", "-w", pcap,
+             f"tcp port {self.server.port} or tcp port {data_port}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            if "listening on" not in tcpdump.stderr.readline():
+                self.skipTest("tcpdump may not capture on the loopback here (it needs root)")
+            if protected:
+                client = tls_client(self.server)
+            else:
+                client = ftplib.FTP(timeout=TIMEOUT)
+                client.connect(self.server.host, self.server.port)
+                client.login("bob", "secret")
+            with client, listener:
+                client.voidcmd("TYPE I")
+                client.sendport("127.0.0.1", data_port)
+                client.sendcmd(f"STOR {name}")
+                conn, _ = listener.accept()
+                if protected:
+                    conn = client.context.wrap_socket(conn, server_hostname="127.0.0.1",
+                                                      session=client.sock.session)
+                conn.sendall(payload)
+                if protected:
+                    conn = conn.unwrap()
+                conn.close()
+                client.voidresp()
+        finally:
+            tcpdump.terminate()
+            tcpdump.wait(timeout=TIMEOUT)
+            tcpdump.stderr.close()
+        self.assertEqual(stored(self.server, name), payload)
+        with open(pcap, "rb") as f:
+            return f.read()
+
+    def test_a_protected_upload_shows_neither_the_bytes_nor_the_name(self):
+        if not shutil.which("tcpdump"):
+            self.skipTest("tcpdump is not installed")
+        payload = os.urandom(128 * 1024)
+        samples = [payload[i:i + 16] for i in range(0, len(payload), 2048)]
+        cases = [("clear, so the capture is known to see uploads", False, True),
+                 ("AUTH TLS and PROT P", True, False)]
+        for label, protected, visible in cases:
+            with self.subTest(label):
+                name = f"private-{os.urandom(6).hex()}.bin"
+                traffic = self.capture(protected, name, payload)
+                self.assertEqual(name.encode() in traffic, visible)
+                # A sample that straddles two packets is cut by the capture's own headers, and a
+                # busy machine may drop packets from the capture: some samples are enough.
+                seen = sum(sample in traffic for sample in samples)
+                if visible:
+                    self.assertGreater(seen, 0)
+                else:
+                    self.assertEqual(seen, 0)
+
+
+class TlsRequiredTest(ServerTestCase):
+    server_args = ("--tls", "required")
+
+    def test_a_clear_login_is_refused(self):
+        sock, reader = self.server.raw()
+        for line in (b"USER bob\r\n", b"PASS secret\r\n"):
+            self.assertEqual(self.command(sock, reader, line), "530 Please use AUTH TLS first.")
+        self.assertNotIn(b"User logged", "\n".join(self.server.lines).encode())
+
+    def test_a_clear_data_connection_is_refused(self):
+        with ftplib.FTP_TLS(context=verifying_context(self.server), timeout=TIMEOUT) as client:
+            client.connect(self.server.host, self.server.port)
+            client.login("bob", "secret")  # AUTH TLS first, then the login inside it
+            client.set_pasv(False)
+            for command in ("STOR clear.bin", "LIST"):
+                with self.subTest(command), self.assertRaises(ftplib.error_perm) as refused:
+                    client.storbinary(command, io.BytesIO(b"x")) if command.startswith("STOR") \
+                        else client.retrlines(command, lambda line: None)
+                self.assertEqual(str(refused.exception), "521 Data connections must be encrypted.")
+            client.prot_p()
+            client.storbinary("STOR private.bin", io.BytesIO(b"inside TLS"))
+        self.assertEqual(stored(self.server, "private.bin"), b"inside TLS")
+        self.assertFalse(os.path.exists(os.path.join(self.server.root, "clear.bin")))
+
+
+class TlsInjectionTest(ServerTestCase):
+    """Plain text sent behind AUTH TLS, before the handshake, never runs as a command."""
+
+    def test_commands_pipelined_behind_auth_are_dropped(self):
+        sock, reader = self.server.raw()
+        sock.sendall(b"AUTH TLS\r\nUSER mallory\r\nPASS x\r\nMKD injected\r\n")
+        self.assertEqual(reader.readline(), b"234 AUTH TLS successful.\r\n")
+        tls = verifying_context(self.server).wrap_socket(sock, server_hostname="127.0.0.1")
+        self.server.opened.append(tls)
+        tls_reader = tls.makefile("rb")
+        tls.sendall(b"PWD\r\n")
+        self.assertEqual(tls_reader.readline(), b"530 Please login with USER and PASS.\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.server.root, "injected")))
+        self.assertNotIn(b"MKD", logged(self.server))
+
+    def test_plain_text_where_the_handshake_belongs_ends_the_connection(self):
+        sock, reader = self.server.raw()
+        sock.sendall(b"AUTH TLS\r\n")
+        self.assertEqual(reader.readline(), b"234 AUTH TLS successful.\r\n")
+        sock.sendall(b"USER mallory\r\nPASS x\r\nMKD injected\r\n")
+        self.assertIn(sock.recv(4096)[:1], (b"", b"\x15"), "a TLS alert or the end, never a reply")
+        with self.server.ftp() as client:  # the server goes on for the next client
+            self.assertEqual(client.pwd(), "/")
+        self.assertFalse(os.path.exists(os.path.join(self.server.root, "injected")))
+
+
+class TlsCertificateTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="kes-tls-")
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        self.data_home = os.path.join(self.tmp, "data")
+
+    def start(self, *args):
+        server = Server(*args, data_home=self.data_home)
+        self.addCleanup(server.close)
+        return server
+
+    def refused(self, *args):
+        """Runs the server expecting it not to start; returns its output."""
+        done = subprocess.run([BINARY, "--headless", "--bind", "127.0.0.1", "--port", "0", "--root", self.tmp,
+                               "--log", os.path.join(self.tmp, "log.txt"), *args],
+                              env=dict(os.environ, XDG_DATA_HOME=self.data_home),
+                              capture_output=True, text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        return done.stderr
+
+    def test_the_certificate_made_on_first_start_is_reused(self):
+        first = self.start()
+        made = fingerprint(first)
+        self.assertEqual(stat.S_IMODE(os.stat(own_key(first)).st_mode), 0o600)
+        first.close()
+        self.assertEqual(fingerprint(self.start()), made)
+
+    def test_a_key_anyone_can_read_is_refused(self):
+        made = self.start()
+        fingerprint(made)
+        made.close()
+        certificate, key = own_certificate(made), own_key(made)
+        given = os.path.join(self.tmp, "given-key.pem")
+        shutil.copyfile(key, given)
+        os.chmod(given, 0o644)
+        self.assertIn("can be read by anyone", self.refused("--tls-cert", certificate, "--tls-key", given))
+        os.chmod(key, 0o604)  # the server's own key, opened up by someone since
+        self.assertIn("can be read by anyone", self.refused())
+
+    def test_the_operators_certificate_is_used(self):
+        made = self.start()
+        own = fingerprint(made)
+        made.close()
+        given_certificate = os.path.join(self.tmp, "cert.pem")
+        given_key = os.path.join(self.tmp, "key.pem")
+        shutil.copyfile(own_certificate(made), given_certificate)
+        shutil.copyfile(own_key(made), given_key)
+        os.chmod(given_key, 0o600)
+        shutil.rmtree(self.data_home)
+        server = self.start("--tls-cert", given_certificate, "--tls-key", given_key)
+        self.assertEqual(fingerprint(server), own)
+        self.assertFalse(os.path.exists(self.data_home), "no certificate of its own was made")
+
+    def test_tls_off_answers_auth_as_an_unknown_command(self):
+        server = self.start("--tls", "off")
+        sock, reader = server.raw()
+        sock.sendall(b"AUTH TLS\r\n")
+        self.assertEqual(reader.readline(), b"500 Unknow Command...\r\n")
+        self.assertFalse(any(re.match(FINGERPRINT, line) for line in server.lines))
+
+
+if __name__ == "__main__":
+    unittest.main()
