@@ -23,16 +23,17 @@ class Server:
     """One headless server process with a temporary upload root and command log."""
 
     def __init__(self, *extra_args, root=None, port=0, bind="127.0.0.1", log=None, file_size_limit=None,
-                 home=None):
-        """With home, the server runs with that HOME and no --root, so it picks its own folder."""
+                 home=None, env=None):
+        """With home, the server runs with that HOME and no --root, so it picks its own folder.
+        env adds variables to the server's environment."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         root_args = ["--root", self.root]
-        env = None
+        env = dict(os.environ, **env) if env else None
         if home:
             self.root = os.path.join(home, "Downloads", "KestruneFTP")
             root_args = []
-            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+            env = dict(env or os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         else:
             os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
