@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -120,7 +121,9 @@ void ConnectDialog::addAddressRows(QVBoxLayout *layout,
     auto *grid = new QGridLayout;
     for (int i = 0; i < reachable.size(); ++i) {
         const QString url = ConnectTexts::ftpUrl(reachable[i].address, port());
-        grid->addWidget(new QLabel(reachable[i].interfaceName), i, 0);
+        auto *name = new QLabel(reachable[i].interfaceName);
+        name->setObjectName(QStringLiteral("interface%1").arg(i + 1));
+        grid->addWidget(name, i, 0);
         auto *field = new QLineEdit(url);
         field->setObjectName(QStringLiteral("address%1").arg(i + 1));
         field->setReadOnly(true);
@@ -153,7 +156,8 @@ void ConnectDialog::addClientLines(QVBoxLayout *layout, const QHostAddress &addr
     const auto lines =
         ConnectTexts::clientLines(address, port(), optionSet("passive"), optionSet("tls"));
     addText(layout, QStringLiteral("To upload photo.jpg:"));
-    addText(layout, lines.curl, "curlLine");
-    addText(layout, lines.lftp, "lftpLine");
+    const QFont typed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    addText(layout, lines.curl, "curlLine")->setFont(typed);
+    addText(layout, lines.lftp, "lftpLine")->setFont(typed);
     addText(layout, lines.fileZilla, "fileZillaLine");
 }
