@@ -54,10 +54,11 @@ TransfersWindow::TransfersWindow(UploadList &uploads, QWidget *parent)
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     table_->setToolTip(QStringLiteral("Double-click an upload to open its folder."));
     QHeaderView *header = table_->horizontalHeader();
     const QFontMetrics metrics = table_->fontMetrics();
-    const int widths[UploadList::ColumnCount] = {9, 14, 9, 22, 10, 9, 11, 24};
+    const int widths[UploadList::ColumnCount] = {9, 14, 12, 24, 10, 9, 12, 36};
     for (int column = 0; column < UploadList::ColumnCount; ++column)
         header->resizeSection(column, metrics.averageCharWidth() * widths[column] + 12);
     header->setStretchLastSection(true);
