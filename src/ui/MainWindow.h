@@ -1,6 +1,7 @@
 // The operator's window `ftpkes1`: shows what the server reports, passes on what the operator does.
 #pragma once
 
+#include "FolderBrowse.h"
 #include "FtpServer.h"
 #include "OpenFolder.h"
 
@@ -34,8 +35,7 @@ class UploadList;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // Gets a folder from the operator: parent and title in, the path or the empty text out.
-    using FolderPicker = std::function<QString(QWidget *parent, const QString &title)>;
+    using FolderPicker = ::FolderPicker;
 
     explicit MainWindow(FtpServer &server, LiveOptions *options = nullptr,
                         QWidget *parent = nullptr);

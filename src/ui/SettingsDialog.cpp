@@ -33,17 +33,7 @@ SettingsDialog::SettingsDialog(FtpServer &server, LiveOptions &options, TrayIcon
     note->setWordWrap(true);
     layout->addWidget(note);
 
-    QFormLayout *form = nullptr;
-    QString section;
-    for (const SettingRow &row : settingRows()) {
-        if (!form || section != QLatin1String(row.section)) {
-            section = QLatin1String(row.section);
-            auto *box = new QGroupBox(section, this);
-            form = new QFormLayout(box);
-            layout->addWidget(box);
-        }
-        addField(form, row);
-    }
+    addSections(layout);
     auto *window = new QGroupBox(QStringLiteral("Window"), this);
     notices_ = new QCheckBox(QStringLiteral("Notify each finished upload from the system tray"));
     notices_->setObjectName(QStringLiteral("notifications"));
@@ -62,6 +52,21 @@ SettingsDialog::SettingsDialog(FtpServer &server, LiveOptions &options, TrayIcon
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
     layout->addWidget(buttons);
     setMinimumWidth(480);
+}
+
+void SettingsDialog::addSections(QVBoxLayout *layout)
+{
+    QFormLayout *form = nullptr;
+    QString section;
+    for (const SettingRow &row : settingRows()) {
+        if (!form || section != QLatin1String(row.section)) {
+            section = QLatin1String(row.section);
+            auto *box = new QGroupBox(section, this);
+            form = new QFormLayout(box);
+            layout->addWidget(box);
+        }
+        addField(form, row);
+    }
 }
 
 void SettingsDialog::addField(QFormLayout *form, const SettingRow &row)

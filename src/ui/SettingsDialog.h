@@ -1,10 +1,10 @@
 // The Settings window: every option the operator may change while the program runs.
 #pragma once
 
+#include "FolderBrowse.h"
 #include "StoredOptions.h"
 
 #include <QDialog>
-#include <functional>
 
 class FtpServer;
 class LiveOptions;
@@ -12,6 +12,7 @@ class QCheckBox;
 class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class TrayIcon;
 struct SettingRow;
 
@@ -21,8 +22,6 @@ struct SettingRow;
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    using FolderPicker = std::function<QString(QWidget *parent, const QString &title)>;
-
     SettingsDialog(FtpServer &server, LiveOptions &options, TrayIcon &tray, QWidget *parent);
 
     void load();
@@ -43,6 +42,7 @@ private:
         QCheckBox *box = nullptr;   // flag rows
         QString shown;              // what load() put there
     };
+    void addSections(QVBoxLayout *layout);
     void addField(QFormLayout *form, const SettingRow &row);
     QWidget *withBrowseButton(QLineEdit *edit, const SettingRow &row);
     QString text(const Field &field) const;

@@ -142,7 +142,11 @@ void SettingsTest::commandLine_winsForItsRunOnly()
     QCOMPARE(run.server.uploadRoot(), dir_->filePath("chosen"));
     QVERIFY(run.server.stopOnDisconnect());
     QCOMPARE(run.openSettings()->findChild<QLineEdit *>("port")->text(), QStringLiteral("0"));
+    run.server.ServerSwitch();
+    const quint16 chosen = run.server.port();
+    QVERIFY(chosen != 0);
     click(run.openSettings(), QDialogButtonBox::Ok);  // nothing changed, nothing kept
+    QCOMPARE(run.server.port(), chosen);              // port 0 asked once, not again
     QCOMPARE(run.settings.value("port").toString(), QStringLiteral("2121"));
     QCOMPARE(run.settings.value("root").toString(), dir_->filePath("first"));
 }
