@@ -32,6 +32,22 @@ QLabel *addText(QVBoxLayout *layout, const QString &text, const char *name = nul
     return label;
 }
 
+QString passiveState(const PassiveSettings &passive)
+{
+    if (!passive.enabled)
+        return QStringLiteral(
+            "Passive mode: off. Clients must use active mode, in which the "
+            "server connects back to them.");
+    QStringList details;
+    if (passive.firstPort != 0)
+        details << QStringLiteral("data ports %1-%2").arg(passive.firstPort).arg(passive.lastPort);
+    if (!passive.announced.isNull())
+        details << QStringLiteral("PASV names %1").arg(passive.announced.toString());
+    return QStringLiteral("Passive mode: on; clients may use either mode") +
+           (details.isEmpty() ? QString() : QStringLiteral(" (") + details.join("; ") + u')') +
+           u'.';
+}
+
 // The SHA-256 fingerprint a client shows when it first meets the certificate.
 QString fingerprint(const QString &certificateFile)
 {
@@ -101,12 +117,7 @@ void ConnectDialog::addStateLines(QVBoxLayout *layout)
                 ? QStringLiteral("The server is listening on port %1.").arg(port())
                 : QStringLiteral("The server is stopped: clients can connect once it is started."),
             "serverState");
-    addText(layout,
-            optionSet("passive") ? QStringLiteral("Passive mode: on.")
-                                 : QStringLiteral("Passive mode: off. Clients must use active "
-                                                  "mode, in which the server connects back to "
-                                                  "them."),
-            "passiveState");
+    addText(layout, passiveState(server_.passive()), "passiveState");
     const bool tls = optionSet("tls");
     addText(layout,
             tls ? QStringLiteral("TLS: on. Certificate fingerprint (SHA-256): %1")
@@ -154,7 +165,7 @@ void ConnectDialog::addQrCode(QVBoxLayout *layout, const QString &url)
 void ConnectDialog::addClientLines(QVBoxLayout *layout, const QHostAddress &address)
 {
     const auto lines =
-        ConnectTexts::clientLines(address, port(), optionSet("passive"), optionSet("tls"));
+        ConnectTexts::clientLines(address, port(), server_.passive().enabled, optionSet("tls"));
     addText(layout, QStringLiteral("To upload photo.jpg:"));
     const QFont typed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     addText(layout, lines.curl, "curlLine")->setFont(typed);

@@ -34,12 +34,6 @@ SettingsDialog::SettingsDialog(FtpServer &server, LiveOptions &options, TrayIcon
     layout->addWidget(note);
 
     addSections(layout);
-    auto *window = new QGroupBox(QStringLiteral("Window"), this);
-    notices_ = new QCheckBox(QStringLiteral("Notify each finished upload from the system tray"));
-    notices_->setObjectName(QStringLiteral("notifications"));
-    (new QVBoxLayout(window))->addWidget(notices_);
-    layout->addWidget(window);
-
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("settingsError"));
     error_->setWordWrap(true);
@@ -51,22 +45,37 @@ SettingsDialog::SettingsDialog(FtpServer &server, LiveOptions &options, TrayIcon
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
     layout->addWidget(buttons);
-    setMinimumWidth(480);
 }
 
+// Two columns, split about evenly by rows, so that the window fits a small screen.
 void SettingsDialog::addSections(QVBoxLayout *layout)
 {
+    QVBoxLayout *columns[2] = {new QVBoxLayout, new QVBoxLayout};
+    const qsizetype half = (settingRows().size() + 1) / 2;
     QFormLayout *form = nullptr;
     QString section;
+    int placed = 0;
     for (const SettingRow &row : settingRows()) {
         if (!form || section != QLatin1String(row.section)) {
             section = QLatin1String(row.section);
             auto *box = new QGroupBox(section, this);
             form = new QFormLayout(box);
-            layout->addWidget(box);
+            columns[placed < half ? 0 : 1]->addWidget(box);
         }
         addField(form, row);
+        ++placed;
     }
+    auto *window = new QGroupBox(QStringLiteral("Window"), this);
+    notices_ = new QCheckBox(QStringLiteral("Notify each finished upload from the system tray"));
+    notices_->setObjectName(QStringLiteral("notifications"));
+    (new QVBoxLayout(window))->addWidget(notices_);
+    columns[1]->addWidget(window);
+    auto *sideBySide = new QHBoxLayout;
+    for (QVBoxLayout *column : columns) {
+        column->addStretch();
+        sideBySide->addLayout(column);
+    }
+    layout->addLayout(sideBySide);
 }
 
 void SettingsDialog::addField(QFormLayout *form, const SettingRow &row)

@@ -172,14 +172,19 @@ void ConnectTest::qrCode_readsBackAsTheFirstAddress()
 void ConnectTest::shownCommand_uploads_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::newRow("curl") << "curlLine";
-    QTest::newRow("lftp") << "lftpLine";
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("curl, active") << "curlLine" << false;
+    QTest::newRow("lftp, active") << "lftpLine" << false;
+    QTest::newRow("curl, passive allowed") << "curlLine" << true;
+    QTest::newRow("lftp, passive allowed") << "lftpLine" << true;
 }
 
 // The commands are for the operator to pass on; run as shown, they store the file.
 void ConnectTest::shownCommand_uploads()
 {
     QFETCH(QString, line);
+    QFETCH(bool, passive);
+    server_->setPassiveEnabled(passive);
     server_->setPort(0);
     server_->setBindAddress(QHostAddress::LocalHost);
     server_->ServerSwitch();
@@ -191,7 +196,10 @@ void ConnectTest::shownCommand_uploads()
     photo.write(content);
     photo.close();
 
-    const QString command = open()->findChild<QLabel *>(line)->text();
+    ConnectDialog *dialog = open();
+    QCOMPARE(dialog->findChild<QLabel *>("passiveState")->text().startsWith("Passive mode: on"),
+             passive);
+    const QString command = dialog->findChild<QLabel *>(line)->text();
     QVERIFY2(command.contains("127.0.0.1:" + QString::number(server_->listeningPort())),
              qPrintable(command));
     QProcess run;

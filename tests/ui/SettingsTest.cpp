@@ -98,6 +98,9 @@ void SettingsTest::settings_surviveARestart()
         dialog->findChild<QLineEdit *>("port")->setText("2121");
         dialog->findChild<QLineEdit *>("max-clients")->setText("3");
         dialog->findChild<QCheckBox *>("stop-on-disconnect")->setChecked(true);
+        dialog->findChild<QCheckBox *>("passive")->setChecked(true);
+        dialog->findChild<QLineEdit *>("passive-ports")->setText("50000-50099");
+        dialog->findChild<QLineEdit *>("idle-timeout")->setText("120");
         dialog->findChild<QCheckBox *>("notifications")->setChecked(false);
         click(dialog, QDialogButtonBox::Ok);
         QVERIFY(!dialog->isVisible());
@@ -106,20 +109,28 @@ void SettingsTest::settings_surviveARestart()
         QCOMPARE(run.server.port(), quint16(2121));
         QCOMPARE(run.server.maxClients(), 3);
         QVERIFY(run.server.stopOnDisconnect());
+        QVERIFY(run.server.passive().enabled);
+        QCOMPARE(run.server.passive().firstPort, quint16(50000));
+        QCOMPARE(run.server.limits().idleTimeout, 120);
         QVERIFY(!run.window->tray()->isNotifying());
         QCOMPARE(run.find<QLineEdit>("Text2")->text(), QDir::toNativeSeparators(chosen));
         QVERIFY(run.find<QCheckBox>("Check1")->isChecked());
+        QVERIFY(run.find<QAction>("AllowPassive")->isChecked());
     }
     // What the command line gave and the operator left alone is not kept.
     const QSettings stored(settingsFile(), QSettings::IniFormat);
     QCOMPARE(stored.childKeys(),
-             QStringList({"max-clients", "port", "root", "stop-on-disconnect"}));
+             QStringList({"idle-timeout", "max-clients", "passive", "passive-ports", "port", "root",
+                          "stop-on-disconnect"}));
 
     WindowRun again(QStringList{"kestruneftp"}, settingsFile());
     QCOMPARE(again.server.uploadRoot(), chosen);
     QCOMPARE(again.server.port(), quint16(2121));
     QCOMPARE(again.server.maxClients(), 3);
     QVERIFY(again.server.stopOnDisconnect());
+    QCOMPARE(again.server.passive().lastPort, quint16(50099));
+    QCOMPARE(again.server.limits().idleTimeout, 120);
+    QVERIFY(again.find<QAction>("AllowPassive")->isChecked());
     QVERIFY(!again.window->tray()->isNotifying());
     QCOMPARE(again.find<QLineEdit>("Text2")->text(), QDir::toNativeSeparators(chosen));
     QVERIFY(again.find<QCheckBox>("Check1")->isChecked());
@@ -159,11 +170,16 @@ void SettingsTest::mainWindowChoices_areKept()
         run.window->setFolderPicker([&](QWidget *, const QString &) { return chosen; });
         QTest::mouseClick(run.find<QPushButton>("Command2"), Qt::LeftButton);
         QTest::mouseClick(run.find<QCheckBox>("Check1"), Qt::LeftButton);
+        run.find<QAction>("AllowPassive")->trigger();
         QVERIFY(run.server.stopOnDisconnect());
+        QVERIFY(run.server.passive().enabled);
+        QVERIFY(run.openSettings()->findChild<QCheckBox *>("passive")->isChecked());
     }
     WindowRun again(commandLine(), settingsFile());
     QCOMPARE(again.server.uploadRoot(), chosen);
     QVERIFY(again.find<QCheckBox>("Check1")->isChecked());
+    QVERIFY(again.server.passive().enabled);
+    QVERIFY(again.find<QAction>("AllowPassive")->isChecked());
     // Unticked, the flag is kept as off.
     QTest::mouseClick(again.find<QCheckBox>("Check1"), Qt::LeftButton);
     QCOMPARE(again.settings.value("stop-on-disconnect").toString(), QStringLiteral("false"));
@@ -191,6 +207,12 @@ void SettingsTest::badValue_isRefusedAndNothingChanges_data()
     QTest::newRow("missing folder") << "root"
                                     << "/no/such/folder"
                                     << "--root";
+    QTest::newRow("ports the wrong way round") << "passive-ports"
+                                               << "60000-50000"
+                                               << "--passive-ports";
+    QTest::newRow("size with a bad unit") << "max-file-size"
+                                          << "5T"
+                                          << "--max-file-size";
 }
 
 void SettingsTest::badValue_isRefusedAndNothingChanges()
