@@ -38,7 +38,7 @@ QString clientAddress(const UploadRecord &record)
     return address;
 }
 
-QString result(const UploadRecord &record)
+static QString outcome(const UploadRecord &record)
 {
     switch (record.result) {
         case UploadRecord::Result::Running:
@@ -51,6 +51,13 @@ QString result(const UploadRecord &record)
             break;
     }
     return QStringLiteral("discarded: ") + record.reason;
+}
+
+QString result(const UploadRecord &record)
+{
+    if (record.resumedFrom == 0)
+        return outcome(record);
+    return outcome(record) + QStringLiteral(" (resumed at %1)").arg(size(record.resumedFrom));
 }
 
 QString fileName(const UploadRecord &record)

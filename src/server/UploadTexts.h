@@ -13,7 +13,8 @@ QString rate(double bytesPerSecond);
 QString duration(qint64 milliseconds);
 // The client's address without its port: 192.0.2.7, 2001:db8::7.
 QString clientAddress(const UploadRecord &record);
-// "stored", "replaced an earlier file", "discarded: the client went away", "receiving".
+// "stored", "replaced an earlier file", "discarded: the client went away", "receiving"; with
+// " (resumed at 1.2 MB)" after it for an upload that went on from a cut one.
 QString result(const UploadRecord &record);
 // The file's name as the client gave it, without its folders.
 QString fileName(const UploadRecord &record);

@@ -34,7 +34,8 @@ private:
         return uploads()->index(row, column).data().toString();
     }
     UploadList *uploads() const { return window_->uploads(); }
-    void curlUpload(const QString &name, const QByteArray &content);
+    void curlUpload(const QString &name, const QByteArray &content,
+                    const QString &folder = "/photos/", const QStringList &options = {});
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<FtpServer> server_;
@@ -62,7 +63,8 @@ void TransfersTest::cleanup()
     dir_.reset();
 }
 
-void TransfersTest::curlUpload(const QString &name, const QByteArray &content)
+void TransfersTest::curlUpload(const QString &name, const QByteArray &content,
+                               const QString &folder, const QStringList &options)
 {
     const QString file = dir_->filePath(name);
     QFile out(file);
@@ -71,8 +73,11 @@ void TransfersTest::curlUpload(const QString &name, const QByteArray &content)
     out.close();
     QProcess curl;
     curl.setProcessChannelMode(QProcess::MergedChannels);
-    const QString url = QStringLiteral("ftp://127.0.0.1:%1/photos/").arg(server_->listeningPort());
-    curl.start("curl", {"-sS", "--max-time", "60", "-T", file, "--ftp-port", "127.0.0.1", url});
+    const QString url =
+        QStringLiteral("ftp://127.0.0.1:%1%2").arg(server_->listeningPort()).arg(folder);
+    curl.start("curl",
+               QStringList{"-sS", "--max-time", "60", "-T", file, "--ftp-port", "127.0.0.1"} +
+                   options + QStringList{url});
     // The server answers in this thread: wait with its events running.
     QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 60000);
     QVERIFY2(curl.exitCode() == 0, curl.readAll().constData());
@@ -136,9 +141,20 @@ void TransfersTest::runningUpload_showsProgress_thenItsFailure()
 
     client.socket.abort();  // the client vanishes before its upload ends
     QTRY_VERIFY_WITH_TIMEOUT(!size.data(UploadList::RunningRole).toBool(), 5000);
-    QCOMPARE(cell(0, UploadList::Result), QStringLiteral("discarded: the client went away"));
+    QCOMPARE(cell(0, UploadList::Result),
+             QStringLiteral("discarded: the client went away - kept for resuming"));
     QCOMPARE(uploads()->rowCount(), 1);
     QVERIFY(!QFile::exists(dir_->filePath("root/big.bin")));
+
+    // The client comes back for the rest: a row of its own, saying where it went on from.
+    const QByteArray whole = QByteArray(sent, 'x') + QByteArray(5000, 'y');
+    curlUpload("big.bin", whole, "/", {"-C", "-"});
+    QCOMPARE(uploads()->rowCount(), 2);
+    QVERIFY2(cell(0, UploadList::Result).startsWith("stored (resumed at "),
+             qPrintable(cell(0, UploadList::Result)));
+    QFile stored(dir_->filePath("root/big.bin"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), whole);
 }
 
 void TransfersTest::doubleClick_opensTheFilesFolder()
