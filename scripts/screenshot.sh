@@ -97,7 +97,7 @@ cp "$work/window.png" "$out"
 echo "Saved $out"
 
 # More uploads for the Transfers window: into folders, one replacing a file, one given up by its
-# client, and one still arriving when the picture is taken.
+# client and then resumed, and one still arriving when the picture is taken.
 head -c 2400000 /dev/urandom >"$work/beach.jpg"
 head -c 640000 /dev/urandom >"$work/notes.pdf"
 head -c 90000000 /dev/urandom >"$work/holiday.mp4"
@@ -106,6 +106,7 @@ upload -T "$work/notes.pdf" "ftp://127.0.0.1:$port/"
 upload -T "$work/hello.txt" "ftp://127.0.0.1:$port/"
 curl -sS --limit-rate 300k --max-time 2 --ftp-port 127.0.0.1 -T "$work/holiday.mp4" \
     "ftp://127.0.0.1:$port/" 2>/dev/null || true
+upload -C - -T "$work/holiday.mp4" "ftp://127.0.0.1:$port/"
 upload -T "$work/holiday.mp4" --limit-rate 400k "ftp://127.0.0.1:$port/holiday/" 2>/dev/null &
 pids+=($!)
 sleep 3
