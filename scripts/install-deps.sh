@@ -7,7 +7,8 @@ set -euo pipefail
 # builds the certificate maker; openssl and tcpdump serve the TLS tests.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput
-          python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2)
+          python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
+          zbar-tools)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;

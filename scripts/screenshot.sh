@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Saves docs/window.png: the real window on a virtual X display, listening, after one upload.
+# Saves docs/window.png, the real window on a virtual X display, listening, after one upload; and
+# beside it settings.png, how-to-connect.png and transfers.png, the windows of the Server menu,
+# with a few real uploads in the list and one still arriving.
 # Usage: scripts/screenshot.sh [output.png]   (KESTRUNEFTP names another built program)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +11,7 @@ out=${1:-docs/window.png}
 if [ "${2:-}" != "--on-display" ]; then
     scripts/install-deps.sh screenshot
     [ -n "${KESTRUNEFTP:-}" ] || scripts/build.sh Release
-    exec xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" "$0" "$out" --on-display
+    exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$out" --on-display
 fi
 
 work=$(mktemp -d -t kestruneftp-XXXXXX)
@@ -31,13 +33,53 @@ XML
 openbox --config-file "$work/rc.xml" >/dev/null 2>&1 &
 pids+=($!)
 
+# Waits for a window titled $1 and for the window manager to finish placing it; its id goes into
+# $found.
+settle() {
+    local before="" now
+    found=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1) || true
+    # Without a window, import would wait for someone to pick one with the mouse.
+    [ -n "$found" ] || { echo "screenshot: no window \"$1\"" >&2; exit 1; }
+    for _ in $(seq 50); do
+        now=$(xdotool getwindowgeometry "$found")
+        [ "$now" = "$before" ] && break
+        before=$now
+        sleep 0.2
+    done
+}
+
+# Opens the Server menu (the second title of the menu bar) and picks the item $1 places from its
+# end, with the keyboard: the menu bar's own geometry differs between fonts, its order does not.
+server_menu_item() {
+    xdotool windowactivate --sync "$window"
+    xdotool mousemove --window "$window" 57 8 click 1
+    sleep 0.3
+    for _ in $(seq "$1"); do xdotool key Up; done
+    xdotool key Return
+    xdotool mousemove 0 0  # no hover highlight in the pictures
+}
+
+capture() {  # window id, file name beside $out; closes the window afterwards
+    sleep 0.5
+    import -frame -window "$1" "$work/shot.png"
+    cp "$work/shot.png" "$(dirname "$out")/$2"
+    echo "Saved $(dirname "$out")/$2"
+    xdotool windowactivate --sync "$1" key Escape
+}
+
+upload() {  # curl's arguments
+    curl -sS --retry 20 --retry-connrefused --retry-delay 1 --max-time 60 --ftp-port 127.0.0.1 "$@"
+}
+
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir "$work/uploads"
-# A desktop session has a locale, the bare virtual display none; dates then read as they would there.
-LC_ALL=en_GB.UTF-8 "$binary" --bind 127.0.0.1 --port "$port" --root "$work/uploads" --log "$work/kesftplog.txt" >"$work/window.log" 2>&1 &
+# A desktop session has a locale, the bare virtual display none; dates then read as they would
+# there. The window's settings start empty, whatever this account has kept.
+LC_ALL=en_GB.UTF-8 XDG_CONFIG_HOME="$work/config" "$binary" --bind 127.0.0.1 --port "$port" \
+    --root "$work/uploads" --log "$work/kesftplog.txt" >"$work/window.log" 2>&1 &
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --name '^Kftp - Light:$' | head -1)
-sleep 1  # let the window manager finish framing it
+settle 'Kftp - Light:'
+window=$found
 
 # The switch button spans the window's width, from 69 to 20 pixels above its bottom edge.
 eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -45,8 +87,7 @@ xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT - 45)) click 1
 xdotool mousemove 0 0  # no hover highlight in the picture
 
 printf 'Hello from the screenshot script.\n' >"$work/hello.txt"
-curl -sS --retry 20 --retry-connrefused --retry-delay 1 --max-time 60 \
-    -T "$work/hello.txt" --ftp-port 127.0.0.1 "ftp://127.0.0.1:$port/"
+upload -T "$work/hello.txt" "ftp://127.0.0.1:$port/"
 cmp -s "$work/hello.txt" "$work/uploads/hello.txt" || { echo "screenshot: the upload did not arrive" >&2; exit 1; }
 sleep 1
 
@@ -54,3 +95,28 @@ import -frame -window "$window" "$work/window.png"
 mkdir -p "$(dirname "$out")"
 cp "$work/window.png" "$out"
 echo "Saved $out"
+
+# More uploads for the Transfers window: into folders, one replacing a file, one given up by its
+# client and then resumed, and one still arriving when the picture is taken.
+head -c 2400000 /dev/urandom >"$work/beach.jpg"
+head -c 640000 /dev/urandom >"$work/notes.pdf"
+head -c 90000000 /dev/urandom >"$work/holiday.mp4"
+upload -T "$work/beach.jpg" --ftp-create-dirs "ftp://127.0.0.1:$port/holiday/2026/"
+upload -T "$work/notes.pdf" "ftp://127.0.0.1:$port/"
+upload -T "$work/hello.txt" "ftp://127.0.0.1:$port/"
+curl -sS --limit-rate 300k --max-time 2 --ftp-port 127.0.0.1 -T "$work/holiday.mp4" \
+    "ftp://127.0.0.1:$port/" 2>/dev/null || true
+upload -C - -T "$work/holiday.mp4" "ftp://127.0.0.1:$port/"
+upload -T "$work/holiday.mp4" --limit-rate 400k "ftp://127.0.0.1:$port/holiday/" 2>/dev/null &
+pids+=($!)
+sleep 3
+
+server_menu_item 1
+settle Transfers
+capture "$found" transfers.png
+server_menu_item 2
+settle 'How to connect'
+capture "$found" how-to-connect.png
+server_menu_item 3
+settle Settings
+capture "$found" settings.png

@@ -64,25 +64,34 @@ struct Definitions {
     QCommandLineOption logMaxSize = valued(
         "log-max-size", "Start a new command log past <size>, keeping one old one (default 16M).",
         "size", "16M");
+    QCommandLineOption config = valued("config",
+                                       "Read options from the INI file <file> (keys: the long "
+                                       "option names, flags as true or false); the command "
+                                       "line's own options win.",
+                                       "file");
 
     QList<QCommandLineOption> all() const
     {
         return {headless,     port,         bind,          root,        log,
                 stop,         maxClients,   maxPerAddress, idleTimeout, dataTimeout,
-                loginTimeout, minFreeSpace, maxFileSize,   logMaxSize};
+                loginTimeout, minFreeSpace, maxFileSize,   logMaxSize,  config};
     }
 };
 
-// A bad value ends the program with one line naming it, before anything has started.
+// A bad value: parse() ends the program with its one line, before anything has started; read()
+// hands it back.
+struct OptionError {
+    QString message;
+};
+
 [[noreturn]] void refuseWith(const QString &complaint)
 {
-    std::fprintf(stderr, "kestruneftp: %s\n", qPrintable(complaint));
-    std::exit(2);
+    throw OptionError{complaint};
 }
 
 [[noreturn]] void refuse(const char *what, const QString &value)
 {
-    refuseWith(QStringLiteral("%1, not \"%2\"").arg(QLatin1String(what), value));
+    refuseWith(QStringLiteral("%1, not \"%2\"").arg(QString::fromUtf8(what), value));
 }
 
 [[noreturn]] void refuse(const QCommandLineParser &parser, const QCommandLineOption &option,
@@ -115,6 +124,17 @@ qint64 size(const QCommandLineParser &parser, const QCommandLineOption &option)
     if (!value)
         refuse(parser, option, "a number of bytes, optionally with K, M or G (1,024-based)");
     return *value;
+}
+
+// Each option the arguments set, by its long name: its last value, or "true" for a flag.
+QMap<QString, QString> givenOptions(const QCommandLineParser &parser)
+{
+    QMap<QString, QString> given;
+    for (const QString &name : parser.optionNames()) {
+        const QStringList values = parser.values(name);
+        given.insert(name, values.isEmpty() ? QStringLiteral("true") : values.constLast());
+    }
+    return given;
 }
 
 void readLimits(const QCommandLineParser &parser, const Definitions &defined, Options &options)
@@ -166,7 +186,33 @@ std::optional<int> Options::parseSeconds(QStringView text)
     return int(*value);
 }
 
+void Options::exitWith(const QString &message)
+{
+    std::fprintf(stderr, "kestruneftp: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
 Options Options::parse(const QStringList &arguments)
+{
+    try {
+        return fromArguments(arguments, true);
+    } catch (const OptionError &error) {
+        exitWith(error.message);
+    }
+}
+
+std::optional<Options> Options::read(const QStringList &arguments, QString *error)
+{
+    try {
+        return fromArguments(arguments, false);
+    } catch (const OptionError &failure) {
+        if (error)
+            *error = failure.message;
+        return std::nullopt;
+    }
+}
+
+Options Options::fromArguments(const QStringList &arguments, bool interactive)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -179,7 +225,10 @@ Options Options::parse(const QStringList &arguments)
     parser.addOptions({passive.on, passive.address, passive.ports});
     const TlsOptions tls;
     parser.addOptions({tls.mode, tls.certificate, tls.key});
-    parser.process(arguments);
+    if (interactive)
+        parser.process(arguments);
+    else if (!parser.parse(arguments))
+        throw OptionError{parser.errorText()};
 
     Options options;
     options.headless = parser.isSet(defined.headless);
@@ -209,27 +258,38 @@ Options Options::parse(const QStringList &arguments)
     if (const auto *complaint = std::get_if<QString>(&tlsChoice))
         refuseWith(*complaint);
     options.tls = std::get<TlsChoice>(tlsChoice);
+    options.configFile = parser.value(defined.config);
+    options.given = givenOptions(parser);
     return options;
 }
 
-void Options::applyTo(FtpServer &server) const
+void Options::applyTo(FtpServer &server, const Options *before) const
 {
-    server.setPort(port);
+    // Port 0 has become the port the system chose; asking for 0 again would lose it.
+    if (!before || port != before->port)
+        server.setPort(port);
     server.setBindAddress(bind);
-    const QString folder = root.isEmpty() ? DefaultRoot::path() : root;
-    if (root.isEmpty() && !QDir().mkpath(folder))
-        std::fprintf(stderr, "kestruneftp: the upload folder \"%s\" cannot be created\n",
-                     qPrintable(QDir::toNativeSeparators(folder)));
-    server.setUploadRoot(folder);
+    // Setting the root again would send connected clients back to it, and opening the log again
+    // would empty it: both only when they change.
+    if (!before || root != before->root) {
+        const QString folder = root.isEmpty() ? DefaultRoot::path() : root;
+        if (root.isEmpty() && !QDir().mkpath(folder))
+            std::fprintf(stderr, "kestruneftp: the upload folder \"%s\" cannot be created\n",
+                         qPrintable(QDir::toNativeSeparators(folder)));
+        server.setUploadRoot(folder);
+    }
     server.setStopOnDisconnect(stopOnDisconnect);
     server.setMaxClients(maxClients);
     server.setMaxPerAddress(maxPerAddress);
     server.setPassive(passive);
     server.setLimits(limits);
     server.setCommandLogMaxSize(logMaxSize);
-    server.openCommandLog(logFile);
+    if (!before || logFile != before->logFile)
+        server.openCommandLog(logFile);
+    if (before && tls == before->tls)
+        return;
     auto tlsSetup = TlsOptions::setup(tls);
     if (const auto *complaint = std::get_if<QString>(&tlsSetup))
-        refuseWith(*complaint);
+        exitWith(*complaint);
     server.setTls(std::get<TlsSetup>(tlsSetup));
 }

@@ -15,6 +15,7 @@ struct TlsChoice {
     TlsMode mode = TlsMode::On;
     QString certificate;
     QString key;
+    bool operator==(const TlsChoice &) const = default;
 };
 
 struct TlsOptions {

@@ -1,6 +1,7 @@
 // The program's entry: a window by default, or the bare server with --headless.
 #include "Headless.h"
 #include "Options.h"
+#include "StoredOptions.h"
 
 #include "Branding.h"
 
@@ -36,5 +37,6 @@ int main(int argc, char **argv)
         return runWindow(argc, argv);
 #endif
     QCoreApplication app(argc, argv);
-    return runHeadless(Options::parse(app.arguments()));
+    // A service behaves the same wherever it runs: never the window's settings, only --config.
+    return runHeadless(Options::parse(StoredOptions::forHeadless(app.arguments())));
 }

@@ -35,6 +35,8 @@ public:
     ~FtpServer() override;
 
     void setPort(quint16 port) { port_ = port; }
+    // The port asked for, or once port 0 has listened, the one the system chose.
+    quint16 port() const { return port_; }
     quint16 listeningPort() const;
     // Where to listen: every IPv4 and IPv6 address by default, or one address (loopback in tests).
     void setBindAddress(const QHostAddress &address) { bindAddress_ = address; }

@@ -49,8 +49,12 @@ void setSunkenBorder(QLabel *label)
 }
 }  // namespace
 
-MainWindow::MainWindow(FtpServer &server, QWidget *parent)
-    : QMainWindow(parent), server_(server), pickFolder_(BrowseForFolder)
+MainWindow::MainWindow(FtpServer &server, LiveOptions *options, QWidget *parent)
+    : QMainWindow(parent),
+      server_(server),
+      pickFolder_(BrowseForFolder),
+      options_(options),
+      openUrl_(systemUrlOpener())
 {
     setObjectName(QStringLiteral("ftpkes1"));
     setWindowTitle(QStringLiteral("Kftp - Light:"));
@@ -77,8 +81,8 @@ MainWindow::MainWindow(FtpServer &server, QWidget *parent)
     connect(&server_, &FtpServer::switchChanged, this, &MainWindow::showSwitch);
     ReportStatus(server_.lastStatus());
     showSwitch(server_.switchState());
-    Text2->setText(QDir::toNativeSeparators(server_.uploadRoot()));
-    Check1->setChecked(server_.stopOnDisconnect());
+    showOptions();
+    buildTools();
 }
 
 // The status icon shows copies of these hidden pictures, so each keeps a findable name.
@@ -112,7 +116,11 @@ void MainWindow::buildStatusPanel(QWidget *client)
     // Check1 lies over the right-hand part of Label2 and may widen up to the end of its caption.
     const int captionEnd = Label2->x() + Label2->sizeHint().width();
     placeFitted(Check1, twips(1995, 150, 3135, 200), Grow::Left, captionEnd);
-    connect(Check1, &QCheckBox::toggled, &server_, &FtpServer::setStopOnDisconnect);
+    connect(Check1, &QCheckBox::toggled, this, [this](bool on) {
+        server_.setStopOnDisconnect(on);
+        keepOption(QStringLiteral("stop-on-disconnect"),
+                   on ? QStringLiteral("true") : QStringLiteral("false"));
+    });
 
     info = new StatusLine(client);
     info->setObjectName(QStringLiteral("info"));
@@ -177,6 +185,7 @@ void MainWindow::browseForRoot()
         return;
     Text2->setText(QDir::toNativeSeparators(folder));
     server_.setUploadRoot(folder);
+    keepOption(QStringLiteral("root"), folder);
 }
 
 void MainWindow::showAbout()

@@ -1,13 +1,17 @@
 // The operator's window `ftpkes1`: shows what the server reports, passes on what the operator does.
 #pragma once
 
+#include "FolderBrowse.h"
 #include "FtpServer.h"
+#include "OpenFolder.h"
 
 #include <QMainWindow>
 #include <array>
 #include <functional>
 
 class AboutBox;
+class ConnectDialog;
+class LiveOptions;
 class QAction;
 class QCheckBox;
 class QFrame;
@@ -15,23 +19,33 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class SettingsDialog;
 class StatusLine;
+class TransfersWindow;
+class TrayIcon;
+class UploadList;
 
 // Built once and shown for the program's life. It holds no server state of its own: caption,
 // state bar and menu items are repainted from each switchChanged(), the status line and icon from
 // each statusReported(), and every click goes straight to the server. Closing it shuts the
 // server down (listener, connections, open files). The server must outlive the window.
+// Around it, through its menus and the tray: the Settings, How to connect and Transfers windows,
+// each made on first use. With LiveOptions the operator's choices, here or in Settings, are kept
+// for the next start; without, Settings is unavailable and nothing is kept.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // Gets a folder from the operator: parent and title in, the path or the empty text out.
-    using FolderPicker = std::function<QString(QWidget *parent, const QString &title)>;
+    using FolderPicker = ::FolderPicker;
 
-    explicit MainWindow(FtpServer &server, QWidget *parent = nullptr);
+    explicit MainWindow(FtpServer &server, LiveOptions *options = nullptr,
+                        QWidget *parent = nullptr);
 
-    // Tests put their own picker in place of the system's dialog.
+    // Tests put their own picker in place of the system's dialog, and their own opener of folders.
     void setFolderPicker(FolderPicker picker) { pickFolder_ = std::move(picker); }
+    void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
     AboutBox *aboutBox() const { return about1; }
+    UploadList *uploads() const { return uploads_; }
+    TrayIcon *tray() const { return tray_; }
 
     void ReportStatus(const StatusReport &status);
 
@@ -45,9 +59,16 @@ private:
     void buildSwitch(QWidget *client);
     void buildMenus();
     void addPassiveItem(QMenu *Serv);
+    void buildTools();
     void showSwitch(FtpServer::SwitchState state);
     void browseForRoot();
     void showAbout();
+    void showOptions();
+    void keepOption(const QString &name, const QString &value);
+    void showSettings();
+    void showConnectHelp();
+    void showTransfers();
+    void openLogFolder();
 
     FtpServer &server_;
     FolderPicker pickFolder_;
@@ -61,5 +82,13 @@ private:
     QFrame *text1 = nullptr;
     QAction *StartS = nullptr;
     QAction *StopS = nullptr;
+    QAction *AllowPassive = nullptr;
     AboutBox *about1 = nullptr;  // made on first use
+    LiveOptions *options_ = nullptr;
+    UrlOpener openUrl_;
+    UploadList *uploads_ = nullptr;
+    TrayIcon *tray_ = nullptr;
+    SettingsDialog *settings_ = nullptr;  // these three made on first use
+    ConnectDialog *connect_ = nullptr;
+    TransfersWindow *transfers_ = nullptr;
 };

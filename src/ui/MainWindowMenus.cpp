@@ -1,6 +1,8 @@
 // The main window's menu bar: File, Server and Info...
 #include "MainWindow.h"
 
+#include "NamedAction.h"
+
 #include <QAction>
 #include <QMenuBar>
 #include <QSettings>
@@ -27,24 +29,40 @@ void MainWindow::buildMenus()
     connect(StartS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     connect(StopS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     addPassiveItem(Serv);
+    Serv->addSeparator();
+    QAction *settings = addNamedAction(Serv, QStringLiteral("Settings..."), "Settings");
+    settings->setEnabled(options_ != nullptr);
+    connect(settings, &QAction::triggered, this, &MainWindow::showSettings);
+    connect(addNamedAction(Serv, QStringLiteral("How to connect..."), "HowToConnect"),
+            &QAction::triggered, this, &MainWindow::showConnectHelp);
+    connect(addNamedAction(Serv, QStringLiteral("Transfers..."), "Transfers"), &QAction::triggered,
+            this, &MainWindow::showTransfers);
 
-    QAction *AbInfo = menuBar()->addAction(QStringLiteral("Info..."));
-    AbInfo->setObjectName(QStringLiteral("AbInfo"));
-    connect(AbInfo, &QAction::triggered, this, &MainWindow::showAbout);
+    // Info... is a menu so that it can also lead to the command log; its first item is the About
+    // box it always opened, under the same name.
+    QMenu *info = menuBar()->addMenu(QStringLiteral("Info..."));
+    info->setObjectName(QStringLiteral("InfoMenu"));
+    connect(addNamedAction(info, QStringLiteral("About..."), "AbInfo"), &QAction::triggered, this,
+            &MainWindow::showAbout);
+    connect(addNamedAction(info, QStringLiteral("Command log"), "CommandLog"), &QAction::triggered,
+            this, &MainWindow::openLogFolder);
 }
 
-// On when the operator left it on last time, or for this run when --passive asks for it.
+// On when the operator left it on last time, or for this run when --passive asks for it. With
+// LiveOptions the stored choice has come in as --passive already, and goes back out through it.
 void MainWindow::addPassiveItem(QMenu *Serv)
 {
     Serv->addSeparator();
-    QAction *AllowPassive = Serv->addAction(QStringLiteral("Allow passive mode"));
-    AllowPassive->setObjectName(QStringLiteral("AllowPassive"));
+    AllowPassive = addNamedAction(Serv, QStringLiteral("Allow passive mode"), "AllowPassive");
     AllowPassive->setCheckable(true);
-    if (QSettings().value(PassiveKey, false).toBool())
+    if (!options_ && QSettings().value(PassiveKey, false).toBool())
         server_.setPassiveEnabled(true);
     AllowPassive->setChecked(server_.passive().enabled);
     connect(AllowPassive, &QAction::toggled, this, [this](bool on) {
         server_.setPassiveEnabled(on);
-        QSettings().setValue(PassiveKey, on);
+        if (options_)
+            keepOption(PassiveKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+        else
+            QSettings().setValue(PassiveKey, on);
     });
 }

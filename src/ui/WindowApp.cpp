@@ -2,12 +2,15 @@
 #include "WindowApp.h"
 
 #include "FtpServer.h"
+#include "LiveOptions.h"
 #include "MainWindow.h"
 #include "Options.h"
 #include "Pictures.h"
 #include "ShutdownSignals.h"
+#include "StoredOptions.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <cstdio>
 
 namespace {
@@ -40,12 +43,15 @@ int runWindow(int argc, char **argv)
     if (!hasDisplay())
         return refuseWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
-    const Options options = Options::parse(app.arguments());
+    // The operator's choices of earlier runs, overridden by this run's command line.
+    QSettings settings;
+    const Options options = Options::parse(StoredOptions::forWindow(app.arguments(), settings));
     QApplication::setWindowIcon(programIcon());
 
     FtpServer server;
     options.applyTo(server);
-    MainWindow ftpkes1(server);
+    LiveOptions live(options, &settings);
+    MainWindow ftpkes1(server, &live);
     // A stop request from the system (SIGTERM, Ctrl+C) ends the program as Exit does: listener,
     // connections and open files closed, an unfinished upload dropped, exit status 0.
     ShutdownSignals stopRequests;

@@ -23,17 +23,18 @@ class Server:
     """One headless server process with a temporary upload root and command log."""
 
     def __init__(self, *extra_args, root=None, port=0, bind="127.0.0.1", log=None, file_size_limit=None,
-                 home=None, data_home=None):
+                 home=None, data_home=None, env=None):
         """With home, the server runs with that HOME and no --root, so it picks its own folder.
         data_home is where it keeps its own TLS certificate (XDG_DATA_HOME): a fresh folder unless
-        given, so that no test reads or leaves one in the user's data folder."""
+        given, so that no test reads or leaves one in the user's data folder. env adds variables
+        to the server's environment."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         root_args = ["--root", self.root]
         # Beside the temporary folder, not in it: tests list what the server leaves there.
         self._data = tempfile.TemporaryDirectory(prefix="kes-data-")
         self.data_home = data_home or self._data.name
-        env = dict(os.environ, XDG_DATA_HOME=self.data_home)
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home, **(env or {}))
         if home:
             self.root = os.path.join(home, "Downloads", "KestruneFTP")
             root_args = []

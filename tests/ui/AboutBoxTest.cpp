@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QtWidgets>
@@ -23,6 +24,8 @@ private slots:
     void links_openOrReportFailure_data();
     void links_openOrReportFailure();
     void tlsFingerprint_isShownWhole();
+    void commandLog_opensItsFolderOrSaysWhy_data();
+    void commandLog_opensItsFolderOrSaysWhy();
 
 private:
     AboutBox *openAbout()
@@ -123,6 +126,35 @@ void AboutBoxTest::links_openOrReportFailure()
         QVERIFY(failure->isVisible());
         QVERIFY(failure->text().contains(expected.toDisplayString()));
     }
+}
+
+void AboutBoxTest::commandLog_opensItsFolderOrSaysWhy_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("opens") << true;
+    QTest::newRow("nothing can open it") << false;
+}
+
+// Info... leads to the command log's folder too, the About box staying its first item.
+void AboutBoxTest::commandLog_opensItsFolderOrSaysWhy()
+{
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    QVERIFY(server_->openCommandLog(dir.filePath(QStringLiteral("kesftplog.txt"))));
+    QList<QUrl> opened;
+    window_->setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return opens;
+    });
+    window_->findChild<QAction *>(QStringLiteral("CommandLog"))->trigger();
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
+    auto *failure = window_->findChild<QMessageBox *>(QStringLiteral("folderFailed"));
+    QCOMPARE(failure != nullptr, !opens);
+    if (failure)
+        QVERIFY(failure->text().contains(QDir::toNativeSeparators(dir.path())));
+    auto *info = window_->findChild<QMenu *>(QStringLiteral("InfoMenu"));
+    QCOMPARE(info->title(), QStringLiteral("Info..."));
+    QCOMPARE(info->actions().constFirst()->objectName(), QStringLiteral("AbInfo"));
 }
 
 QTEST_MAIN(AboutBoxTest)

@@ -22,10 +22,15 @@ SWITCHED_ON = os.environ.get("KESTRUNE_WINDOW_SWITCHED_ON", "build/Debug/tests/u
 TIMEOUT = 20
 
 
+# The window keeps the operator's settings; these tests start from none, whatever this account has.
+NO_SETTINGS = tempfile.TemporaryDirectory(prefix="kes-settings-")
+
+
 def environment(**extra):
-    """This process's environment without any display, plus extra."""
+    """This process's environment without any display and with no stored settings, plus extra."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env["XDG_CONFIG_HOME"] = NO_SETTINGS.name
     env.update(extra)
     return env
 
@@ -99,6 +104,30 @@ class WindowProcessTest(unittest.TestCase):
             finally:
                 proc.kill()
                 proc.communicate(timeout=TIMEOUT)
+
+
+    def test_window_reads_its_settings_and_leaves_out_a_stale_one(self):
+        """A setting kept by an earlier run applies; a folder since removed is left out with a word."""
+        with tempfile.TemporaryDirectory() as top:
+            config = os.path.join(top, "config")
+            os.makedirs(os.path.join(config, "KestruneFTP"))
+            stored_log = os.path.join(top, "stored-log.txt")
+            with open(os.path.join(config, "KestruneFTP", "kestruneftp.conf"), "w") as out:
+                out.write(f"[General]\nlog={stored_log}\nroot=/no/such/folder\n")
+            proc = subprocess.Popen([BINARY, "--bind", "127.0.0.1", "--port", "0", "--root", top],
+                                    env=environment(QT_QPA_PLATFORM="offscreen",
+                                                    XDG_CONFIG_HOME=config),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True)
+            try:
+                wait_until(lambda: os.path.exists(stored_log) or proc.poll() is not None,
+                           "the stored command log")
+                self.assertIsNone(proc.poll(), "the window ended by itself")
+            finally:
+                proc.kill()
+                output = proc.communicate(timeout=TIMEOUT)[0]
+            # A stored folder that has gone away is left out with a word, not fatal.
+            self.assertIn("a stored setting is left out", output)
 
 
 class StopRequests(unittest.TestCase):

@@ -1,0 +1,174 @@
+// Filling the How to connect window from the server's state and the machine's interfaces.
+#include "ConnectDialog.h"
+
+#include "FtpServer.h"
+#include "LiveOptions.h"
+#include "QrCode.h"
+
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#if QT_CONFIG(ssl)
+#include <QSslCertificate>
+#endif
+
+namespace {
+QLabel *addText(QVBoxLayout *layout, const QString &text, const char *name = nullptr)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (name)
+        label->setObjectName(QLatin1String(name));
+    layout->addWidget(label);
+    return label;
+}
+
+QString passiveState(const PassiveSettings &passive)
+{
+    if (!passive.enabled)
+        return QStringLiteral(
+            "Passive mode: off. Clients must use active mode, in which the "
+            "server connects back to them.");
+    QStringList details;
+    if (passive.firstPort != 0)
+        details << QStringLiteral("data ports %1-%2").arg(passive.firstPort).arg(passive.lastPort);
+    if (!passive.announced.isNull())
+        details << QStringLiteral("PASV names %1").arg(passive.announced.toString());
+    return QStringLiteral("Passive mode: on; clients may use either mode") +
+           (details.isEmpty() ? QString() : QStringLiteral(" (") + details.join("; ") + u')') +
+           u'.';
+}
+
+// The SHA-256 fingerprint a client shows when it first meets the certificate.
+QString fingerprint(const QString &certificateFile)
+{
+#if QT_CONFIG(ssl)
+    const QList<QSslCertificate> found = QSslCertificate::fromPath(certificateFile);
+    if (!found.isEmpty())
+        return QString::fromLatin1(found.first().digest(QCryptographicHash::Sha256).toHex(':'))
+            .toUpper();
+#endif
+    Q_UNUSED(certificateFile);
+    return QStringLiteral("(the certificate cannot be read)");
+}
+}  // namespace
+
+ConnectDialog::ConnectDialog(const FtpServer &server, const LiveOptions *options, QWidget *parent)
+    : QDialog(parent),
+      server_(server),
+      options_(options),
+      addresses_(ConnectTexts::machineAddresses)
+{
+    setObjectName(QStringLiteral("howToConnect"));
+    setWindowTitle(QStringLiteral("How to connect"));
+    auto *layout = new QVBoxLayout(this);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    layout->addWidget(buttons);
+    setMinimumWidth(520);
+}
+
+quint16 ConnectDialog::port() const
+{
+    return server_.isListening() ? server_.listeningPort() : server_.port();
+}
+
+bool ConnectDialog::optionSet(const char *name) const
+{
+    return options_ && options_->value(QLatin1String(name)) == QLatin1String("true");
+}
+
+void ConnectDialog::refresh()
+{
+    delete content_;
+    content_ = new QWidget(this);
+    auto *layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    addStateLines(layout);
+    const auto reachable = ConnectTexts::reachable(addresses_(), server_.bindAddress());
+    if (port() == 0) {
+        addText(layout, QStringLiteral("The port is chosen when the server starts: start it, "
+                                       "then open this window again."));
+    } else if (reachable.isEmpty()) {
+        addText(layout, QStringLiteral("This computer has no network address other clients can "
+                                       "reach; clients on it can use %1")
+                            .arg(ConnectTexts::ftpUrl(QHostAddress::LocalHost, port())));
+    } else {
+        addAddressRows(layout, reachable);
+        addQrCode(layout, ConnectTexts::ftpUrl(reachable.first().address, port()));
+        addClientLines(layout, reachable.first().address);
+    }
+    static_cast<QVBoxLayout *>(this->layout())->insertWidget(0, content_);
+}
+
+void ConnectDialog::addStateLines(QVBoxLayout *layout)
+{
+    addText(layout,
+            server_.isListening()
+                ? QStringLiteral("The server is listening on port %1.").arg(port())
+                : QStringLiteral("The server is stopped: clients can connect once it is started."),
+            "serverState");
+    addText(layout, passiveState(server_.passive()), "passiveState");
+    const bool tls = optionSet("tls");
+    addText(layout,
+            tls ? QStringLiteral("TLS: on. Certificate fingerprint (SHA-256): %1")
+                      .arg(fingerprint(options_->value(QStringLiteral("tls-cert"))))
+                : QStringLiteral("TLS: off. Names, passwords and files travel unencrypted."),
+            "tlsState");
+}
+
+void ConnectDialog::addAddressRows(QVBoxLayout *layout,
+                                   const QList<ConnectTexts::NamedAddress> &reachable)
+{
+    auto *grid = new QGridLayout;
+    for (int i = 0; i < reachable.size(); ++i) {
+        const QString url = ConnectTexts::ftpUrl(reachable[i].address, port());
+        auto *name = new QLabel(reachable[i].interfaceName);
+        name->setObjectName(QStringLiteral("interface%1").arg(i + 1));
+        grid->addWidget(name, i, 0);
+        auto *field = new QLineEdit(url);
+        field->setObjectName(QStringLiteral("address%1").arg(i + 1));
+        field->setReadOnly(true);
+        field->setMinimumWidth(field->fontMetrics().horizontalAdvance(url) + 16);
+        grid->addWidget(field, i, 1);
+        auto *copy = new QPushButton(QStringLiteral("Copy"));
+        copy->setObjectName(QStringLiteral("copy%1").arg(i + 1));
+        connect(copy, &QPushButton::clicked, this,
+                [url] { QGuiApplication::clipboard()->setText(url); });
+        grid->addWidget(copy, i, 2);
+    }
+    layout->addLayout(grid);
+}
+
+void ConnectDialog::addQrCode(QVBoxLayout *layout, const QString &url)
+{
+    const QImage code = qrCode(url, 4);
+    if (code.isNull())
+        return;
+    auto *picture = new QLabel;
+    picture->setObjectName(QStringLiteral("qrCode"));
+    picture->setPixmap(QPixmap::fromImage(code));
+    picture->setToolTip(url);
+    picture->setAlignment(Qt::AlignCenter);
+    layout->addWidget(picture);
+}
+
+void ConnectDialog::addClientLines(QVBoxLayout *layout, const QHostAddress &address)
+{
+    const auto lines =
+        ConnectTexts::clientLines(address, port(), server_.passive().enabled, optionSet("tls"));
+    addText(layout, QStringLiteral("To upload photo.jpg:"));
+    const QFont typed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    addText(layout, lines.curl, "curlLine")->setFont(typed);
+    addText(layout, lines.lftp, "lftpLine")->setFont(typed);
+    addText(layout, lines.fileZilla, "fileZillaLine");
+}

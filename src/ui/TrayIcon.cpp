@@ -1,0 +1,80 @@
+// The tray icon's picture, menu and notices.
+#include "TrayIcon.h"
+
+#include "NamedAction.h"
+#include "Pictures.h"
+#include "UploadTexts.h"
+#include "VisibleText.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+TrayIcon::TrayIcon(FtpServer &server, QWidget *window)
+    : QObject(window), window_(window), menu_(new QMenu), icon_(new QSystemTrayIcon(this))
+{
+    setObjectName(QStringLiteral("tray"));
+    start_ = addNamedAction(menu_, QStringLiteral("Start server"), "trayStart");
+    stop_ = addNamedAction(menu_, QStringLiteral("Stop server"), "trayStop");
+    connect(start_, &QAction::triggered, &server, &FtpServer::ServerSwitch);
+    connect(stop_, &QAction::triggered, &server, &FtpServer::ServerSwitch);
+    menu_->addSeparator();
+    connect(addNamedAction(menu_, QStringLiteral("Show window"), "trayShow"), &QAction::triggered,
+            this, &TrayIcon::bringBack);
+    connect(addNamedAction(menu_, QStringLiteral("Quit"), "trayQuit"), &QAction::triggered, window_,
+            &QWidget::close);
+    icon_->setContextMenu(menu_);
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
+                    bringBack();
+            });
+
+    connect(&server, &FtpServer::statusReported, this, &TrayIcon::showStatus);
+    connect(&server, &FtpServer::switchChanged, this, &TrayIcon::showSwitch);
+    connect(&server, &FtpServer::uploadEnded, this, &TrayIcon::uploadEnded);
+    showStatus(server.lastStatus());
+    showSwitch(server.switchState());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        icon_->show();
+}
+
+TrayIcon::~TrayIcon()
+{
+    delete menu_;  // a context menu has no parent to take it
+}
+
+void TrayIcon::showStatus(const StatusReport &status)
+{
+    icon_->setIcon(QIcon(statusPicture(status.picture, qApp->devicePixelRatio())));
+    // Status texts carry names chosen by clients; tooltips take what looks like markup for markup.
+    icon_->setToolTip("<p style='white-space:pre-wrap'>" +
+                      VisibleText::escaped(status.text).toHtmlEscaped() + "</p>");
+}
+
+void TrayIcon::showSwitch(FtpServer::SwitchState state)
+{
+    const bool listening = state != FtpServer::SwitchState::Stopped;
+    start_->setEnabled(!listening);
+    stop_->setEnabled(listening);
+}
+
+void TrayIcon::uploadEnded(const UploadRecord &record)
+{
+    if (!notifying_ || (record.result != UploadRecord::Result::Stored &&
+                        record.result != UploadRecord::Result::Replaced))
+        return;
+    const QString title = QStringLiteral("Upload received");
+    const QString text = UploadTexts::notice(record);
+    emit noticeRaised(title, text);
+    if (icon_->isVisible())
+        icon_->showMessage(title, text, QSystemTrayIcon::Information);
+}
+
+void TrayIcon::bringBack()
+{
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+}

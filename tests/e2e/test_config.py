@@ -1,0 +1,93 @@
+"""Options from an INI file with --config for the headless server: the same names as the command
+line, the command line winning, a bad file refused; and the window's settings never read.
+
+The program under test is named by the KESTRUNEFTP environment variable (set by CTest).
+"""
+import ftplib
+import io
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness import BINARY, TIMEOUT, Server
+
+
+class ConfigFile(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="kes-config-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def start(self, *args, **kwargs):
+        server = Server(*args, **kwargs)
+        self.addCleanup(server.close)
+        return server
+
+    def assert_still_serving(self, server):
+        client = server.ftp()
+        self.assertEqual(client.pwd(), "/")
+        client.quit()
+
+    def test_the_files_options_apply_and_false_is_unset(self):
+        for flag, stops in (("true", True), ("false", False)):
+            with self.subTest(flag=flag):
+                ini = self.write(f"{flag}.ini", f"stop-on-disconnect={flag}\nmax-clients=2\n")
+                server = self.start("--config", ini)
+                first = server.ftp()
+                second = server.ftp()  # with one client at a time, it would take over
+                self.assertEqual(first.pwd(), "/")
+                second.quit()
+                if stops:
+                    self.assertEqual(server.proc.wait(timeout=TIMEOUT), 0)
+                else:
+                    self.assert_still_serving(server)
+                first.close()
+
+    def test_the_command_line_wins(self):
+        elsewhere = os.path.join(self.tmp.name, "elsewhere")
+        os.mkdir(elsewhere)
+        # Port 1 would need privileges: the server listens at all only if --port 0 won.
+        ini = self.write("over.ini", f"[General]\nport=1\nroot={elsewhere}\n")
+        server = self.start("--config", ini)
+        client = server.ftp()
+        client.storbinary("STOR kept.txt", io.BytesIO(b"hello"))
+        client.quit()
+        self.assertTrue(os.path.exists(os.path.join(server.root, "kept.txt")))
+        self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_a_bad_file_is_refused_in_one_line_naming_it(self):
+        cases = {
+            "missing": None,
+            "bad-port": "port=70000\n",
+            "unknown": "bogus=1\n",
+            "flag-with-a-value": "stop-on-disconnect=0\n",
+        }
+        for name, text in cases.items():
+            with self.subTest(case=name):
+                path = (self.write(f"{name}.ini", text) if text
+                        else os.path.join(self.tmp.name, "missing.ini"))
+                done = subprocess.run([BINARY, "--headless", "--bind", "127.0.0.1", "--port", "0",
+                                       "--config", path], capture_output=True, text=True,
+                                      timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(path, done.stderr)
+
+    def test_the_windows_settings_are_not_read(self):
+        config = os.path.join(self.tmp.name, "config")
+        self.write("config/KestruneFTP/kestruneftp.conf", "[General]\nstop-on-disconnect=true\n")
+        server = self.start(env={"XDG_CONFIG_HOME": config})
+        server.ftp().quit()
+        self.assert_still_serving(server)
+
+
+if __name__ == "__main__":
+    unittest.main()

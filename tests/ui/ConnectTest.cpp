@@ -1,0 +1,218 @@
+// The How to connect window: the addresses a client can reach, copied exactly, a QR code that
+// reads back as the first of them, and client commands that really upload.
+#include "ConnectDialog.h"
+#include "FtpServer.h"
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+using ConnectTexts::NamedAddress;
+
+namespace {
+// A machine with two interfaces, each with IPv4 and IPv6 addresses, in no helpful order.
+QList<NamedAddress> testMachine()
+{
+    return {{"eth0", QHostAddress("fe80::1%eth0")},
+            {"eth0", QHostAddress("192.168.1.20")},
+            {"wlan0", QHostAddress("2001:db8::5")},
+            {"wlan0", QHostAddress("10.0.0.7")}};
+}
+
+QList<NamedAddress> ipv6Machine()
+{
+    return {{"eth0", QHostAddress("2001:db8::5")}};
+}
+}  // namespace
+
+class ConnectTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void addresses_listedInOrderAndCopiedExactly();
+    void listening_onOneAddress_showsOnlyThat_data();
+    void listening_onOneAddress_showsOnlyThat();
+    void realMachine_listsItsOwnAddresses();
+    void qrCode_readsBackAsTheFirstAddress_data();
+    void qrCode_readsBackAsTheFirstAddress();
+    void shownCommand_uploads_data();
+    void shownCommand_uploads();
+
+private:
+    ConnectDialog *open(std::function<QList<NamedAddress>()> machine = testMachine)
+    {
+        window_->findChild<QAction *>(QStringLiteral("HowToConnect"))->trigger();
+        auto *dialog = window_->findChild<ConnectDialog *>(QStringLiteral("howToConnect"));
+        if (machine) {
+            dialog->setAddressSource(std::move(machine));
+            dialog->refresh();
+        }
+        return dialog;
+    }
+    QStringList shownAddresses(ConnectDialog *dialog) const
+    {
+        QStringList shown;
+        for (int i = 1;
+             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("address%1").arg(i)); ++i)
+            shown.append(field->text());
+        return shown;
+    }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<FtpServer> server_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void ConnectTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    server_ = std::make_unique<FtpServer>();
+    server_->setPort(2121);  // shown, never listened on unless a test starts the server
+    server_->setUploadRoot(dir_->path());
+    QVERIFY(server_->openCommandLog(dir_->filePath("log.txt")));
+    window_ = std::make_unique<MainWindow>(*server_);
+}
+
+void ConnectTest::cleanup()
+{
+    window_.reset();
+    server_.reset();
+    dir_.reset();
+}
+
+void ConnectTest::addresses_listedInOrderAndCopiedExactly()
+{
+    ConnectDialog *dialog = open();
+    const QStringList expected = {"ftp://192.168.1.20:2121/", "ftp://10.0.0.7:2121/",
+                                  "ftp://[2001:db8::5]:2121/", "ftp://[fe80::1%25eth0]:2121/"};
+    QCOMPARE(shownAddresses(dialog), expected);
+    const QStringList names = {"eth0", "wlan0", "wlan0", "eth0"};
+    for (int i = 0; i < expected.size(); ++i) {
+        const QString n = QString::number(i + 1);
+        QCOMPARE(dialog->findChild<QLabel *>("interface" + n)->text(), names[i]);
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(dialog->findChild<QPushButton *>("copy" + n), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected[i]);
+    }
+    QVERIFY(dialog->findChild<QLabel *>("passiveState")->text().startsWith("Passive mode: off"));
+    QVERIFY(dialog->findChild<QLabel *>("tlsState")->text().startsWith("TLS: off"));
+    QVERIFY(dialog->findChild<QLabel *>("serverState")->text().contains("stopped"));
+}
+
+void ConnectTest::listening_onOneAddress_showsOnlyThat_data()
+{
+    QTest::addColumn<QString>("bind");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("one of the machine's") << "10.0.0.7" << QStringList{"ftp://10.0.0.7:2121/"};
+    QTest::newRow("loopback") << "127.0.0.1" << QStringList{"ftp://127.0.0.1:2121/"};
+    QTest::newRow("every IPv4 address")
+        << "0.0.0.0" << QStringList{"ftp://192.168.1.20:2121/", "ftp://10.0.0.7:2121/"};
+}
+
+void ConnectTest::listening_onOneAddress_showsOnlyThat()
+{
+    QFETCH(QString, bind);
+    QFETCH(QStringList, expected);
+    server_->setBindAddress(bind == "0.0.0.0" ? QHostAddress(QHostAddress::AnyIPv4)
+                                              : QHostAddress(bind));
+    QCOMPARE(shownAddresses(open()), expected);
+}
+
+// Whatever this machine has, what is shown is its own and reachable from elsewhere.
+void ConnectTest::realMachine_listsItsOwnAddresses()
+{
+    const QStringList shown = shownAddresses(open(nullptr));
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    for (const QString &text : shown) {
+        const QUrl url(text);
+        QVERIFY2(url.isValid() && url.scheme() == "ftp" && url.port() == 2121, qPrintable(text));
+        const QHostAddress host(url.host());
+        QVERIFY2(own.contains(host) && !host.isLoopback(), qPrintable(text));
+    }
+}
+
+void ConnectTest::qrCode_readsBackAsTheFirstAddress_data()
+{
+    QTest::addColumn<bool>("ipv6Only");
+    QTest::newRow("IPv4 first") << false;
+    QTest::newRow("IPv6 only") << true;
+}
+
+void ConnectTest::qrCode_readsBackAsTheFirstAddress()
+{
+#ifndef KESTRUNE_HAVE_QRENCODE
+    QSKIP("built without libqrencode: no QR code to read");
+#endif
+    QFETCH(bool, ipv6Only);
+    ConnectDialog *dialog = open(ipv6Only ? ipv6Machine : testMachine);
+    auto *code = dialog->findChild<QLabel *>(QStringLiteral("qrCode"));
+    QVERIFY(code);
+    const QString picture = dir_->filePath("code.png");
+    QVERIFY(code->pixmap().save(picture));
+
+    QProcess reader;
+    reader.start("zbarimg", {"--quiet", "--raw", picture});
+    QVERIFY2(reader.waitForFinished(30000), "zbarimg (Debian: zbar-tools) did not run");
+    QCOMPARE(reader.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(),
+             shownAddresses(dialog).constFirst());
+}
+
+void ConnectTest::shownCommand_uploads_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("curl, active") << "curlLine" << false;
+    QTest::newRow("lftp, active") << "lftpLine" << false;
+    QTest::newRow("curl, passive allowed") << "curlLine" << true;
+    QTest::newRow("lftp, passive allowed") << "lftpLine" << true;
+}
+
+// The commands are for the operator to pass on; run as shown, they store the file.
+void ConnectTest::shownCommand_uploads()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, passive);
+    server_->setPassiveEnabled(passive);
+    server_->setPort(0);
+    server_->setBindAddress(QHostAddress::LocalHost);
+    server_->ServerSwitch();
+    QVERIFY(server_->isListening());
+    QTemporaryDir client;
+    QFile photo(client.filePath("photo.jpg"));
+    QVERIFY(photo.open(QIODevice::WriteOnly));
+    const QByteArray content(300000, 'p');
+    photo.write(content);
+    photo.close();
+
+    ConnectDialog *dialog = open();
+    QCOMPARE(dialog->findChild<QLabel *>("passiveState")->text().startsWith("Passive mode: on"),
+             passive);
+    const QString command = dialog->findChild<QLabel *>(line)->text();
+    QVERIFY2(command.contains("127.0.0.1:" + QString::number(server_->listeningPort())),
+             qPrintable(command));
+    QProcess run;
+    run.setWorkingDirectory(client.path());
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("sh", {"-c", command});
+    // The server answers in this thread: wait with its events running.
+    QTRY_VERIFY_WITH_TIMEOUT(run.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(run.exitCode() == 0, run.readAll().constData());
+    QFile stored(dir_->filePath("photo.jpg"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), content);
+}
+
+QTEST_MAIN(ConnectTest)
+#include "ConnectTest.moc"
