@@ -337,7 +337,9 @@ void DataChannel::sendListing()
     // Called when the connection is made and each time the client has taken more of the listing.
     if (job_ == Job::Listing && connected_)
         stall_->start();
-    while (job_ == Job::Listing && connected_ && listing_ && unsentBytes() < ListingBuffer) {
+    // One piece at a time: the next comes with bytesWritten(), so other clients' commands are
+    // answered between pieces of even the largest listing.
+    if (job_ == Job::Listing && connected_ && listing_ && unsentBytes() < ListingBuffer) {
         const QByteArray lines = listing_->take(ListingChunk);
         if (lines.isEmpty()) {
             listing_.reset();

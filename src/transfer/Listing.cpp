@@ -5,19 +5,26 @@
 
 namespace Listing {
 
-QByteArray line(const QString &name, const QDateTime &when)
+QByteArray lineStart(const QDateTime &when, ListingStyle style)
 {
+    if (style == ListingStyle::NamesOnly)
+        return {};
     // Month names stay English whatever the host's language: clients parse them.
     const QString stamp = QLocale::c().toString(when, QStringLiteral("MMM dd HH:mm"));
     return "drwxrwxrwx  1 anonymou_ftp"
            "             0"
            " " +
-           stamp.toUtf8() + ' ' + name.toUtf8() + "\r\n";
+           stamp.toUtf8() + ' ';
+}
+
+QByteArray line(const QString &name, const QDateTime &when)
+{
+    return line(name, when, ListingStyle::Long);
 }
 
 QByteArray line(const QString &name, const QDateTime &when, ListingStyle style)
 {
-    return style == ListingStyle::Long ? line(name, when) : name.toUtf8() + "\r\n";
+    return lineStart(when, style) + name.toUtf8() + "\r\n";
 }
 
 QString parsadirlettura(const QString &path)
@@ -29,7 +36,8 @@ QString parsadirlettura(const QString &path)
 }  // namespace Listing
 
 ListingStream::ListingStream(const QString &folder, const QDateTime &when, ListingStyle style)
-    : it_(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), when_(when), style_(style)
+    : it_(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
+      lineStart_(Listing::lineStart(when, style))
 {
     QString name;
     while (names_.size() < SortedLimit && readName(name))
@@ -55,13 +63,13 @@ QByteArray ListingStream::take(qsizetype maxBytes)
     QString name;
     while (lines.size() < maxBytes) {
         if (next_ < names_.size()) {
-            lines += Listing::line(names_.at(next_++), when_, style_);
+            lines += lineStart_ + names_.at(next_++).toUtf8() + "\r\n";
             if (next_ == names_.size()) {
                 names_.clear();  // what follows comes straight from the iterator
                 next_ = 0;
             }
         } else if (readName(name)) {
-            lines += Listing::line(name, when_, style_);
+            lines += lineStart_ + name.toUtf8() + "\r\n";
         } else {
             break;
         }

@@ -14,6 +14,8 @@ namespace Listing {
 
 QByteArray line(const QString &name, const QDateTime &when);
 QByteArray line(const QString &name, const QDateTime &when, ListingStyle style);
+// What comes before the name on every line of one listing.
+QByteArray lineStart(const QDateTime &when, ListingStyle style);
 
 // The last part of a path: the text after its last "/" or "\".
 QString parsadirlettura(const QString &path);
@@ -36,8 +38,7 @@ private:
     bool readName(QString &name);
 
     QDirIterator it_;
-    QDateTime when_;
-    ListingStyle style_;
+    QByteArray lineStart_;  // the same on every line: made once, not once a line
     QStringList names_;
     qsizetype next_ = 0;
 };
