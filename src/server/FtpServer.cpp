@@ -67,7 +67,15 @@ QStringList FtpServer::protectedFiles() const
     QStringList files = ProtectedFiles::ofProgram();
     if (log_.isOpen())
         files << log_.path() << log_.previousPath();
+    if (transferLog_.isOpen())
+        files.append(transferLog_.path());
     return files;
+}
+
+void FtpServer::refreshProtectedFiles()
+{
+    for (Session *session : std::as_const(sessions_))
+        session->setProtectedFiles(protectedFiles());
 }
 
 bool FtpServer::openCommandLog(const QString &path)
@@ -77,11 +85,35 @@ bool FtpServer::openCommandLog(const QString &path)
                       StatusPicture::Image5});
         return false;
     }
-    for (Session *session : std::as_const(sessions_))
-        session->setProtectedFiles(protectedFiles());
+    refreshProtectedFiles();
     if (path.isEmpty() && !log_.path().startsWith(QCoreApplication::applicationDirPath()))
         reportStatus({"Command log - " + log_.path(), StatusPicture::Image6});
     return true;
+}
+
+bool FtpServer::openTransferLog(const QString &path)
+{
+    if (!transferLog_.open(path)) {
+        reportStatus({"Transfer log not written - " + path + " - " + transferLog_.errorString(),
+                      StatusPicture::Image5});
+        return false;
+    }
+    refreshProtectedFiles();
+    return true;
+}
+
+void FtpServer::closeTransferLog()
+{
+    transferLog_.close();
+    refreshProtectedFiles();
+}
+
+void FtpServer::onUploadEnded(const UploadRecord &record)
+{
+    if (const auto error = transferLog_.write(record))
+        reportStatus({"Transfer log not written - " + transferLog_.path() + " - " + error->text(),
+                      StatusPicture::Image5});
+    emit uploadEnded(record);
 }
 
 void FtpServer::setSwitch(SwitchState state)
@@ -128,8 +160,9 @@ void FtpServer::ServerSwitch()
 void FtpServer::shutdown()
 {
     server->close();
-    dropAllSessions();
+    dropAllSessions();  // their unfinished uploads still get their transfer log lines
     log_.close();
+    transferLog_.close();
 }
 
 void FtpServer::dropAllSessions()
@@ -186,7 +219,7 @@ void FtpServer::startSession(QSslSocket *socket)
     connect(session, &Session::statusReported, this, &FtpServer::reportStatus);
     connect(session, &Session::uploadStarted, this, &FtpServer::uploadStarted);
     connect(session, &Session::uploadProgress, this, &FtpServer::uploadProgress);
-    connect(session, &Session::uploadEnded, this, &FtpServer::uploadEnded);
+    connect(session, &Session::uploadEnded, this, &FtpServer::onUploadEnded);
     connect(session, &Session::quitRequested, this, [this, session] { onQuitRequested(session); });
     connect(session, &Session::finished, this,
             [this, session](bool quit) { onSessionFinished(session, quit); });
