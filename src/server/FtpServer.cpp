@@ -27,7 +27,6 @@ FtpServer::FtpServer(QObject *parent)
     server->setObjectName(QStringLiteral("server"));
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);
-    setUploadRoot(DefaultRoot::path());
     status_ = {QStringLiteral("KESTRUNE FTP - IDLE"), StatusPicture::Image6};
 }
 
@@ -41,11 +40,18 @@ quint16 FtpServer::listeningPort() const
     return server->isListening() ? server->serverPort() : 0;
 }
 
+// Until a folder is chosen, the default one: worked out only when asked for, since finding the
+// user's download folder reads their settings, which a server given its folder never needs.
+QString FtpServer::uploadRoot() const
+{
+    return root_.isEmpty() ? FolderState::cleanRoot(DefaultRoot::path()) : root_;
+}
+
 void FtpServer::setUploadRoot(const QString &folder)
 {
     root_ = FolderState::cleanRoot(folder);
     for (Session *session : std::as_const(sessions_))
-        session->setUploadRoot(root_);
+        session->setUploadRoot(uploadRoot());
 }
 
 void FtpServer::setPassive(const PassiveSettings &settings)
@@ -209,7 +215,7 @@ bool FtpServer::turnAway(QTcpSocket *socket)
 void FtpServer::startSession(QSslSocket *socket)
 {
     auto *session = new Session(socket, log_, limits_, this);
-    session->setUploadRoot(root_);
+    session->setUploadRoot(uploadRoot());
     session->setTls(tls_);
     session->setProtectedFiles(protectedFiles());
     session->setPassive(passive_);

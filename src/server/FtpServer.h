@@ -44,7 +44,7 @@ public:
     QHostAddress bindAddress() const { return bindAddress_; }
     // A client already connected is moved to the new root.
     void setUploadRoot(const QString &folder);
-    QString uploadRoot() const { return root_; }
+    QString uploadRoot() const;
     void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }
     // How many clients are served at once (1: a newcomer takes over), and how many of them may
     // come from one address (0: as many as maxClients).
