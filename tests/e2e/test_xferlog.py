@@ -92,7 +92,23 @@ class XferlogTest(unittest.TestCase):
                          ("a", len(b"one\r\ntwo\r\n"), "c"))  # bytes received
         self.assertEqual((cut["filename"], cut["completion_status"]),
                          (os.path.join(self.server.root, "cut.bin"), "i"))
-        self.assertLessEqual(cut["file_size"], 100000)
+        self.assertLessEqual(cut["file_size"], 100000)  # a reset may drop what was not yet read
+
+    def test_resumed_upload_counts_the_bytes_it_added(self):
+        content = bytes(range(256)) * 2000
+        with self.server.ftp() as client:
+            conn = client.transfercmd("STOR big.bin")
+            self.server.wait_for_line("^Ricezione file - big.bin$")
+            conn.sendall(content[:100000])
+            reset_and_close(conn)
+            client.getline()
+        with self.server.ftp() as client:
+            kept = client.size("big.bin")
+            client.storbinary("STOR big.bin", io.BytesIO(content[kept:]), rest=kept)
+        cut, resumed = self.entries(2)
+        self.assertEqual((cut["completion_status"], cut["file_size"]), ("i", kept))
+        self.assertEqual((resumed["completion_status"], resumed["file_size"]), ("c", len(content) - kept))
+        self.assertEqual(resumed["filename"], cut["filename"])
 
     def test_upload_unfinished_at_shutdown_is_logged_incomplete(self):
         with self.server.ftp() as client:
