@@ -274,8 +274,8 @@ void FtpServer::sweepPartialFiles()
     if (sweep_->isRunning())
         return;  // its results are still to be reported
     const QDateTime before = QDateTime::currentDateTime().addDays(-PartialFile::KeptDays);
-    sweptRoot_ = root_;
-    sweep_->setFuture(QtConcurrent::run(&PartialSweep::removeOlderThan, root_, before));
+    sweptRoot_ = uploadRoot();
+    sweep_->setFuture(QtConcurrent::run(&PartialSweep::removeOlderThan, sweptRoot_, before));
 }
 
 void FtpServer::onPartialFilesSwept()
