@@ -35,8 +35,11 @@ class DaemonTest(unittest.TestCase):
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                     stdin=subprocess.DEVNULL, env=dict(os.environ, DISPLAY="", WAYLAND_DISPLAY=""))
             try:
-                self.assertRegex(proc.stdout.readline(), r"^Server started - ")
-                self.assertRegex(proc.stdout.readline(), r"^Listening on port \d+, upload folder ")
+                said = []
+                while not said or not said[-1].startswith("Listening on port") and len(said) < 10:
+                    said.append(proc.stdout.readline())
+                self.assertTrue(any(line.startswith("Server started - ") for line in said), said)
+                self.assertRegex(said[-1], r"^Listening on port \d+, upload folder ")
             finally:
                 proc.terminate()
                 self.assertEqual(proc.wait(timeout=harness.TIMEOUT), 0)
