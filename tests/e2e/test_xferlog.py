@@ -130,6 +130,20 @@ class XferlogTest(unittest.TestCase):
         self.assertEqual(str(refused.exception), "550 Permission denied.")
         self.assertEqual(self.entries(0), [])
 
+    def test_config_file_names_the_transfer_log_by_its_option_name(self):
+        ini = os.path.join(os.path.dirname(self.path), "drop.ini")
+        other = os.path.join(os.path.dirname(self.path), "other.xferlog")
+        with open(ini, "w") as f:
+            f.write(f"xferlog={other}\n")
+        server = Server("--config", ini)
+        self.addCleanup(server.close)
+        with server.ftp() as client:
+            client.storbinary("STOR c.bin", io.BytesIO(b"config"))
+        server.stop()
+        with open(other) as log:
+            (entry,) = [parse_xferlog_line(line) for line in log]
+        self.assertEqual((entry["filename"], entry["file_size"]), (os.path.join(server.root, "c.bin"), 6))
+
     def test_parser_rejects_what_breaks_the_format(self):
         good = "Sun Dec  6 04:05:09 2026 8 192.0.2.7 10 /a b _ i a bob ftp 0 * c\n"
         self.assertEqual(parse_xferlog_line(good)["file_size"], 10)
