@@ -299,15 +299,17 @@ def main():
     tls_pair = servers.make_tls_pair(run_dir)
     ours = servers.Kestrune(os.path.join(run_dir, "kestrune"), args.binary, tls_pair)
     ours_no_sync = servers.KestruneNoSync(os.path.join(run_dir, "kestrune-no-fsync"), args.binary, tls_pair)
+    daemon = servers.KestruneDaemon(os.path.join(run_dir, "kestruneftpd"), args.binary, tls_pair)
     vsftpd = servers.Vsftpd(os.path.join(run_dir, "vsftpd"), tls_pair)
     peers = [vsftpd,
              servers.PureFtpd(os.path.join(run_dir, "pure-ftpd"), pure_binary),
              servers.Pyftpdlib(os.path.join(run_dir, "pyftpdlib"))]
     limit = servers.LoopbackLimit(os.path.join(run_dir, "limit"), build_limit(work))
-    # Listing writes nothing, so the server without fsync only takes part in the other two.
+    # Listing writes nothing, so the server without fsync only takes part in the other two; the
+    # daemon runs the same server code as ours, and is there for its memory.
     writers = [ours, ours_no_sync, *peers]
     listers = [ours, *peers]
-    targets = [*writers, limit]
+    targets = [*writers, daemon, limit]
     tls_targets = [ours, vsftpd]
     steps = (("uploads" in phases) * (1 + len(targets) * (1 + settings.rounds))
              + ("tls" in phases) * len(tls_targets) * (1 + settings.rounds)
@@ -320,7 +322,7 @@ def main():
     try:
         for target in targets:
             target.start()
-        results.versions = {s.name: s.version() for s in writers}
+        results.versions = {s.name: s.version() for s in (*writers, daemon)}
         with open(os.path.join(work, "pure-ftpd", "VERSION")) as f:
             results.versions["pure-ftpd"] = f.read().strip()
         progress.note("servers: " + ", ".join(f"{t.name} on port {t.port}" for t in targets))

@@ -3,6 +3,8 @@ import statistics
 
 OURS = "KestruneFTP"
 NO_SYNC = "KestruneFTP, no fsync"
+DAEMON = "kestruneftpd"
+DAEMON_PEAK_TARGET_MB = 12
 PEERS = ["vsftpd", "pure-ftpd", "pyftpdlib"]
 LIMIT = "loopback limit"
 MIB = 1024 * 1024
@@ -62,12 +64,14 @@ def rows(r):
 
 def _columns(r):
     present = set(r.throughput) | set(r.tls_throughput) | set(r.sessions) | set(r.listing)
-    return [n for n in (OURS, *PEERS, LIMIT, NO_SYNC) if n in present]
+    return [n for n in (OURS, DAEMON, *PEERS, LIMIT, NO_SYNC) if n in present]
 
 
 def _heading(r, name):
     if name == NO_SYNC:
         return "KestruneFTP without fsync (for comparison)"
+    if name == DAEMON:
+        return f"kestruneftpd {r.versions.get(name, '')}".strip() + " (no window libraries)"
     return f"{name} {r.versions.get(name, '')}".strip()
 
 
@@ -96,6 +100,9 @@ def markdown(r):
         "- Sessions: Python's ftplib, one after another: connect, USER, PASS, TYPE I, PORT, STOR of "
         "1 KiB, QUIT (pure-ftpd lets an anonymous user in at USER, so it is spared the PASS).",
         "- Listing: LIST in an open session, from the command to the listing's last byte.",
+        "- KestruneFTP is `kestruneftp --headless`, the program that also has the window; "
+        "kestruneftpd is the same server built without the window's libraries, as the service "
+        "runs it.",
         "- KestruneFTP syncs every stored file to disk before it answers 226; none of the peers "
         "does. The column without fsync runs the same binary under eatmydata, to show what that "
         "durability costs; it is not what users get.",
@@ -171,6 +178,11 @@ def targets(r):
         out.append(f"No growth with file size: {_verdict(growth < 2)}: {small / 1024:.1f} MB after a "
                    f"{r.small_size // MIB} MiB upload, {peak / 1024:.1f} MB after the {size} MiB ones "
                    f"({growth:+.1f} MB).")
+    daemon = r.peak_kib.get(DAEMON)
+    if daemon:
+        out.append(f"Peak memory of the headless daemon at most {DAEMON_PEAK_TARGET_MB} MB during the "
+                   f"{r.settings.size // MIB} MiB uploads: "
+                   f"{_verdict(daemon <= DAEMON_PEAK_TARGET_MB * 1024)} with {daemon / 1024:.1f} MB.")
     return out
 
 

@@ -156,6 +156,7 @@ class Kestrune(FtpServer):
     name = "KestruneFTP"
     user, password = "bench", "bench"
     wrapper = []
+    mode = ["--headless"]
 
     def __init__(self, workdir, binary, tls_pair):
         super().__init__(workdir)
@@ -164,7 +165,7 @@ class Kestrune(FtpServer):
         self.tls_pair = tls_pair
 
     def start(self):
-        self.process = Process([*self.wrapper, self.binary, "--headless", "--bind", "127.0.0.1", "--port", "0",
+        self.process = Process([*self.wrapper, self.binary, *self.mode, "--bind", "127.0.0.1", "--port", "0",
                                 "--root", self.folder,
                                 "--log", os.path.join(self.workdir, "commands.log"),
                                 "--tls-cert", self.tls_pair[0], "--tls-key", self.tls_pair[1]],
@@ -182,6 +183,15 @@ class KestruneNoSync(Kestrune):
     before confirming it: shows what the durability of each stored file costs."""
     name = "KestruneFTP, no fsync"
     wrapper = ["eatmydata"]
+
+
+class KestruneDaemon(Kestrune):
+    """kestruneftpd, the same server built without the window: what a service runs."""
+    name = "kestruneftpd"
+    mode = []
+
+    def __init__(self, workdir, window_binary, tls_pair):
+        super().__init__(workdir, os.path.join(os.path.dirname(window_binary), "kestruneftpd"), tls_pair)
 
 
 def _ftp_user():

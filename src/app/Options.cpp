@@ -37,6 +37,8 @@ struct Definitions {
         valued("root", "Upload folder (default: KestruneFTP in the download folder).", "folder");
     QCommandLineOption log =
         valued("log", "Command log file (default: kesftplog.txt beside the program).", "file");
+    QCommandLineOption xferLog = valued(
+        "xferlog", "Append a line for every upload to <file>, in the xferlog format.", "file");
     QCommandLineOption stop{
         QStringLiteral("stop-on-disconnect"),
         QStringLiteral("Stop the server when a client quits; headless, then exit.")};
@@ -72,9 +74,9 @@ struct Definitions {
 
     QList<QCommandLineOption> all() const
     {
-        return {headless,     port,         bind,          root,        log,
-                stop,         maxClients,   maxPerAddress, idleTimeout, dataTimeout,
-                loginTimeout, minFreeSpace, maxFileSize,   logMaxSize,  config};
+        return {headless,     port,        bind,          root,        log,         xferLog,
+                stop,         maxClients,  maxPerAddress, idleTimeout, dataTimeout, loginTimeout,
+                minFreeSpace, maxFileSize, logMaxSize,    config};
     }
 };
 
@@ -245,6 +247,7 @@ Options Options::fromArguments(const QStringList &arguments, bool interactive)
             refuse(parser, defined.root, "a folder");
     }
     options.logFile = parser.value(defined.log);
+    options.xferLog = parser.value(defined.xferLog);
     options.stopOnDisconnect = parser.isSet(defined.stop);
     options.maxClients = count(parser, defined.maxClients);
     if (parser.isSet(defined.maxPerAddress))
@@ -286,6 +289,12 @@ void Options::applyTo(FtpServer &server, const Options *before) const
     server.setCommandLogMaxSize(logMaxSize);
     if (!before || logFile != before->logFile)
         server.openCommandLog(logFile);
+    if (!before || xferLog != before->xferLog) {
+        if (xferLog.isEmpty())
+            server.closeTransferLog();
+        else
+            server.openTransferLog(xferLog);
+    }
     if (before && tls == before->tls)
         return;
     auto tlsSetup = TlsOptions::setup(tls);

@@ -20,6 +20,7 @@ struct Options {
     QHostAddress bind{QHostAddress::Any};  // every IPv4 and IPv6 address
     QString root;                          // empty: the default folder, created if need be
     QString logFile;                       // empty: the default place
+    QString xferLog;                       // empty: no transfer log
     bool stopOnDisconnect = false;
     int maxClients = 1;       // 1: one client at a time, a newcomer takes over
     int maxPerAddress = 0;    // 0: as many as maxClients

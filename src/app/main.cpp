@@ -1,11 +1,9 @@
 // The program's entry: a window by default, or the bare server with --headless.
 #include "Headless.h"
 #include "Options.h"
+#include "ProgramIdentity.h"
 #include "StoredOptions.h"
 
-#include "Branding.h"
-
-#include <QCoreApplication>
 #include <cstring>
 #include <memory>
 
@@ -28,9 +26,7 @@
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setApplicationName(QStringLiteral("kestruneftp"));
-    QCoreApplication::setOrganizationName(QStringLiteral("KestruneFTP"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(Branding::Version));
+    identifyProgram();
 
 #ifdef KESTRUNE_HAVE_UI
     if (!needsNoWindow(argc, argv))

@@ -1,6 +1,8 @@
 // Where the command log goes, how each line is written, and how it is kept from growing for ever.
 #include "CommandLog.h"
 
+#include "Branding.h"
+
 #include "CommandInterpreter.h"
 #include "CommandParsing.h"
 #include "VisibleText.h"
@@ -24,8 +26,11 @@ bool CommandLog::open(const QString &path)
 {
     if (!path.isEmpty())
         return openAt(path);
-    if (openAt(
-            QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(FileName))))
+    // Beside a program run from where it was built or unpacked; an installed one, even run as
+    // root, must not write into the system's folder of programs.
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const bool installed = programDir == QDir(QString::fromUtf8(Branding::InstalledBinDir));
+    if (!installed && openAt(programDir.filePath(QString::fromLatin1(FileName))))
         return true;
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (data.isEmpty() || !QDir().mkpath(data))

@@ -15,7 +15,8 @@ public:
     static constexpr const char *FileName = "kesftplog.txt";
     static constexpr qint64 DefaultMaxSize = qint64(16) << 20;
 
-    // Opens path; with an empty path, the program's folder or else the user's data folder.
+    // Opens path; with an empty path, the program's folder (unless the program is installed) or
+    // else the user's data folder.
     bool open(const QString &path);
     void close();
     bool isOpen() const { return file_.isOpen(); }

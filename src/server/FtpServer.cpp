@@ -27,7 +27,6 @@ FtpServer::FtpServer(QObject *parent)
     server->setObjectName(QStringLiteral("server"));
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);
-    setUploadRoot(DefaultRoot::path());
     status_ = {QStringLiteral("KESTRUNE FTP - IDLE"), StatusPicture::Image6};
 }
 
@@ -41,11 +40,18 @@ quint16 FtpServer::listeningPort() const
     return server->isListening() ? server->serverPort() : 0;
 }
 
+// Until a folder is chosen, the default one: worked out only when asked for, since finding the
+// user's download folder reads their settings, which a server given its folder never needs.
+QString FtpServer::uploadRoot() const
+{
+    return root_.isEmpty() ? FolderState::cleanRoot(DefaultRoot::path()) : root_;
+}
+
 void FtpServer::setUploadRoot(const QString &folder)
 {
     root_ = FolderState::cleanRoot(folder);
     for (Session *session : std::as_const(sessions_))
-        session->setUploadRoot(root_);
+        session->setUploadRoot(uploadRoot());
 }
 
 void FtpServer::setPassive(const PassiveSettings &settings)
@@ -67,7 +73,15 @@ QStringList FtpServer::protectedFiles() const
     QStringList files = ProtectedFiles::ofProgram();
     if (log_.isOpen())
         files << log_.path() << log_.previousPath();
+    if (transferLog_.isOpen())
+        files.append(transferLog_.path());
     return files;
+}
+
+void FtpServer::refreshProtectedFiles()
+{
+    for (Session *session : std::as_const(sessions_))
+        session->setProtectedFiles(protectedFiles());
 }
 
 bool FtpServer::openCommandLog(const QString &path)
@@ -77,11 +91,35 @@ bool FtpServer::openCommandLog(const QString &path)
                       StatusPicture::Image5});
         return false;
     }
-    for (Session *session : std::as_const(sessions_))
-        session->setProtectedFiles(protectedFiles());
+    refreshProtectedFiles();
     if (path.isEmpty() && !log_.path().startsWith(QCoreApplication::applicationDirPath()))
         reportStatus({"Command log - " + log_.path(), StatusPicture::Image6});
     return true;
+}
+
+bool FtpServer::openTransferLog(const QString &path)
+{
+    if (!transferLog_.open(path)) {
+        reportStatus({"Transfer log not written - " + path + " - " + transferLog_.errorString(),
+                      StatusPicture::Image5});
+        return false;
+    }
+    refreshProtectedFiles();
+    return true;
+}
+
+void FtpServer::closeTransferLog()
+{
+    transferLog_.close();
+    refreshProtectedFiles();
+}
+
+void FtpServer::onUploadEnded(const UploadRecord &record)
+{
+    if (const auto error = transferLog_.write(record))
+        reportStatus({"Transfer log not written - " + transferLog_.path() + " - " + error->text(),
+                      StatusPicture::Image5});
+    emit uploadEnded(record);
 }
 
 void FtpServer::setSwitch(SwitchState state)
@@ -128,8 +166,9 @@ void FtpServer::ServerSwitch()
 void FtpServer::shutdown()
 {
     server->close();
-    dropAllSessions();
+    dropAllSessions();  // their unfinished uploads still get their transfer log lines
     log_.close();
+    transferLog_.close();
 }
 
 void FtpServer::dropAllSessions()
@@ -176,7 +215,7 @@ bool FtpServer::turnAway(QTcpSocket *socket)
 void FtpServer::startSession(QSslSocket *socket)
 {
     auto *session = new Session(socket, log_, limits_, this);
-    session->setUploadRoot(root_);
+    session->setUploadRoot(uploadRoot());
     session->setTls(tls_);
     session->setProtectedFiles(protectedFiles());
     session->setPassive(passive_);
@@ -186,7 +225,7 @@ void FtpServer::startSession(QSslSocket *socket)
     connect(session, &Session::statusReported, this, &FtpServer::reportStatus);
     connect(session, &Session::uploadStarted, this, &FtpServer::uploadStarted);
     connect(session, &Session::uploadProgress, this, &FtpServer::uploadProgress);
-    connect(session, &Session::uploadEnded, this, &FtpServer::uploadEnded);
+    connect(session, &Session::uploadEnded, this, &FtpServer::onUploadEnded);
     connect(session, &Session::quitRequested, this, [this, session] { onQuitRequested(session); });
     connect(session, &Session::finished, this,
             [this, session](bool quit) { onSessionFinished(session, quit); });
@@ -235,8 +274,8 @@ void FtpServer::sweepPartialFiles()
     if (sweep_->isRunning())
         return;  // its results are still to be reported
     const QDateTime before = QDateTime::currentDateTime().addDays(-PartialFile::KeptDays);
-    sweptRoot_ = root_;
-    sweep_->setFuture(QtConcurrent::run(&PartialSweep::removeOlderThan, root_, before));
+    sweptRoot_ = uploadRoot();
+    sweep_->setFuture(QtConcurrent::run(&PartialSweep::removeOlderThan, sweptRoot_, before));
 }
 
 void FtpServer::onPartialFilesSwept()

@@ -6,6 +6,7 @@
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
 #include "TlsSetup.h"
+#include "TransferLog.h"
 #include "UploadRecord.h"
 
 #include <QFutureWatcher>
@@ -43,7 +44,7 @@ public:
     QHostAddress bindAddress() const { return bindAddress_; }
     // A client already connected is moved to the new root.
     void setUploadRoot(const QString &folder);
-    QString uploadRoot() const { return root_; }
+    QString uploadRoot() const;
     void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }
     // How many clients are served at once (1: a newcomer takes over), and how many of them may
     // come from one address (0: as many as maxClients).
@@ -67,6 +68,10 @@ public:
     // Opens the command log at path, or at its default place when path is empty.
     bool openCommandLog(const QString &path);
     QString commandLogPath() const { return log_.path(); }
+    // Appends a line for every upload that ends to the transfer log at path (xferlog format).
+    bool openTransferLog(const QString &path);
+    void closeTransferLog();
+    QString transferLogPath() const { return transferLog_.path(); }
 
     void ServerSwitch();
     SwitchState switchState() const { return state_; }
@@ -97,14 +102,17 @@ private:
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
     QStringList protectedFiles() const;
+    void refreshProtectedFiles();
     void reportStatus(const StatusReport &status);
     void sweepPartialFiles();
     void onPartialFilesSwept();
+    void onUploadEnded(const UploadRecord &record);
 
     TlsListener *server = nullptr;
     QFutureWatcher<QStringList> *sweep_ = nullptr;
     QList<Session *> sessions_;
     CommandLog log_;
+    TransferLog transferLog_;
     QString root_;
     PassiveSettings passive_;
     QString sweptRoot_;

@@ -380,6 +380,7 @@ void Session::endRecord(UploadRecord::Result result, const QString &reason)
         return;
     upload_.result = result;
     upload_.reason = reason;
+    upload_.bytes = data_->received();  // progress reports come only every 100 ms
     upload_.ended = QDateTime::currentDateTime();
     emit uploadEnded(upload_);
 }

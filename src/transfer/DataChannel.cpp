@@ -12,8 +12,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-// Bounds what a fast sender can make us hold in memory while the disk catches up.
-constexpr qint64 ReadBufferSize = 1024 * 1024;
+// Bounds what a fast sender can make us hold in memory while the disk catches up. A larger
+// buffer adds its whole size to the server's memory during an upload and gains little speed.
+constexpr qint64 ReadBufferSize = 256 * 1024;
 // A listing is read from the folder only as fast as the client takes it.
 constexpr qint64 ListingBuffer = 256 * 1024;
 constexpr qsizetype ListingChunk = 64 * 1024;

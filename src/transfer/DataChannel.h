@@ -69,6 +69,8 @@ public:
     bool isBusy() const { return job_ != Job::None; }
     // Every byte has arrived and the upload is being synced and put in place.
     bool isFinishing() const { return job_ == Job::Syncing || job_ == Job::Received; }
+    // Bytes of the current or last upload that reached its file, counted as they arrive.
+    qint64 received() const { return received_; }
     // abort() would leave a partial file for the client to resume.
     bool keepsPartial() const { return job_ != Job::Listing && file_.keepsPartial(); }
 

@@ -32,6 +32,8 @@ const QList<SettingRow> &settingRows()
         {"Command log", "log", SettingKind::File, "Command log file",
          "kesftplog.txt beside the program"},
         {"Command log", "log-max-size", SettingKind::Text, "New log past", "16M"},
+        {"Transfer log", "xferlog", SettingKind::File, "Transfer log file (xferlog format)",
+         "none"},
     };
     return rows;
 }

@@ -1,0 +1,16 @@
+// kestruneftpd: the server alone, built without the window so that it loads only Qt Core and
+// Network. It takes the same options as kestruneftp and is always headless.
+#include "Headless.h"
+#include "Options.h"
+#include "ProgramIdentity.h"
+#include "StoredOptions.h"
+
+int main(int argc, char **argv)
+{
+    identifyProgram();
+    // Qt's own event loop does all a server needs; GLib's would only add to what it holds.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    return runHeadless(Options::parse(StoredOptions::forHeadless(app.arguments())));
+}
