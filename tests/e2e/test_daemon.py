@@ -26,7 +26,9 @@ class DaemonTest(unittest.TestCase):
                 self.assertEqual(stored.read(), sent.read())
         with open(f"/proc/{server.proc.pid}/maps") as maps:
             qt = set(re.findall(r"libQt6(\w+)\.so", maps.read()))
-        self.assertEqual(qt, {"Core", "Network"})
+        # Concurrent is Core's worker pool; what a daemon must never load is Gui or Widgets.
+        self.assertLessEqual(qt, {"Core", "Network", "Concurrent"})
+        self.assertTrue({"Core", "Network"} <= qt)
 
     def test_runs_headless_without_being_told(self):
         with tempfile.TemporaryDirectory() as root:

@@ -78,9 +78,12 @@ private slots:
         DataChannel channel;
         const auto first = channel.listen(Loopback, Loopback);
         QVERIFY(first);
-        if (passiveAgain)
-            QVERIFY(channel.listen(Loopback, Loopback));
-        else
+        if (passiveAgain) {
+            const auto second = channel.listen(Loopback, Loopback);
+            QVERIFY(second);
+            if (*second == *first)
+                QSKIP("the system handed out the same port again");
+        } else
             channel.aim(Loopback, 1025);
         auto late = connectFrom(Loopback, *first);
         QTRY_COMPARE(late->error(), QAbstractSocket::ConnectionRefusedError);
