@@ -18,6 +18,17 @@ def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def fd_targets(pid):
+    """What each open descriptor names, so that a failure says which one was left open."""
+    targets = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            targets.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return sorted(targets)
+
+
 def payload(i):
     """A few KiB that differ per session, so a mixed-up file shows."""
     seed = hashlib.sha256(str(i).encode()).digest()
@@ -80,6 +91,7 @@ def main():
             if i + 1 == args.baseline:
                 settle(pid, 0, seconds=0.5)
                 base_fds, base_rss = open_fds(pid), resident_kib(pid)
+                base_targets = fd_targets(pid)
         elapsed = time.monotonic() - start
         settle(pid, base_fds)
         fds, rss = open_fds(pid), resident_kib(pid)
@@ -89,7 +101,8 @@ def main():
         stray = [n for n in os.listdir(server.root) if not (n.startswith("soak-") or n.startswith("d"))]
         failures = []
         if fds != base_fds:
-            failures.append(f"open file descriptors went from {base_fds} to {fds}")
+            failures.append(f"open file descriptors went from {base_fds} to {fds}: "
+                            f"{base_targets} then {fd_targets(pid)}")
         if rss > base_rss + RSS_SLACK_KIB:
             failures.append(f"resident memory grew by {rss - base_rss} KiB")
         if stray:

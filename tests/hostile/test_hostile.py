@@ -231,7 +231,9 @@ class CommandOrders(HostileTestCase):
         conn.close()
         self.assertEqual(ctl.cmd("PWD"), '257 "/" is current directory.')
         self.assert_earlier_file_intact()
-        self.assertEqual(self.box.files(), ["keep.bin", "out", "victim-link.txt"])
+        # Whatever arrived before the PORT may be kept for resuming, beside keep.bin, never in it.
+        kept = ["keep.bin", "out", "victim-link.txt"]
+        self.assertIn(self.box.files(), (kept, [".keep.bin.part"] + kept))
 
     def test_upload_then_list_then_upload(self):
         ctl = self.control()
