@@ -15,7 +15,9 @@ RSS_SLACK_KIB = 1024
 
 
 def open_fds(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+    # Each worker thread that syncs uploads holds a wakeup eventfd while it lives, and the pool
+    # starts and retires threads as it likes: count what sessions open (sockets, files, pipes).
+    return sum(1 for target in fd_targets(pid) if target != "anon_inode:[eventfd]")
 
 
 def fd_targets(pid):
