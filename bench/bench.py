@@ -1,7 +1,8 @@
-"""Measures KestruneFTP against vsftpd, pure-ftpd, pyftpdlib and the machine's own loopback limit,
-in one run on this machine: upload throughput and peak memory, the same upload over TLS against
-vsftpd, short-session rate, and the time to list a large folder. Prints a Markdown table and draws
-a chart of the ratios.
+"""Measures KestruneFTP against vsftpd, pure-ftpd, pyftpdlib and the machine's own loopback limits,
+in one run on this machine: upload throughput, CPU time per GiB and peak memory, the same upload
+over TLS against vsftpd, many clients uploading at once, many clients running short sessions at
+once, the short-session rate of one client, and the time to list a large folder. Prints a
+Markdown table and draws a chart of every measure.
 
 Run it through bench/run.sh, which installs the peers and builds the server first.
 """
@@ -9,7 +10,9 @@ import argparse
 import datetime
 import ftplib
 import hashlib
+import concurrent.futures
 import io
+import multiprocessing
 import os
 import platform
 import shutil
@@ -40,6 +43,13 @@ class Settings:
         self.listing_dirs = 300 if quick else 10_000
         self.listing_rounds = 1 if quick else 5
         self.timeout = 60 if quick else 300
+        # Many clients at once: uploads that run side by side, then short sessions in a loop.
+        self.crowd_clients = 4 if quick else 16
+        self.crowd_size = (2 if quick else 256) * MIB
+        self.crowd_rounds = 1 if quick else 2
+        self.burst_clients = 4 if quick else 32
+        self.burst_seconds = 2 if quick else 10
+        self.burst_rounds = 1 if quick else 2
 
 
 class Progress:
@@ -85,20 +95,25 @@ def rotated(items, round_index):
 
 
 def upload_once(target, source, source_sha, name, settings):
-    """One upload of the source file: returns (MB/s, peak resident KiB of the server)."""
+    """One upload of the source file: returns (MB/s, peak resident KiB of the server, CPU seconds
+    per GiB the server spent on it)."""
     os.sync()  # the last round's write-back must not slow this one
+    target.settle()
+    cpu_before = target.cpu_seconds()
     with servers.MemoryWatch(target.pid) as memory:
         started = time.perf_counter()
         done = subprocess.run(target.upload_command(source, name), capture_output=True, text=True,
                               timeout=settings.timeout)
         seconds = time.perf_counter() - started
+    target.settle()
+    cpu = (target.cpu_seconds() - cpu_before) / (settings.size / (1024 * MIB))
     if done.returncode != 0:
         raise RuntimeError(f"upload to {target.name} failed ({done.returncode}): {done.stderr.strip()}")
     stored = os.path.join(target.folder, name)
     if os.path.getsize(stored) != settings.size or sha256_of(stored) != source_sha:
         raise RuntimeError(f"{target.name} stored {stored} with different bytes than were sent")
     os.remove(stored)
-    return settings.size / seconds / 1e6, memory.peak_kib
+    return settings.size / seconds / 1e6, memory.peak_kib, cpu
 
 
 def measure_uploads(targets, ours, source, source_sha, settings, progress, results):
@@ -107,20 +122,23 @@ def measure_uploads(targets, ours, source, source_sha, settings, progress, resul
     small_sha = make_source(small, small_size)
     small_settings = Settings(settings.quick, small_size // MIB, 1)
     # A fresh server's peak after a small upload, to compare with its peak after the large ones.
-    _, results.ours_small_peak_kib = upload_once(ours, small, small_sha, "small.bin", small_settings)
+    _, results.ours_small_peak_kib, _ = upload_once(ours, small, small_sha, "small.bin", small_settings)
     results.small_size = small_size
     progress.step(f"upload   {ours.name}: peak {results.ours_small_peak_kib / 1024:.1f} MB "
                   f"after {small_size // MIB} MiB")
     for target in targets:
-        speed, _ = upload_once(target, source, source_sha, "warmup.bin", settings)
-        progress.step(f"warm-up  {target.name:<21} {speed:7.0f} MB/s")
+        speed, _, _ = upload_once(target, source, source_sha, "warmup.bin", settings)
+        progress.step(f"warm-up  {target.name:<22} {speed:7.0f} MB/s")
     for r in range(settings.rounds):
         for target in rotated(targets, r):
-            speed, peak = upload_once(target, source, source_sha, f"round{r}.bin", settings)
+            speed, peak, cpu = upload_once(target, source, source_sha, f"round{r}.bin", settings)
             results.throughput.setdefault(target.name, []).append(speed)
+            results.cpu.setdefault(target.name, []).append(cpu)
             results.peak_kib[target.name] = max(results.peak_kib.get(target.name, 0), peak)
-            progress.step(f"upload   round {r + 1}/{settings.rounds} {target.name:<21} "
-                          f"{speed:7.0f} MB/s  peak {peak / 1024:6.1f} MB  sha-256 ok")
+            progress.step(f"upload   round {r + 1}/{settings.rounds} {target.name:<22} "
+                          f"{speed:7.0f} MB/s  cpu {cpu:5.2f} s/GiB  peak {peak / 1024:6.1f} MB  "
+                          "sha-256 ok")
+    results.cpu_method = {t.name: t.cpu.method for t in targets}
 
 
 def tls_upload_once(target, source, source_sha, name, settings):
@@ -187,6 +205,160 @@ def measure_sessions(writers, settings, progress, results):
             results.sessions.setdefault(server.name, []).append(rate)
             progress.step(f"sessions round {r + 1}/{settings.session_rounds} {server.name:<21} "
                           f"{rate:7.0f} sessions/s ({settings.sessions} sessions)")
+
+
+def crowd_round(server, source, source_sha, settings, tag):
+    """settings.crowd_clients curl uploads of the source started together: returns (MB/s of all of
+    them from the first start to the last finish, peak resident KiB of the server's whole tree)."""
+    names = [f"{tag}{i}.bin" for i in range(settings.crowd_clients)]
+    os.sync()
+    server.settle()
+    with servers.MemoryWatch(server.pid) as memory:
+        started = time.perf_counter()
+        clients = [subprocess.Popen(server.upload_command(source, name), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True) for name in names]
+        failures = []
+        for name, client in zip(names, clients):
+            try:
+                _, err = client.communicate(timeout=settings.timeout)
+            except subprocess.TimeoutExpired:
+                client.kill()
+                _, err = client.communicate()
+            if client.returncode != 0:
+                failures.append(f"{name}: {client.returncode} {err.strip()}")
+        seconds = time.perf_counter() - started
+    if failures:
+        raise RuntimeError(f"{len(failures)} of the uploads to {server.name} at once failed: "
+                           + "; ".join(failures[:3]))
+
+    def check(name):
+        stored = os.path.join(server.folder, name)
+        good = os.path.getsize(stored) == settings.crowd_size and sha256_of(stored) == source_sha
+        os.remove(stored)
+        return good
+
+    # hashlib lets go of the interpreter lock on large blocks: two cores, two files at a time.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        bad = [name for name, good in zip(names, pool.map(check, names)) if not good]
+    if bad:
+        raise RuntimeError(f"{server.name} stored {', '.join(bad)} with different bytes than were sent")
+    return settings.crowd_clients * settings.crowd_size / seconds / 1e6, memory.peak_kib
+
+
+def measure_crowd(writers, run_dir, settings, progress, results):
+    source = os.path.join(run_dir, "crowd.bin")
+    source_sha = make_source(source, settings.crowd_size)
+    for r in range(settings.crowd_rounds):
+        for server in rotated(writers, r):
+            speed, peak = crowd_round(server, source, source_sha, settings, f"c{r}_")
+            results.crowd.setdefault(server.name, []).append(speed)
+            results.crowd_peak_kib[server.name] = max(results.crowd_peak_kib.get(server.name, 0), peak)
+            progress.step(f"at once  round {r + 1}/{settings.crowd_rounds} {server.name:<22} "
+                          f"{speed:7.0f} MB/s  peak {peak / 1024:6.1f} MB  "
+                          f"{settings.crowd_clients} × sha-256 ok")
+    os.remove(source)
+
+
+BURST_PAYLOAD = bytes(range(256)) * 4  # 1 KiB
+
+
+def burst_client(server, address, tag, start_at, stop_at, pipe):
+    """One client of a burst, in a process of its own: short sessions one after another from
+    start_at until stop_at, from its own loopback address. Sends back (durations in seconds of every
+    session, the failed ones too, end of its last good session on the monotonic clock, names
+    stored, errors)."""
+    durations, names, errors = [], [], []
+    last_end = start_at
+    while time.monotonic() < start_at:
+        time.sleep(0.001)
+    i = 0
+    while time.monotonic() < stop_at:
+        name = f"{tag}{i}.bin"
+        begun = time.monotonic()
+        step = "connect"
+        try:
+            # Its own address for the control connection and so, through PORT, for the data one:
+            # thousands of closed data connections a second would otherwise use up one address's
+            # ports for the minute they wait in TIME_WAIT.
+            client = ftplib.FTP(timeout=10, source_address=(address, 0))
+            client.connect("127.0.0.1", server.port)
+            client.set_pasv(False)
+            step = "login"
+            client.login(server.user, server.password)
+            step = "STOR"
+            client.storbinary(f"STOR {server.ftp_path(name)}", io.BytesIO(BURST_PAYLOAD))
+            step = "QUIT"
+            client.quit()
+        except (OSError, EOFError, ftplib.Error) as error:
+            errors.append(f"{step}: {type(error).__name__}: {error}")
+            durations.append(time.monotonic() - begun)  # a failed session is among the slowest
+            try:
+                client.close()
+            except (OSError, UnboundLocalError):
+                pass
+        else:
+            last_end = time.monotonic()
+            durations.append(last_end - begun)
+            names.append(name)
+        i += 1
+    pipe.send((durations, last_end, names, errors))
+    pipe.close()
+
+
+def burst_round(server, settings, round_index, tag):
+    """settings.burst_clients clients, each running short sessions in a loop for
+    settings.burst_seconds: returns (sessions per second, 99th percentile of one session in ms,
+    failed sessions, their first error)."""
+    context = multiprocessing.get_context("fork")
+    start_at = time.monotonic() + 0.5  # every client forked and waiting
+    stop_at = start_at + settings.burst_seconds
+    clients = []
+    for k in range(settings.burst_clients):
+        # 127.0.0.0/8 is all loopback: each client of each round gets an address of its own.
+        address = f"127.{10 + round_index % 200}.{k // 250}.{k % 250 + 1}"
+        receiver, sender = context.Pipe(duplex=False)
+        process = context.Process(target=burst_client,
+                                  args=(server, address, f"{tag}{k}_", start_at, stop_at, sender))
+        process.start()
+        sender.close()
+        clients.append((process, receiver))
+    durations, names, errors, last_end = [], [], [], start_at
+    for process, receiver in clients:
+        if not receiver.poll(settings.burst_seconds + 60):
+            process.kill()
+            raise RuntimeError(f"a client of the burst against {server.name} did not finish")
+        client_durations, client_end, client_names, client_errors = receiver.recv()
+        process.join()
+        durations += client_durations
+        names += client_names
+        errors += client_errors
+        last_end = max(last_end, client_end)
+    for name in names:
+        path = os.path.join(server.folder, name)
+        with open(path, "rb") as f:
+            if f.read() != BURST_PAYLOAD:
+                raise RuntimeError(f"{server.name} stored {path} with different bytes than were sent")
+        os.remove(path)
+    if not names:
+        raise RuntimeError(f"no session against {server.name} succeeded: {errors[:1]}")
+    durations.sort()
+    p99 = durations[min(len(durations) - 1, int(0.99 * len(durations)))]
+    return len(names) / (last_end - start_at), p99 * 1000, len(errors), (errors or [""])[0]
+
+
+def measure_burst(writers, settings, progress, results):
+    counter = 0
+    for r in range(settings.burst_rounds):
+        for server in rotated(writers, r):
+            rate, p99, failed, first_error = burst_round(server, settings, counter, f"b{r}_")
+            counter += 1
+            results.burst.setdefault(server.name, []).append(rate)
+            results.burst_p99.setdefault(server.name, []).append(p99)
+            results.burst_failed[server.name] = results.burst_failed.get(server.name, 0) + failed
+            progress.step(f"at once  sessions round {r + 1}/{settings.burst_rounds} {server.name:<22} "
+                          f"{rate:7.0f} sessions/s  p99 {p99:6.1f} ms  "
+                          f"({settings.burst_clients} clients, {settings.burst_seconds} s)"
+                          + (f"  {failed} failed, first: {first_error}" if failed else ""))
 
 
 def listing_once(server, count):
@@ -276,10 +448,14 @@ def main():
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
     parser.add_argument("--size-mib", type=int, help="size of the uploaded file")
     parser.add_argument("--rounds", type=int, help="upload rounds")
-    parser.add_argument("--only", choices=["uploads", "tls", "sessions", "listing"], action="append",
-                        help="run only this part (may be repeated)")
+    every_phase = ["uploads", "tls", "crowd", "burst", "sessions", "listing"]
+    parser.add_argument("--only", choices=every_phase, action="append",
+                        help="run only this part (may be repeated): uploads (throughput against both "
+                        "loopback limits, CPU per GiB, memory), tls, crowd (many clients uploading "
+                        "at once), burst (many clients running short sessions at once), sessions "
+                        "(one client's short sessions), listing")
     args = parser.parse_args()
-    phases = args.only or ["uploads", "tls", "sessions", "listing"]
+    phases = args.only or every_phase
     # Only a complete full run replaces the published results; anything else goes to bench/work.
     publish = not (args.quick or args.only or args.size_mib or args.rounds)
     settings = Settings(args.quick, args.size_mib, args.rounds)
@@ -304,15 +480,19 @@ def main():
     peers = [vsftpd,
              servers.PureFtpd(os.path.join(run_dir, "pure-ftpd"), pure_binary),
              servers.Pyftpdlib(os.path.join(run_dir, "pyftpdlib"))]
-    limit = servers.LoopbackLimit(os.path.join(run_dir, "limit"), build_limit(work))
-    # Listing writes nothing, so the server without fsync only takes part in the other two; the
-    # daemon runs the same server code as ours, and is there for its memory.
+    limit_binary = build_limit(work)
+    limit = servers.LoopbackLimit(os.path.join(run_dir, "limit"), limit_binary)
+    durable_limit = servers.DurableLoopbackLimit(os.path.join(run_dir, "durable-limit"), limit_binary)
+    # Listing writes nothing, so the server without fsync only takes part in the others; the
+    # daemon runs the same server code as ours, and is there for its memory and CPU time.
     writers = [ours, ours_no_sync, *peers]
     listers = [ours, *peers]
-    targets = [*writers, daemon, limit]
+    targets = [*writers, daemon, limit, durable_limit]
     tls_targets = [ours, vsftpd]
     steps = (("uploads" in phases) * (1 + len(targets) * (1 + settings.rounds))
              + ("tls" in phases) * len(tls_targets) * (1 + settings.rounds)
+             + ("crowd" in phases) * len(writers) * settings.crowd_rounds
+             + ("burst" in phases) * len(writers) * settings.burst_rounds
              + ("sessions" in phases) * len(writers) * settings.session_rounds
              + ("listing" in phases) * len(listers) * settings.listing_rounds)
     progress = Progress(steps)
@@ -335,6 +515,14 @@ def main():
             if "tls" in phases:
                 measure_tls_uploads(tls_targets, source, source_sha, settings, progress, results)
             os.remove(source)
+        if "crowd" in phases:
+            progress.note(f"{settings.crowd_clients} clients uploading {settings.crowd_size // MIB} MiB "
+                          "each at once")
+            measure_crowd(writers, run_dir, settings, progress, results)
+        if "burst" in phases:
+            progress.note(f"{settings.burst_clients} clients running short sessions at once for "
+                          f"{settings.burst_seconds} s")
+            measure_burst(writers, settings, progress, results)
         if "sessions" in phases:
             measure_sessions(writers, settings, progress, results)
         if "listing" in phases:

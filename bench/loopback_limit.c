@@ -2,8 +2,10 @@
  * TCP connection straight into a file, with no FTP in the way and nothing but the two copies every
  * server makes (socket to memory, memory to file).
  *
- *   loopback_limit FOLDER   listens on a free loopback port, prints it, then stores each upload
- *                           in FOLDER, one connection at a time
+ *   loopback_limit FOLDER          listens on a free loopback port, prints it, then stores each
+ *                                  upload in FOLDER, one connection at a time
+ *   loopback_limit --sync FOLDER   the same, with each file's data on disk (fdatasync) before the
+ *                                  answer, as a server that confirms only a durable file must wait
  *
  * The client is curl, as for the FTP servers, with the least protocol curl can upload through:
  * one HTTP PUT (`curl -H Expect: -T FILE http://127.0.0.1:PORT/NAME`). The answer goes out once
@@ -69,7 +71,7 @@ static size_t read_head(int conn, size_t *used)
     return 0;
 }
 
-static void receive_one(int conn, const char *folder)
+static void receive_one(int conn, const char *folder, int durable)
 {
     size_t used;
     size_t head = read_head(conn, &used);
@@ -104,6 +106,8 @@ static void receive_one(int conn, const char *folder)
             fail("write");
         left -= n;
     }
+    if (durable && left == 0 && fdatasync(fd) != 0)
+        fail("fdatasync");
     if (close(fd) != 0)
         fail("close");
     answer(conn, left == 0 ? "201 Created" : "400 Bad Request");
@@ -111,10 +115,12 @@ static void receive_one(int conn, const char *folder)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: loopback_limit FOLDER\n");
+    int durable = argc == 3 && strcmp(argv[1], "--sync") == 0;
+    if (argc != 2 + durable) {
+        fprintf(stderr, "usage: loopback_limit [--sync] FOLDER\n");
         return 2;
     }
+    const char *folder = argv[1 + durable];
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
@@ -130,7 +136,7 @@ int main(int argc, char **argv)
         int conn = accept(listener, NULL, NULL);
         if (conn < 0)
             fail("accept");
-        receive_one(conn, argv[1]);
+        receive_one(conn, folder, durable);
         close(conn);
     }
 }

@@ -1,4 +1,4 @@
-"""The benchmark's table, its verdict on each target, and the chart of ratios."""
+"""The benchmark's table, its verdict on each target, and the chart of every measure."""
 import statistics
 
 OURS = "KestruneFTP"
@@ -7,6 +7,8 @@ DAEMON = "kestruneftpd"
 DAEMON_PEAK_TARGET_MB = 12
 PEERS = ["vsftpd", "pure-ftpd", "pyftpdlib"]
 LIMIT = "loopback limit"
+DURABLE_LIMIT = "durable loopback limit"
+DURABLE_TARGET = 0.95  # of the durable loopback limit
 MIB = 1024 * 1024
 
 
@@ -14,8 +16,15 @@ class Results:
     def __init__(self, settings):
         self.settings = settings
         self.throughput = {}  # name -> MB/s of each round
+        self.cpu = {}  # name -> CPU seconds per GiB received, each round
+        self.cpu_method = {}  # name -> "cgroup" or "proc"
         self.tls_throughput = {}  # name -> MB/s of each round over TLS
         self.peak_kib = {}  # name -> peak resident KiB over the upload rounds
+        self.crowd = {}  # name -> MB/s of all the uploads at once, each round
+        self.crowd_peak_kib = {}  # name -> peak resident KiB of the whole tree during them
+        self.burst = {}  # name -> sessions per second of many clients at once, each round
+        self.burst_p99 = {}  # name -> 99th percentile of one session's duration, ms, each round
+        self.burst_failed = {}  # name -> sessions that failed over every round
         self.sessions = {}  # name -> sessions per second of each round
         self.listing = {}  # name -> milliseconds of each round
         self.ours_small_peak_kib = 0
@@ -31,45 +40,90 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def medians(series):
+    return {k: median(v) for k, v in series.items() if v}
+
+
+def _size(size):
+    return f"{size // MIB} MiB" if size < 1024 * MIB else f"{size // (1024 * MIB)} GiB"
+
+
 class Row:
-    def __init__(self, title, short, figures, more_is_better, form):
-        self.title, self.short, self.figures = title, short, figures
-        self.more_is_better, self.form = more_is_better, form
+    """One measure: a row of the table and a panel of the chart."""
+
+    def __init__(self, key, title, short, figures, more_is_better, form, unit):
+        self.key, self.title, self.short, self.figures = key, title, short, figures
+        self.more_is_better, self.form, self.unit = more_is_better, form, unit
+        self.notes = {}  # name -> a remark for that cell
+
+    def compared(self, other):
+        """The run of KestruneFTP that `other` is held against: the synced one against the peers
+        and the durable limit, the one without fsync against the plain limit."""
+        return NO_SYNC if other == LIMIT and self.figures.get(NO_SYNC) else OURS
 
     def advantage(self, other):
         """How many times better KestruneFTP does than `other`: above 1 means better."""
-        ours, theirs = self.figures.get(OURS), self.figures.get(other)
+        ours, theirs = self.figures.get(self.compared(other)), self.figures.get(other)
         if not ours or not theirs:
             return None
         return ours / theirs if self.more_is_better else theirs / ours
 
 
+def _cpu_how(r):
+    methods = {m for n, m in r.cpu_method.items() if n in r.cpu}
+    if methods == {"cgroup"}:
+        return "cpuacct control group"
+    if methods == {"proc"}:
+        return "/proc of the process tree"
+    return "cpuacct control group or /proc" if methods else ""
+
+
 def rows(r):
     s = r.settings
-    size = f"{s.size // MIB} MiB" if s.size < 1024 * MIB else f"{s.size // (1024 * MIB)} GiB"
-    return [
-        Row(f"Upload of {size}, MB/s (median of {s.rounds})", "Upload\nthroughput",
-            {k: median(v) for k, v in r.throughput.items()}, True, "{:.0f}"),
-        Row(f"Upload of {size} over TLS (AUTH TLS, PROT P), MB/s (median of {s.rounds})",
-            "Upload over\nTLS", {k: median(v) for k, v in r.tls_throughput.items()}, True, "{:.0f}"),
-        Row("Peak resident memory during the uploads, MB", "Peak memory\nduring upload",
-            {k: v / 1024 for k, v in r.peak_kib.items() if k != LIMIT}, False, "{:.1f}"),
-        Row(f"Short sessions per second ({s.sessions}, median of {s.session_rounds})",
-            "Short sessions\nper second", {k: median(v) for k, v in r.sessions.items()}, True, "{:.0f}"),
-        Row(f"LIST of {s.listing_dirs:,} folders, ms to the last byte (median of {s.listing_rounds})",
-            f"LIST of {s.listing_dirs:,}\nfolders", {k: median(v) for k, v in r.listing.items()},
-            False, "{:.1f}"),
+    size = _size(s.size)
+    crowd = f"{s.crowd_clients} clients uploading {_size(s.crowd_size)} each at once"
+    burst = f"{s.burst_clients} clients running short sessions at once for {s.burst_seconds} s"
+    out = [
+        Row("upload", f"Upload of {size}, MB/s (median of {s.rounds})", f"Upload of {size}",
+            medians(r.throughput), True, "{:.0f}", "MB/s"),
+        Row("cpu", f"CPU time per GiB received, user+system seconds ({_cpu_how(r)}; median of "
+            f"{s.rounds})", "CPU time per GiB received", medians(r.cpu), False, "{:.2f}", "s"),
+        Row("peak", "Peak resident memory during the uploads, MB", "Peak memory, one upload",
+            {k: v / 1024 for k, v in r.peak_kib.items() if k not in (LIMIT, DURABLE_LIMIT)}, False,
+            "{:.1f}", "MB"),
+        Row("tls", f"Upload of {size} over TLS (AUTH TLS, PROT P), MB/s (median of {s.rounds})",
+            f"Upload of {size} over TLS", medians(r.tls_throughput), True, "{:.0f}", "MB/s"),
+        Row("crowd", f"{crowd}: MB/s all together (median of {s.crowd_rounds})",
+            f"{s.crowd_clients} uploads at once", medians(r.crowd), True, "{:.0f}", "MB/s"),
+        Row("crowd_peak", f"{crowd}: peak resident memory of the whole server, MB",
+            f"Peak memory, {s.crowd_clients} uploads at once",
+            {k: v / 1024 for k, v in r.crowd_peak_kib.items()}, False, "{:.1f}", "MB"),
+        Row("burst", f"{burst}: sessions per second (median of {s.burst_rounds})",
+            f"Sessions/s, {s.burst_clients} clients at once", medians(r.burst), True, "{:.0f}", "/s"),
+        Row("burst_p99", f"{burst}: 99th percentile of one session, ms (median of {s.burst_rounds})",
+            f"Session p99, {s.burst_clients} clients at once", medians(r.burst_p99), False,
+            "{:.1f}", "ms"),
+        Row("sessions", f"Short sessions per second, one client ({s.sessions}, median of "
+            f"{s.session_rounds})", "Sessions/s, one client", medians(r.sessions), True, "{:.0f}",
+            "/s"),
+        Row("listing", f"LIST of {s.listing_dirs:,} folders, ms to the last byte (median of "
+            f"{s.listing_rounds})", f"LIST of {s.listing_dirs:,} folders", medians(r.listing), False,
+            "{:.1f}", "ms"),
     ]
+    for row in out:
+        if row.key in ("burst", "burst_p99"):
+            row.notes = {n: f"{f} failed" for n, f in r.burst_failed.items() if f}
+    return [row for row in out if row.figures]
 
 
 def _columns(r):
-    present = set(r.throughput) | set(r.tls_throughput) | set(r.sessions) | set(r.listing)
-    return [n for n in (OURS, DAEMON, *PEERS, LIMIT, NO_SYNC) if n in present]
+    present = {n for row in rows(r) for n in row.figures}
+    return [n for n in (OURS, NO_SYNC, DAEMON, *PEERS, LIMIT, DURABLE_LIMIT) if n in present]
 
 
 def _heading(r, name):
     if name == NO_SYNC:
-        return "KestruneFTP without fsync (for comparison)"
+        return "KestruneFTP without fsync (eatmydata)"
     if name == DAEMON:
         return f"kestruneftpd {r.versions.get(name, '')}".strip() + " (no window libraries)"
     return f"{name} {r.versions.get(name, '')}".strip()
@@ -79,6 +133,13 @@ def markdown(r):
     s = r.settings
     columns = _columns(r)
     facts = r.facts
+    cpu_how = {
+        "cpuacct control group": "each server runs in a cpuacct control group of its own, joined "
+        "before it starts, so every process it forks counts, the exited ones included",
+        "/proc of the process tree": "read from /proc (no writable cpuacct control group on this "
+        "machine): user, system and reaped children's times of every process in the server's "
+        "tree, after its forked sessions have exited",
+    }.get(_cpu_how(r), "some servers in a cpuacct control group, the others from /proc")
     lines = [f"# Benchmarks, {r.date}" + (" (quick mode: checks that each step works; the figures "
                                           "mean nothing)" if s.quick else ""), ""]
     lines += [
@@ -88,27 +149,44 @@ def markdown(r):
         "",
         f"- Upload: a file of random bytes sent with curl {facts.get('curl', '')} in active mode "
         f"(`-T FILE --ftp-port 127.0.0.1`); one warm-up, then {s.rounds} rounds in rotating order, "
-        "`sync` before each; every stored file's SHA-256 is checked. For the loopback limit curl "
+        "`sync` before each; every stored file's SHA-256 is checked. For the loopback limits curl "
         "sends the same bytes over one loopback TCP connection straight into a file, with no FTP: "
-        "one HTTP PUT to a sink that only reads and writes (bench/loopback_limit.c).",
+        "one HTTP PUT to a sink that only reads and writes (bench/loopback_limit.c); the durable "
+        "limit's sink also syncs the file's data (fdatasync) before it answers, as KestruneFTP "
+        "syncs before 226.",
+        f"- CPU time: user+system seconds the server spent on each upload, per GiB received; "
+        f"{cpu_how}.",
         "- Upload over TLS: the same file sent with Python's FTP_TLS (OpenSSL) in active mode, "
         "after `AUTH TLS`, `PBSZ 0`, `PROT P`, in blocks of 1 MiB; both servers hold the same "
         "self-signed ECDSA P-256 certificate, and vsftpd runs with `ssl_enable=YES`. Only vsftpd "
         "of the peers is measured here.",
         "- Memory: the peak resident size (VmHWM) of the server process and of every process it "
-        "forked, added up, sampled every 50 ms during the upload rounds.",
-        "- Sessions: Python's ftplib, one after another: connect, USER, PASS, TYPE I, PORT, STOR of "
-        "1 KiB, QUIT (pure-ftpd lets an anonymous user in at USER, so it is spared the PASS).",
+        "forked, added up (so pages a forking server shares between its processes count once per "
+        "process), sampled every 50 ms.",
+        f"- Many clients at once: every server takes up to 64 clients at once, from one address as "
+        f"well (KestruneFTP `--max-clients 64`, vsftpd `max_clients=64` and `max_per_ip=64`, "
+        f"pure-ftpd `-c 64 -C 64`, pyftpdlib's defaults of 512 and no cap per address). "
+        f"{s.crowd_clients} curl processes start the same upload of {_size(s.crowd_size)} together, "
+        f"in active mode; the figure is all their bytes over the time from the first start to the "
+        f"last finish, and every stored file's SHA-256 is checked. Then {s.burst_clients} "
+        f"processes each run short sessions one after another for {s.burst_seconds} s, each from a "
+        "loopback address of its own: the figure is the sessions completed per second, and the "
+        "99th percentile of one session's duration.",
+        "- Short sessions: Python's ftplib: connect, USER, PASS, TYPE I, PORT, STOR of 1 KiB, QUIT "
+        "(pure-ftpd lets an anonymous user in at USER, so it is spared the PASS); one client, one "
+        "session after another, in the one-client row.",
         "- Listing: LIST in an open session, from the command to the listing's last byte.",
         "- KestruneFTP is `kestruneftp --headless`, the program that also has the window; "
         "kestruneftpd is the same server built without the window's libraries, as the service "
         "runs it.",
         "- KestruneFTP syncs every stored file to disk before it answers 226; none of the peers "
-        "does. The column without fsync runs the same binary under eatmydata, to show what that "
-        "durability costs; it is not what users get.",
+        "does. The column without fsync runs the same binary under eatmydata: it is what to hold "
+        "against the peers and the plain loopback limit, while the synced figures are held "
+        "against the durable limit.",
         "",
         "Each ratio compares KestruneFTP with that column, turned so that **above 1 means "
-        "KestruneFTP does better** (faster, or less memory).",
+        "KestruneFTP does better** (faster, less CPU time, or less memory): the synced KestruneFTP "
+        "against the peers and the durable limit, the one without fsync against the plain limit.",
         "",
         "| | " + " | ".join(_heading(r, n) for n in columns) + " |",
         "|---|" + "---:|" * len(columns),
@@ -120,141 +198,198 @@ def markdown(r):
             if value is None:
                 cells.append("—")
                 continue
-            ratio = row.advantage(name) if name in (*PEERS, LIMIT) else None
-            cells.append(row.form.format(value) + (f" ({ratio:.2f}×)" if ratio else ""))
+            ratio = row.advantage(name) if name in (*PEERS, LIMIT, DURABLE_LIMIT) else None
+            if name in (LIMIT, DURABLE_LIMIT) and row.key != "upload":
+                ratio = None  # the limits are a floor for CPU time, not a rival
+            cell = row.form.format(value) + (f" ({ratio:.2f}×)" if ratio else "")
+            if name in row.notes:
+                cell += f", {row.notes[name]}"
+            cells.append(cell)
         lines.append(f"| {row.title} | " + " | ".join(cells) + " |")
-    lines += ["", "## Targets", ""] + [f"- {t}" for t in targets(r)]
+    lines += ["", "## Targets", ""] + [f"- {t.sentence}" for t in targets(r)]
     lines += ["", "## Every round", "", "| | " + " | ".join(columns) + " |",
               "|---|" + "---|" * len(columns)]
     for title, series, form in [("Upload, MB/s", r.throughput, "{:.0f}"),
+                                ("CPU time, s per GiB", r.cpu, "{:.2f}"),
                                 ("Upload over TLS, MB/s", r.tls_throughput, "{:.0f}"),
-                                ("Sessions per second", r.sessions, "{:.0f}"),
+                                ("Uploads at once, MB/s", r.crowd, "{:.0f}"),
+                                ("Sessions at once, per second", r.burst, "{:.0f}"),
+                                ("Sessions at once, 99th percentile ms", r.burst_p99, "{:.1f}"),
+                                ("Sessions one client, per second", r.sessions, "{:.0f}"),
                                 ("LIST, ms", r.listing, "{:.1f}")]:
-        lines.append(f"| {title} | " + " | ".join(
-            ", ".join(form.format(v) for v in series.get(n, [])) or "—" for n in columns) + " |")
+        if series:
+            lines.append(f"| {title} | " + " | ".join(
+                ", ".join(form.format(v) for v in series.get(n, [])) or "—" for n in columns) + " |")
     return "\n".join(lines) + "\n"
 
 
-def _best_peer(figures):
+def _best_peer(figures, lower=False):
     present = {n: figures[n] for n in PEERS if figures.get(n)}
     if not present:
         return None, None
-    name = max(present, key=present.get)
+    name = (min if lower else max)(present, key=present.get)
     return name, present[name]
 
 
-def targets(r):
-    """One line per target of the project: met or missed, with the figures that decide it."""
-    throughput = {k: median(v) for k, v in r.throughput.items()}
-    sessions = {k: median(v) for k, v in r.sessions.items()}
-    out = []
-    for name, figures, unit, what in [(OURS, throughput, "MB/s", "Throughput"),
-                                      (OURS, sessions, "/s", "Session rate")]:
-        peer, best = _best_peer(figures)
-        ours, free = figures.get(OURS), figures.get(NO_SYNC)
-        if not ours or not best:
-            continue
-        line = (f"{what} at least the best peer's ({peer}, {best:.0f} {unit}): "
-                f"{_verdict(ours >= best)} with {ours:.0f} {unit} ({ours / best:.2f}×)")
-        if free:
-            line += f"; without fsync {free:.0f} {unit} ({free / best:.2f}×)"
-            line += _cause(ours >= best, free >= best)
-        out.append(line + ".")
-    limit, ours, free = throughput.get(LIMIT), throughput.get(OURS), throughput.get(NO_SYNC)
-    if ours and limit:
-        line = (f"Throughput at least 90 % of the loopback limit ({limit:.0f} MB/s): "
-                f"{_verdict(ours >= 0.9 * limit)} at {100 * ours / limit:.0f} %")
-        if free:
-            line += f"; without fsync {100 * free / limit:.0f} %"
-            line += _cause(ours >= 0.9 * limit, free >= 0.9 * limit)
-        out.append(line + ".")
-    peak = r.peak_kib.get(OURS)
-    if peak:
-        small = r.ours_small_peak_kib
-        growth = (peak - small) / 1024
-        size = r.settings.size // MIB
-        out.append(f"Peak memory under 50 MB during the {size} MiB uploads: "
-                   f"{_verdict(peak < 50 * 1024)} with {peak / 1024:.1f} MB.")
-        out.append(f"No growth with file size: {_verdict(growth < 2)}: {small / 1024:.1f} MB after a "
-                   f"{r.small_size // MIB} MiB upload, {peak / 1024:.1f} MB after the {size} MiB ones "
-                   f"({growth:+.1f} MB).")
-    daemon = r.peak_kib.get(DAEMON)
-    if daemon:
-        out.append(f"Peak memory of the headless daemon at most {DAEMON_PEAK_TARGET_MB} MB during the "
-                   f"{r.settings.size // MIB} MiB uploads: "
-                   f"{_verdict(daemon <= DAEMON_PEAK_TARGET_MB * 1024)} with {daemon / 1024:.1f} MB.")
-    return out
+class Target:
+    """One target's verdict: a sentence for the report, and a short line for its chart panel."""
 
-
-def _cause(met, met_without_sync):
-    if not met and met_without_sync:
-        return ": the sync of each file to disk is what misses it"
-    return ""
+    def __init__(self, row, met, sentence, short):
+        self.row, self.met, self.sentence, self.short = row, met, sentence, short
 
 
 def _verdict(met):
     return "**met**" if met else "**missed**"
 
 
+def _ahead_of_peers(row_key, figures, what, unit, form, lower=False, extra=""):
+    """The target "ahead of every peer" for one measure, or None without the figures."""
+    peer, best = _best_peer(figures, lower)
+    ours, free = figures.get(OURS), figures.get(NO_SYNC)
+    if not ours or not best:
+        return None
+    met = ours <= best if lower else ours >= best
+    ratio = best / ours if lower else ours / best
+    f = form.format
+    sentence = (f"{what}: {_verdict(met)} with {f(ours)} {unit} against the best peer's "
+                f"({peer}, {f(best)} {unit}), {ratio:.2f}×")
+    if free:
+        sentence += f"; without fsync {f(free)} {unit}"
+    return Target(row_key, met, sentence + extra + ".",
+                  f"{'met' if met else 'missed'}: {ratio:.2f}× the best peer")
+
+
+def targets(r):
+    """One per target of the project: met or missed, with the figures that decide it."""
+    out = []
+    throughput = medians(r.throughput)
+    ours, free = throughput.get(OURS), throughput.get(NO_SYNC)
+    durable, limit = throughput.get(DURABLE_LIMIT), throughput.get(LIMIT)
+    if ours and durable:
+        met = ours >= DURABLE_TARGET * durable
+        out.append(Target("upload", met,
+                          f"Upload with every file synced before 226 at least {DURABLE_TARGET:.2f}× the "
+                          f"durable loopback limit ({durable:.0f} MB/s): {_verdict(met)} with "
+                          f"{ours:.0f} MB/s ({ours / durable:.2f}×).",
+                          f"{'met' if met else 'missed'}: {ours / durable:.2f}× durable limit"))
+    peer, best = _best_peer(throughput)
+    if free and best:
+        met = free >= best
+        sentence = (f"Upload without fsync at least the best peer's median ({peer}, {best:.0f} MB/s): "
+                    f"{_verdict(met)} with {free:.0f} MB/s ({free / best:.2f}×")
+        if limit:
+            sentence += f"; {free / limit:.2f}× the plain loopback limit of {limit:.0f} MB/s"
+        out.append(Target("upload", met, sentence + ").",
+                          f"{'met' if met else 'missed'}: no fsync {free / best:.2f}× best peer"))
+    cpu = medians(r.cpu)
+    s = r.settings
+    p99 = medians(r.burst_p99)
+    burst_extra = ""
+    if p99.get(OURS):
+        burst_extra = f"; 99th percentile of one session {p99[OURS]:.1f} ms (" + ", ".join(
+            f"{n} {p99[n]:.1f} ms" for n in PEERS if p99.get(n)) + ")"
+    failed = {n: f for n, f in r.burst_failed.items() if f}
+    if failed:
+        burst_extra += "; failed sessions: " + ", ".join(f"{n} {f}" for n, f in failed.items())
+    out += [t for t in (
+        _ahead_of_peers("cpu", cpu, "CPU time per GiB received the lowest of all servers", "s",
+                        "{:.2f}", lower=True,
+                        extra=f"; kestruneftpd {cpu[DAEMON]:.2f} s" if cpu.get(DAEMON) else ""),
+        _ahead_of_peers("crowd", medians(r.crowd), f"{s.crowd_clients} clients uploading "
+                        f"{_size(s.crowd_size)} at once, ahead of every peer", "MB/s", "{:.0f}"),
+        _ahead_of_peers("burst", medians(r.burst), f"{s.burst_clients} clients running short "
+                        "sessions at once, ahead of every peer", "sessions/s", "{:.0f}",
+                        extra=burst_extra),
+        _ahead_of_peers("crowd_peak", {k: v / 1024 for k, v in r.crowd_peak_kib.items()},
+                        f"Memory of the whole server with {s.crowd_clients} clients uploading at "
+                        "once below every peer's", "MB", "{:.1f}", lower=True),
+        _ahead_of_peers("listing", medians(r.listing), f"LIST of {s.listing_dirs:,} folders the "
+                        "fastest", "ms", "{:.1f}", lower=True),
+        _ahead_of_peers("sessions", medians(r.sessions), "Short sessions of one client, synced, at "
+                        "least the best peer's unsynced rate", "/s", "{:.0f}"),
+    ) if t]
+    peak = r.peak_kib.get(OURS)
+    if peak:
+        small = r.ours_small_peak_kib
+        growth = (peak - small) / 1024
+        size = s.size // MIB
+        out.append(Target("peak", peak < 50 * 1024,
+                          f"Peak memory under 50 MB during the {size} MiB uploads: "
+                          f"{_verdict(peak < 50 * 1024)} with {peak / 1024:.1f} MB.",
+                          f"{'met' if peak < 50 * 1024 else 'missed'}: under 50 MB"))
+        out.append(Target("peak", growth < 2,
+                          f"No growth with file size: {_verdict(growth < 2)}: {small / 1024:.1f} MB "
+                          f"after a {r.small_size // MIB} MiB upload, {peak / 1024:.1f} MB after the "
+                          f"{size} MiB ones ({growth:+.1f} MB).", None))
+    daemon = r.peak_kib.get(DAEMON)
+    if daemon:
+        met = daemon <= DAEMON_PEAK_TARGET_MB * 1024
+        out.append(Target("peak", met,
+                          f"Peak memory of the headless daemon at most {DAEMON_PEAK_TARGET_MB} MB "
+                          f"during the {s.size // MIB} MiB uploads: {_verdict(met)} with "
+                          f"{daemon / 1024:.1f} MB.",
+                          f"{'met' if met else 'missed'}: daemon ≤ {DAEMON_PEAK_TARGET_MB} MB"))
+    return out
+
+
+LABELS = {OURS: "KestruneFTP", NO_SYNC: "KestruneFTP no fsync", DAEMON: "kestruneftpd",
+          LIMIT: "loopback limit", DURABLE_LIMIT: "durable limit"}
+COLOURS = {OURS: "#1565c0", NO_SYNC: "#64a5e8", DAEMON: "#0b3d80", "vsftpd": "#9a9a9a",
+           "pure-ftpd": "#9a9a9a", "pyftpdlib": "#9a9a9a", LIMIT: "#dedede", DURABLE_LIMIT: "#dedede"}
+
+
 def chart(r, path):
+    """A panel per measure, the servers' bars side by side, KestruneFTP's in blue; under each
+    panel's title its target, green when met and red when missed."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    groups = rows(r)
-    others = [n for n in (*PEERS, LIMIT) if n in _columns(r)]
-    colours = {"vsftpd": "#4C72B0", "pure-ftpd": "#DD8452", "pyftpdlib": "#55A868", LIMIT: "#8C8C8C"}
-    width = 0.8 / len(others)
-    fig, ax = plt.subplots(figsize=(10, 5.6), dpi=110)
-    values = []
-    marked = False
-    for i, name in enumerate(others):
-        xs, ys, free_xs, free_ys = [], [], [], []
-        for g, row in enumerate(groups):
-            ratio = row.advantage(name)
-            if ratio is None:
-                continue
-            x = g - 0.4 + width * (i + 0.5)
-            xs.append(x)
-            ys.append(ratio)
-            theirs, free = row.figures.get(name), row.figures.get(NO_SYNC)
-            if free and theirs and row.more_is_better:
-                free_xs.append(x)
-                free_ys.append(free / theirs)
-        values += ys + free_ys
-        label = f"against {name}" if name != LIMIT else "against the loopback limit (target 0.90×)"
-        bars = ax.bar(xs, ys, width * 0.9, label=label, color=colours.get(name, "#999999"), zorder=2)
-        # Inside the bar's top, where the marks and the target line above it cannot cover them.
-        ax.bar_label(bars, [f"{y:.2f}×" for y in ys], fontsize=8, padding=-11, color="white",
-                     fontweight="bold")
-        if free_xs:
-            ax.scatter(free_xs, free_ys, marker="_", s=260, linewidths=2.2, color="black", zorder=3,
-                       label=None if marked else "the same without fsync (eatmydata)")
-            marked = True
-    ax.set_yscale("log")
-    low, high = min(values + [0.5]) / 1.5, max(values + [2.0]) * 1.5
-    ax.set_ylim(low, high)
-    ticks = [t for t in (0.05, 0.1, 0.2, 0.5, 0.75, 1, 1.5, 2, 5, 10, 20, 50) if low <= t <= high]
-    ax.set_yticks(ticks, [f"{t:g}×" for t in ticks])
-    ax.minorticks_off()
-    ax.axhline(1.0, color="black", linewidth=1, zorder=1)
-    if LIMIT in others:
-        x = -0.4 + width * (others.index(LIMIT) + 0.5)
-        ax.plot([x - width / 2, x + width / 2], [0.9, 0.9], color="#c0392b", linestyle="--", linewidth=1.5,
-                zorder=3)
-        ax.text(x + width / 2, 0.9, " target", color="#c0392b", fontsize=7, va="center", zorder=3)
-    ax.axhspan(1.0, high, color="#e8f4e8", zorder=0)
-    ax.axhspan(low, 1.0, color="#fbeaea", zorder=0)
-    ax.text(len(groups) - 0.55, high / 1.08, "KestruneFTP better", ha="right", va="top", fontsize=9,
-            color="#2d6a2d")
-    ax.text(len(groups) - 0.55, low * 1.08, "KestruneFTP worse", ha="right", va="bottom", fontsize=9,
-            color="#8a2d2d")
-    ax.set_xticks(range(len(groups)), [row.short for row in groups])
-    ax.set_xlim(-0.5, len(groups) - 0.5)
-    ax.set_ylabel("KestruneFTP's figure against the other's\n(log scale; above 1 = KestruneFTP better)")
+    panels = rows(r)
+    verdicts = {}
+    for t in targets(r):
+        if t.short:
+            verdicts.setdefault(t.row, []).append(t)
+    columns = 4
+    lines = -(-len(panels) // columns)
+    fig, axes = plt.subplots(lines, columns, figsize=(17, 4.1 * lines + 0.9), dpi=100, squeeze=False)
+    for ax in axes.flat[len(panels):]:
+        ax.axis("off")
+    for ax, row in zip(axes.flat, panels):
+        names = [n for n in (OURS, NO_SYNC, DAEMON, *PEERS, LIMIT, DURABLE_LIMIT) if row.figures.get(n)]
+        values = [row.figures[n] for n in names]
+        ys = range(len(names))
+        bars = ax.barh(ys, values, color=[COLOURS[n] for n in names], edgecolor="#555555",
+                       linewidth=0.6, height=0.72, zorder=2)
+        for bar, name in zip(bars, names):
+            if name in (LIMIT, DURABLE_LIMIT):
+                bar.set_hatch("///")
+        ax.set_yticks(list(ys), [LABELS.get(n, n) for n in names], fontsize=9)
+        for label, name in zip(ax.get_yticklabels(), names):
+            if name in (OURS, NO_SYNC, DAEMON):
+                label.set_fontweight("bold")
+                label.set_color("#0b3d80")
+        ax.invert_yaxis()
+        top = max(values)
+        ax.set_xlim(0, top * 1.3)
+        ax.bar_label(bars, [row.form.format(v) for v in values], padding=3, fontsize=8.5)
+        ax.grid(axis="x", color="#e6e6e6", zorder=0)
+        ax.tick_params(axis="x", labelsize=8)
+        ax.set_axisbelow(True)
+        for side in ("top", "right"):
+            ax.spines[side].set_visible(False)
+        better = "higher is better" if row.more_is_better else "lower is better"
+        ax.set_title(f"{row.short}\n{row.unit}, {better}", fontsize=10.5, loc="left")
+        notes = [(t.short, "#1e7b1e" if t.met else "#b02a2a") for t in verdicts.get(row.key, [])]
+        notes += [(f"{LABELS.get(n, n)}: {note}", "#b02a2a") for n, note in row.notes.items()]
+        # Below the axis, where no bar can run into them.
+        for i, (text, colour) in enumerate(notes):
+            ax.annotate(text, xy=(0, 0), xycoords="axes fraction", xytext=(0, -20 - 12 * i),
+                        textcoords="offset points", ha="left", va="top", fontsize=9, color=colour,
+                        fontweight="bold")
     mode = " (quick mode: the figures mean nothing)" if r.settings.quick else ""
-    ax.set_title(f"KestruneFTP against its peers on one machine, {r.date}{mode}")
-    ax.legend(loc="upper left", fontsize=8, framealpha=0.95)
-    fig.tight_layout()
+    fig.suptitle(f"KestruneFTP (blue) against vsftpd, pure-ftpd, pyftpdlib (grey) and the loopback "
+                 f"limits (hatched) on one machine, {r.date}{mode}", fontsize=13, x=0.01, ha="left")
+    fig.tight_layout(rect=(0, 0, 1, 0.97))
     fig.savefig(path)
     plt.close(fig)

@@ -1,7 +1,9 @@
 """Starting and stopping the servers under test, each on its own loopback port with a throw-away
-configuration and upload folder, and reading their memory use from /proc.
+configuration and upload folder, and reading their memory use and CPU time.
 
 Every process is started in a session of its own, so stopping it also stops whatever it forked.
+Where the machine lets us, each server also runs in a cpuacct control group of its own, which
+counts the CPU time of every process the server forks, the exited ones included.
 """
 import os
 import pwd
@@ -13,6 +15,9 @@ import threading
 import time
 
 START_TIMEOUT = 15
+CPUACCT = "/sys/fs/cgroup/cpuacct"
+# Every server is configured for this many clients at once, from one address or from several.
+MAX_CLIENTS = 64
 
 
 def make_tls_pair(folder):
@@ -68,6 +73,85 @@ def _tail(path, lines=20):
         return ""
 
 
+class CpuMeter:
+    """User+system CPU seconds of a server and of everything it forks.
+
+    With a cpuacct control group of its own the count covers every process that ever ran in it;
+    without one (no cgroup v1 cpuacct, or not writable) it falls back to /proc: the user, system
+    and waited-for children's times of every process alive in the server's tree, which misses a
+    forked child until its parent has reaped it (see settle()).
+    """
+
+    def __init__(self, name):
+        self.cgroup = None
+        path = os.path.join(CPUACCT, "kbench-" + re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
+        try:
+            os.makedirs(path, exist_ok=True)
+            with open(os.path.join(path, "cpuacct.usage")) as f:
+                f.read()
+            if not os.access(os.path.join(path, "cgroup.procs"), os.W_OK):
+                raise PermissionError(path)
+            self.cgroup = path
+        except OSError:
+            pass
+        self.method = "cgroup" if self.cgroup else "proc"
+
+    def wrap(self, argv):
+        """The command that joins the control group and then becomes argv, so that the server and
+        all it forks are counted from its first instruction."""
+        if not self.cgroup:
+            return argv
+        return ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', self.cgroup, *argv]
+
+    def _cgroup_pids(self):
+        try:
+            with open(os.path.join(self.cgroup, "cgroup.procs")) as f:
+                return {int(line) for line in f if line.strip()}
+        except OSError:
+            return set()
+
+    def pids(self, root):
+        return self._cgroup_pids() if self.cgroup else process_tree(root)
+
+    def seconds(self, root):
+        if self.cgroup:
+            with open(os.path.join(self.cgroup, "cpuacct.usage")) as f:
+                return int(f.read()) / 1e9
+        ticks = 0
+        for pid in process_tree(root):
+            try:
+                with open(f"/proc/{pid}/stat", "rb") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            fields = stat[stat.rfind(b")") + 2:].split()
+            ticks += sum(int(v) for v in fields[11:15])  # utime, stime, cutime, cstime
+        return ticks / os.sysconf("SC_CLK_TCK")
+
+    def settle(self, root, idle, timeout=3.0):
+        """Waits until the server is back to its idle number of processes, so that a forked
+        session that is still exiting has its time counted."""
+        deadline = time.monotonic() + timeout
+        while len(self.pids(root)) > idle and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def close(self):
+        if not self.cgroup:
+            return
+        for _ in range(50):
+            left = self._cgroup_pids()
+            for pid in left:  # a session that left the server's process group
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                os.rmdir(self.cgroup)
+                return
+            except OSError:
+                time.sleep(0.1)
+
+
 class Process:
     """One started server process, its log, and its process tree."""
 
@@ -115,6 +199,29 @@ class FtpServer:
         os.makedirs(workdir, exist_ok=True)
         self.port = None
         self.process = None
+        self.cpu = None
+        self.idle_processes = 1
+
+    def _process(self, argv, log):
+        """Starts argv in the server's own CPU-counting group."""
+        self.cpu = CpuMeter(self.name)
+        process = Process(self.cpu.wrap(argv), log)
+        self.process = process
+        return process
+
+    def ready(self):
+        """Notes how many processes the idle server has, once the session that saw its greeting
+        has gone."""
+        deadline = time.monotonic() + 2
+        while len(self.cpu.pids(self.pid)) > 1 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.idle_processes = len(self.cpu.pids(self.pid))
+
+    def cpu_seconds(self):
+        return self.cpu.seconds(self.pid)
+
+    def settle(self):
+        self.cpu.settle(self.pid, self.idle_processes)
 
     def start(self):
         raise NotImplementedError
@@ -128,8 +235,9 @@ class FtpServer:
 
     def _launch(self, argv):
         """Starts the server on self.port and waits for its greeting."""
-        self.process = Process(argv, os.path.join(self.workdir, "server.log"))
+        self._process(argv, os.path.join(self.workdir, "server.log"))
         _wait_for_greeting(self.port, self.process.proc, self.process.log)
+        self.ready()
 
     @property
     def pid(self):
@@ -147,6 +255,8 @@ class FtpServer:
     def stop(self):
         if self.process:
             self.process.stop()
+        if self.cpu:
+            self.cpu.close()
 
     def version(self):
         return _deb_version(self.package) if self.package else ""
@@ -165,13 +275,14 @@ class Kestrune(FtpServer):
         self.tls_pair = tls_pair
 
     def start(self):
-        self.process = Process([*self.wrapper, self.binary, *self.mode, "--bind", "127.0.0.1", "--port", "0",
-                                "--root", self.folder,
-                                "--log", os.path.join(self.workdir, "commands.log"),
-                                "--tls-cert", self.tls_pair[0], "--tls-key", self.tls_pair[1]],
-                               os.path.join(self.workdir, "server.log"))
+        self._process([*self.wrapper, self.binary, *self.mode, "--bind", "127.0.0.1", "--port", "0",
+                       "--max-clients", str(MAX_CLIENTS), "--root", self.folder,
+                       "--log", os.path.join(self.workdir, "commands.log"),
+                       "--tls-cert", self.tls_pair[0], "--tls-key", self.tls_pair[1]],
+                      os.path.join(self.workdir, "server.log"))
         self.port = _wait_for_port(self.process, self.binary, r"^Listening on port (\d+)")
         _wait_for_greeting(self.port, self.process.proc, self.process.log)
+        self.ready()
 
     def version(self):
         out = subprocess.run([self.binary, "--version"], capture_output=True, text=True)
@@ -221,6 +332,7 @@ class Vsftpd(FtpServer):
                 "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 f"anon_root={self.root}", f"secure_chroot_dir={self.empty}",
                 "connect_from_port_20=NO", "seccomp_sandbox=NO", "isolate_network=NO",
+                f"max_clients={MAX_CLIENTS}", f"max_per_ip={MAX_CLIENTS}",
                 "xferlog_enable=NO", "dirmessage_enable=NO", "anon_umask=022",
                 # TLS for the clients that ask, as KestruneFTP offers it; clear ones go on as before.
                 # Session reuse is not asked for, since KestruneFTP cannot offer it.
@@ -248,7 +360,8 @@ class PureFtpd(FtpServer):
         script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
         self._launch(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
                       self.folder, self.home, self.binary, "-S", f"127.0.0.1,{self.port}",
-                      "-e", "-M", "-H", "-4", "-L", "100000:5"])
+                      "-e", "-M", "-H", "-4", "-L", "100000:5",
+                      "-c", str(MAX_CLIENTS), "-C", str(MAX_CLIENTS)])
 
 
 class Pyftpdlib(FtpServer):
@@ -260,6 +373,7 @@ class Pyftpdlib(FtpServer):
         self.folder = self._folder("root")
 
     def start(self):
+        # Its defaults already allow 512 clients at once and any number from one address.
         self.port = free_port()
         self._launch(["/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", str(self.port),
                       "-w", "-d", self.folder])
@@ -268,6 +382,7 @@ class Pyftpdlib(FtpServer):
 class LoopbackLimit(FtpServer):
     """Not an FTP server: curl's bytes over one loopback TCP connection straight into a file."""
     name = "loopback limit"
+    mode = []
 
     def __init__(self, workdir, binary):
         super().__init__(workdir)
@@ -275,13 +390,21 @@ class LoopbackLimit(FtpServer):
         self.folder = self._folder("sink")
 
     def start(self):
-        self.process = Process([self.binary, self.folder], os.path.join(self.workdir, "sink.log"))
+        self._process([self.binary, *self.mode, self.folder], os.path.join(self.workdir, "sink.log"))
         self.port = _wait_for_port(self.process, "the loopback sink", r"^(\d+)$")
+        self.ready()
 
     def upload_command(self, source, name):
         # One HTTP PUT, the least protocol curl uploads through; no "Expect: 100-continue" wait.
         return ["curl", "--disable", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "-T", source,
                 f"http://127.0.0.1:{self.port}/{name}"]
+
+
+class DurableLoopbackLimit(LoopbackLimit):
+    """The same sink with each file's data on disk before it answers: the limit for a server that
+    confirms a file only once it is durable."""
+    name = "durable loopback limit"
+    mode = ["--sync"]
 
 
 def _deb_version(package):
