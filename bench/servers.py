@@ -84,8 +84,13 @@ class CpuMeter:
 
     def __init__(self, name):
         self.cgroup = None
-        path = os.path.join(CPUACCT, "kbench-" + re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
+        # The bench's own process id in the name keeps two runs at once (the tests run the quick
+        # one) out of each other's groups.
+        slug = re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
+        path = os.path.join(CPUACCT, f"kbench-{slug}-{os.getpid()}")
         try:
+            if not os.path.exists(os.path.join(CPUACCT, "cpuacct.usage")):
+                raise FileNotFoundError(CPUACCT)  # not a cpuacct hierarchy: make no folder there
             os.makedirs(path, exist_ok=True)
             with open(os.path.join(path, "cpuacct.usage")) as f:
                 f.read()
