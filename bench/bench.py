@@ -305,10 +305,16 @@ def burst_client(server, address, tag, start_at, stop_at, pipe):
     pipe.close()
 
 
-def burst_round(server, settings, round_index, tag):
+def burst_round(server, settings, round_index, trash):
     """settings.burst_clients clients, each running short sessions in a loop for
     settings.burst_seconds: returns (sessions per second, 99th percentile of one session in ms,
-    failed sessions, their first error)."""
+    failed sessions, the first error)."""
+    # Into a folder of their own, which goes to the trash whole once checked: removing thousands
+    # of synced files one by one takes seconds on a disk that discards freed blocks.
+    folder = os.path.join(server.folder, f"burst{round_index}")
+    os.mkdir(folder)
+    owner = os.stat(server.folder)
+    os.chown(folder, owner.st_uid, owner.st_gid)
     context = multiprocessing.get_context("fork")
     start_at = time.monotonic() + 0.5  # every client forked and waiting
     stop_at = start_at + settings.burst_seconds
@@ -318,7 +324,8 @@ def burst_round(server, settings, round_index, tag):
         address = f"127.{10 + round_index % 200}.{k // 250}.{k % 250 + 1}"
         receiver, sender = context.Pipe(duplex=False)
         process = context.Process(target=burst_client,
-                                  args=(server, address, f"{tag}{k}_", start_at, stop_at, sender))
+                                  args=(server, address, f"burst{round_index}/c{k}_", start_at,
+                                        stop_at, sender))
         process.start()
         sender.close()
         clients.append((process, receiver))
@@ -338,7 +345,7 @@ def burst_round(server, settings, round_index, tag):
         with open(path, "rb") as f:
             if f.read() != BURST_PAYLOAD:
                 raise RuntimeError(f"{server.name} stored {path} with different bytes than were sent")
-        os.remove(path)
+    os.rename(folder, os.path.join(trash, f"{server.pid}-burst{round_index}"))
     if not names:
         raise RuntimeError(f"no session against {server.name} succeeded: {errors[:1]}")
     durations.sort()
@@ -346,11 +353,13 @@ def burst_round(server, settings, round_index, tag):
     return len(names) / (last_end - start_at), p99 * 1000, len(errors), (errors or [""])[0]
 
 
-def measure_burst(writers, settings, progress, results):
+def measure_burst(writers, run_dir, settings, progress, results):
+    trash = os.path.join(run_dir, "trash")
+    os.makedirs(trash, exist_ok=True)
     counter = 0
     for r in range(settings.burst_rounds):
         for server in rotated(writers, r):
-            rate, p99, failed, first_error = burst_round(server, settings, counter, f"b{r}_")
+            rate, p99, failed, first_error = burst_round(server, settings, counter, trash)
             counter += 1
             results.burst.setdefault(server.name, []).append(rate)
             results.burst_p99.setdefault(server.name, []).append(p99)
@@ -522,7 +531,7 @@ def main():
         if "burst" in phases:
             progress.note(f"{settings.burst_clients} clients running short sessions at once for "
                           f"{settings.burst_seconds} s")
-            measure_burst(writers, settings, progress, results)
+            measure_burst(writers, run_dir, settings, progress, results)
         if "sessions" in phases:
             measure_sessions(writers, settings, progress, results)
         if "listing" in phases:
@@ -530,6 +539,7 @@ def main():
     finally:
         for target in targets:
             target.stop()
+        progress.note("removing the files the run stored")
         shutil.rmtree(run_dir, ignore_errors=True)
 
     results.seconds = time.monotonic() - started

@@ -138,7 +138,8 @@ def markdown(r):
         "before it starts, so every process it forks counts, the exited ones included",
         "/proc of the process tree": "read from /proc (no writable cpuacct control group on this "
         "machine): user, system and reaped children's times of every process in the server's "
-        "tree, after its forked sessions have exited",
+        "tree, after its forked sessions have exited; a forked process nobody reaps goes "
+        "uncounted, so a forking server may come out low",
     }.get(_cpu_how(r), "some servers in a cpuacct control group, the others from /proc")
     lines = [f"# Benchmarks, {r.date}" + (" (quick mode: checks that each step works; the figures "
                                           "mean nothing)" if s.quick else ""), ""]
@@ -171,7 +172,12 @@ def markdown(r):
         f"last finish, and every stored file's SHA-256 is checked. Then {s.burst_clients} "
         f"processes each run short sessions one after another for {s.burst_seconds} s, each from a "
         "loopback address of its own: the figure is the sessions completed per second, and the "
-        "99th percentile of one session's duration.",
+        "99th percentile of one session's duration, a failed session counting with the time it "
+        "took to fail (the client gives up after 10 s without an answer). pure-ftpd sizes its "
+        "listen queue from `-c` (3 + 64/8 = 11 connections), so some of the clients' connection "
+        "attempts wait for the retransmission of their SYN, a second later; pyftpdlib now and then "
+        "leaves a session without an answer (mostly to STOR after PORT) while other clients are "
+        "connected, which it does not in passive mode.",
         "- Short sessions: Python's ftplib: connect, USER, PASS, TYPE I, PORT, STOR of 1 KiB, QUIT "
         "(pure-ftpd lets an anonymous user in at USER, so it is spared the PASS); one client, one "
         "session after another, in the one-client row.",

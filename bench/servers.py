@@ -78,8 +78,9 @@ class CpuMeter:
 
     With a cpuacct control group of its own the count covers every process that ever ran in it;
     without one (no cgroup v1 cpuacct, or not writable) it falls back to /proc: the user, system
-    and waited-for children's times of every process alive in the server's tree, which misses a
-    forked child until its parent has reaped it (see settle()).
+    and waited-for children's times of every process alive in the server's tree. That misses a
+    forked child until its parent has reaped it (see settle()), and altogether one whose parent
+    exits without reaping it, as a forking server's session helpers may.
     """
 
     def __init__(self, name):
