@@ -100,14 +100,24 @@ class CpuMeter:
             self.cgroup = path
         except OSError:
             pass
-        self.method = "cgroup" if self.cgroup else "proc"
+        self.made = self.cgroup
+
+    @property
+    def method(self):
+        return "cgroup" if self.cgroup else "proc"
 
     def wrap(self, argv):
         """The command that joins the control group and then becomes argv, so that the server and
         all it forks are counted from its first instruction."""
         if not self.cgroup:
             return argv
-        return ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', self.cgroup, *argv]
+        return ["sh", "-c", 'echo $$ 2>/dev/null > "$0/cgroup.procs"; exec "$@"', self.cgroup, *argv]
+
+    def check(self, root):
+        """Falls back to /proc when the server could not join its group (a container may let
+        us make the group but not move into it)."""
+        if self.cgroup and root not in self._cgroup_pids():
+            self.cgroup = None
 
     def _cgroup_pids(self):
         try:
@@ -142,6 +152,7 @@ class CpuMeter:
             time.sleep(0.01)
 
     def close(self):
+        self.cgroup = self.made
         if not self.cgroup:
             return
         for _ in range(50):
@@ -218,6 +229,7 @@ class FtpServer:
     def ready(self):
         """Notes how many processes the idle server has, once the session that saw its greeting
         has gone."""
+        self.cpu.check(self.pid)
         deadline = time.monotonic() + 2
         while len(self.cpu.pids(self.pid)) > 1 and time.monotonic() < deadline:
             time.sleep(0.01)
