@@ -7,10 +7,10 @@ Markdown table and draws a chart of every measure.
 Run it through bench/run.sh, which installs the peers and builds the server first.
 """
 import argparse
+import concurrent.futures
 import datetime
 import ftplib
 import hashlib
-import concurrent.futures
 import io
 import multiprocessing
 import os

@@ -377,7 +377,12 @@ def chart(r, path):
                 label.set_color("#0b3d80")
         ax.invert_yaxis()
         top = max(values)
-        ax.set_xlim(0, top * 1.3)
+        wide = top / min(values) > 30  # one server far off the others: a log scale keeps them apart
+        if wide:
+            ax.set_xscale("log")
+            ax.set_xlim(min(values) / 2, top * 4)
+        else:
+            ax.set_xlim(0, top * 1.3)
         ax.bar_label(bars, [row.form.format(v) for v in values], padding=3, fontsize=8.5)
         ax.grid(axis="x", color="#e6e6e6", zorder=0)
         ax.tick_params(axis="x", labelsize=8)
@@ -385,7 +390,8 @@ def chart(r, path):
         for side in ("top", "right"):
             ax.spines[side].set_visible(False)
         better = "higher is better" if row.more_is_better else "lower is better"
-        ax.set_title(f"{row.short}\n{row.unit}, {better}", fontsize=10.5, loc="left")
+        scale = ", log scale" if wide else ""
+        ax.set_title(f"{row.short}\n{row.unit}, {better}{scale}", fontsize=10.5, loc="left")
         notes = [(t.short, "#1e7b1e" if t.met else "#b02a2a") for t in verdicts.get(row.key, [])]
         notes += [(f"{LABELS.get(n, n)}: {note}", "#b02a2a") for n, note in row.notes.items()]
         # Below the axis, where no bar can run into them.
