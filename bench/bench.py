@@ -17,6 +17,7 @@ import os
 import platform
 import shutil
 import signal
+import socket
 import ssl
 import statistics
 import subprocess
@@ -305,6 +306,17 @@ def burst_client(server, address, tag, start_at, stop_at, pipe):
     pipe.close()
 
 
+def client_address(address):
+    """address if this machine answers on it, 127.0.0.1 otherwise (some containers route only that
+    one of 127.0.0.0/8)."""
+    try:
+        with socket.socket() as probe:
+            probe.bind((address, 0))
+        return address
+    except OSError:
+        return "127.0.0.1"
+
+
 def burst_round(server, settings, round_index, trash):
     """settings.burst_clients clients, each running short sessions in a loop for
     settings.burst_seconds: returns (sessions per second, 99th percentile of one session in ms,
@@ -321,7 +333,7 @@ def burst_round(server, settings, round_index, trash):
     clients = []
     for k in range(settings.burst_clients):
         # 127.0.0.0/8 is all loopback: each client of each round gets an address of its own.
-        address = f"127.{10 + round_index % 200}.{k // 250}.{k % 250 + 1}"
+        address = client_address(f"127.{10 + round_index % 200}.{k // 250}.{k % 250 + 1}")
         receiver, sender = context.Pipe(duplex=False)
         process = context.Process(target=burst_client,
                                   args=(server, address, f"burst{round_index}/c{k}_", start_at,
