@@ -202,8 +202,13 @@ void DataChannel::onPassiveConnection()
 void DataChannel::startListing(const QString &folder, const QDateTime &when, ListingStyle style)
 {
     start(Job::Listing);
-    listing_.emplace(folder, when, style);
+    // The connection is on its way while the folder is read.
     begin();
+    if (job_ != Job::Listing)
+        return;  // it failed at once
+    listing_.emplace(folder, when, style);
+    if (connected_)
+        sendListing();  // it was made at once
 }
 
 void DataChannel::startUpload(const QString &target, bool ascii, qint64 offset)

@@ -5,8 +5,16 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
 
 class TestTransferPieces : public QObject {
     Q_OBJECT
@@ -49,6 +57,55 @@ private slots:
                  (QList<QByteArray>{"a\r\n", "b\r\n"}));
     }
 
+    // The bytes of a whole listing, in one piece and in pieces of every size: names sorted as
+    // Qt's strings sort them (a character beyond U+FFFF before U+FF21), links to folders listed,
+    // a name's part before a backslash cut off, a name that is no UTF-8 left out (no client could
+    // name it back).
+    void listing_bytesOfEveryKindOfName()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Names with a backslash, and links made without privileges, need a Unix file system");
+#endif
+        QTemporaryDir dir;
+        QDir folder(dir.path());
+        for (const QString &name : {u"b"_s, u"a"_s, u"B"_s, u".hidden"_s, u"\u00e9"_s,
+                                    u"\U0001F600"_s, u"\uFF21"_s, u"a\\b"_s})
+            QVERIFY(folder.mkdir(name));
+        QVERIFY(QFile::link(folder.filePath("a"), folder.filePath("link")));
+        QVERIFY(QFile::link(folder.filePath("missing"), folder.filePath("dangling")));
+        QFile file(folder.filePath("file.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(file.fileName(), folder.filePath("file link")));
+        QList<QByteArray> names{
+            ".hidden", "B", "a", "b", "b", "link", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xef\xbc\xa1"};
+#ifdef Q_OS_UNIX
+        // Qt cannot name it, to list it or to remove it with the rest.
+        const QByteArray bad = QFile::encodeName(folder.filePath("bad")) + '\xff';
+        QCOMPARE(::mkdir(bad.constData(), 0755), 0);
+        const auto removeBad = qScopeGuard([&] { ::rmdir(bad.constData()); });
+#endif
+        const QDateTime when(QDate(2024, 2, 29), QTime(23, 59));
+        for (const ListingStyle style : {ListingStyle::Long, ListingStyle::NamesOnly}) {
+            const QByteArray start = style == ListingStyle::Long
+                                         ? "drwxrwxrwx  1 anonymou_ftp             0 Feb 29 23:59 "
+                                         : "";
+            QByteArray expected;
+            for (const QByteArray &name : names)
+                expected += start + name + "\r\n";
+            for (const qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(1) << 16}) {
+                ListingStream stream(dir.path(), when, style);
+                QByteArray listing;
+                while (true) {
+                    const QByteArray piece = stream.take(chunk);
+                    if (piece.isEmpty())
+                        break;
+                    listing += piece;
+                }
+                QCOMPARE(listing, expected);
+            }
+        }
+    }
+
     void listing_ofAFolderTooLargeToSortHasEveryFolderOnce()
     {
         QTemporaryDir dir;
@@ -64,8 +121,12 @@ private slots:
 
     void parsadirlettura_takesTheLastPart()
     {
-        QCOMPARE(Listing::parsadirlettura("C:\\ftp\\photos"), QStringLiteral("photos"));
-        QCOMPARE(Listing::parsadirlettura("/srv/up/a"), QStringLiteral("a"));
+        const auto last = [](QByteArrayView path) {
+            return Listing::parsadirlettura(path).toByteArray();
+        };
+        QCOMPARE(last("C:\\ftp\\photos"), QByteArray("photos"));
+        QCOMPARE(last("/srv/up/a"), QByteArray("a"));
+        QCOMPARE(last("/srv/up/\xc3\xa9t\xc3\xa9"), QByteArray("\xc3\xa9t\xc3\xa9"));
     }
 
     void ascii_data()
