@@ -2,6 +2,7 @@
 #include "DataChannel.h"
 
 #include "DiskSync.h"
+#include "FolderSync.h"
 #include "SocketError.h"
 #include "TlsListener.h"
 
@@ -440,8 +441,26 @@ void DataChannel::commitUpload()
     if (job_ != Job::Received)
         return;
     job_ = Job::None;
+    const QString folder = QFileInfo(file_.target()).absolutePath();
     if (auto error = file_.commit()) {
         emit uploadFailed(*error, false);
+        return;
+    }
+    // The file's new name is only safe once its folder is synced too; until then the upload is
+    // stored but not yet confirmed.
+    job_ = Job::Stored;
+    const quint64 commit = ++commits_;
+    FolderSync::shared().request(folder, this,
+                                 [this, commit](int error) { onNameSynced(commit, error); });
+}
+
+void DataChannel::onNameSynced(quint64 commit, int error)
+{
+    if (job_ != Job::Stored || commit != commits_)
+        return;  // aborted meanwhile: the sync goes on for other uploads, but no one waits here
+    job_ = Job::None;
+    if (error != 0) {
+        emit uploadFailed(SystemError::fromErrno(error), false);
         return;
     }
     emit uploadFinished();

@@ -1,5 +1,6 @@
 // Listing lines, ASCII line ends and atomic upload files.
 #include "AsciiDecoder.h"
+#include "FolderSync.h"
 #include "Listing.h"
 #include "StorageGuard.h"
 #include "TestFiles.h"
@@ -254,6 +255,34 @@ private slots:
         QCOMPARE(guard.check(StorageGuard::CheckStep - 1), StorageVerdict::Fits);
         QCOMPARE(guard.check(StorageGuard::CheckStep), StorageVerdict::NoSpace);
         QVERIFY(StorageGuard().hasRoom(dir.filePath("missing")));  // the write will tell
+    }
+
+    // A sync that was already running when a file was renamed may have read the folder before
+    // the rename: the files renamed meanwhile all wait for the next one, and share it.
+    void folderSync_requestsMadeDuringASyncShareTheNextOne()
+    {
+        QTemporaryDir dir, other;
+        FolderSync &sync = FolderSync::shared();
+        const quint64 before = sync.started();
+        QStringList answers;
+        QObject receiver;
+        const auto answer = [&](const char *name) {
+            return [&answers, name](int error) { answers << name + QString::number(error); };
+        };
+        sync.request(dir.path(), &receiver, answer("first"));
+        sync.request(dir.path(), &receiver, answer("second"));
+        sync.request(other.path(), &receiver, answer("elsewhere"));
+        {
+            QObject gone;  // an upload ended before its sync did
+            sync.request(dir.path(), &gone, answer("gone"));
+        }
+        sync.request(dir.path(), &receiver, answer("third"));
+        QTRY_COMPARE(answers.size(), 4);
+        QCOMPARE(sync.started() - before, quint64(3));
+        answers.removeOne(QStringLiteral("elsewhere0"));  // its own folder, its own sync
+        QCOMPARE(answers, (QStringList{"first0", "second0", "third0"}));
+        QTest::qWait(50);
+        QCOMPARE(answers.size(), 3);
     }
 };
 
