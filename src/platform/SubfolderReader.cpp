@@ -27,7 +27,7 @@ bool isAscii(const char *name, size_t length)
 // look at what the name leads to.
 bool isFolder(DIR *dir, const dirent *entry)
 {
-#ifdef _DIRENT_HAVE_D_TYPE
+#ifdef DT_DIR  // systems whose entries carry their type
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
         return entry->d_type == DT_DIR;
 #endif

@@ -46,11 +46,17 @@ ListingStream::ListingStream(const QString &folder, const QDateTime &when, Listi
         keep(name);  // too many to sort: all go out in the file system's order
         return;
     }
-    std::sort(kept_.begin(), kept_.end(), [this](const Name &a, const Name &b) {
-        if (a.ascii && b.ascii)
-            return bytesOf(a) < bytesOf(b);
+    std::sort(kept_.begin(), kept_.end(),
+              [this](const Name &a, const Name &b) { return sortsBefore(a, b); });
+}
+
+bool ListingStream::sortsBefore(const Name &a, const Name &b) const
+{
+    if (!a.ascii || !b.ascii)
         return QString::fromUtf8(bytesOf(a)) < QString::fromUtf8(bytesOf(b));
-    });
+    if (a.start != b.start)
+        return a.start < b.start;  // names hold no NUL: a shorter name's padding sorts first
+    return bytesOf(a) < bytesOf(b);
 }
 
 bool ListingStream::readName(QByteArrayView &name)
@@ -68,7 +74,10 @@ void ListingStream::keep(QByteArrayView name)
 {
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    kept_.push_back({names_.size(), name.size(), ascii});
+    quint64 start = 0;
+    for (qsizetype i = 0; i < 8; ++i)
+        start = start << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+    kept_.push_back({start, names_.size(), name.size(), ascii});
     names_.append(name);
 }
 

@@ -40,10 +40,12 @@ public:
 
 private:
     struct Name {
+        quint64 start;     // the first 8 bytes, most significant first: most pairs differ there
         qsizetype offset;  // in names_
         qsizetype size;
         bool ascii;  // byte order is QString's order only between names of plain ASCII
     };
+    bool sortsBefore(const Name &a, const Name &b) const;
     bool readName(QByteArrayView &name);
     void keep(QByteArrayView name);
     QByteArrayView bytesOf(const Name &name) const

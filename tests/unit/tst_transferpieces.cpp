@@ -70,16 +70,19 @@ private slots:
 #endif
         QTemporaryDir dir;
         QDir folder(dir.path());
-        for (const QString &name : {u"b"_s, u"a"_s, u"B"_s, u".hidden"_s, u"\u00e9"_s,
-                                    u"\U0001F600"_s, u"\uFF21"_s, u"a\\b"_s})
+        for (const QString &name :
+             {u"b"_s, u"a"_s, u"B"_s, u".hidden"_s, u"\u00e9"_s, u"\U0001F600"_s, u"\uFF21"_s,
+              u"a\\b"_s, u"longname1"_s, u"longname"_s, u"longname0"_s})
             QVERIFY(folder.mkdir(name));
         QVERIFY(QFile::link(folder.filePath("a"), folder.filePath("link")));
         QVERIFY(QFile::link(folder.filePath("missing"), folder.filePath("dangling")));
         QFile file(folder.filePath("file.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(QFile::link(file.fileName(), folder.filePath("file link")));
-        QList<QByteArray> names{
-            ".hidden", "B", "a", "b", "b", "link", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xef\xbc\xa1"};
+        const QList<QByteArray> names = QByteArray(
+                                            ".hidden B a b b link longname longname0 longname1 "
+                                            "\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbc\xa1")
+                                            .split(' ');
 #ifdef Q_OS_UNIX
         // Qt cannot name it, to list it or to remove it with the rest.
         const QByteArray bad = QFile::encodeName(folder.filePath("bad")) + '\xff';
