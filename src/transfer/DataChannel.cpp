@@ -458,11 +458,14 @@ void DataChannel::onNameSynced(quint64 commit, int error)
 {
     if (job_ != Job::Stored || commit != commits_)
         return;  // aborted meanwhile: the sync goes on for other uploads, but no one waits here
-    job_ = Job::None;
     if (error != 0) {
+        // Still Stored while the owner hears of it: the file is in place, only unconfirmed.
         emit uploadFailed(SystemError::fromErrno(error), false);
+        if (job_ == Job::Stored && commit == commits_)
+            job_ = Job::None;
         return;
     }
+    job_ = Job::None;
     emit uploadFinished();
 }
 
