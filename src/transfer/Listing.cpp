@@ -46,17 +46,21 @@ ListingStream::ListingStream(const QString &folder, const QDateTime &when, Listi
         keep(name);  // too many to sort: all go out in the file system's order
         return;
     }
-    std::sort(kept_.begin(), kept_.end(),
-              [this](const Name &a, const Name &b) { return sortsBefore(a, b); });
-}
-
-bool ListingStream::sortsBefore(const Name &a, const Name &b) const
-{
-    if (!a.ascii || !b.ascii)
+    const auto bytewise = [this](const Name &a, const Name &b) {
+        if (a.start != b.start)
+            return a.start < b.start;  // names hold no NUL: a shorter name's padding sorts first
+        return bytesOf(a) < bytesOf(b);
+    };
+    // Folders of plain ASCII names, by far the most common, need no other order.
+    if (std::all_of(kept_.cbegin(), kept_.cend(), [](const Name &name) { return name.ascii; })) {
+        std::sort(kept_.begin(), kept_.end(), bytewise);
+        return;
+    }
+    std::sort(kept_.begin(), kept_.end(), [this, &bytewise](const Name &a, const Name &b) {
+        if (a.ascii && b.ascii)
+            return bytewise(a, b);
         return QString::fromUtf8(bytesOf(a)) < QString::fromUtf8(bytesOf(b));
-    if (a.start != b.start)
-        return a.start < b.start;  // names hold no NUL: a shorter name's padding sorts first
-    return bytesOf(a) < bytesOf(b);
+    });
 }
 
 bool ListingStream::readName(QByteArrayView &name)

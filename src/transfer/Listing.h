@@ -45,7 +45,6 @@ private:
         qsizetype size;
         bool ascii;  // byte order is QString's order only between names of plain ASCII
     };
-    bool sortsBefore(const Name &a, const Name &b) const;
     bool readName(QByteArrayView &name);
     void keep(QByteArrayView name);
     QByteArrayView bytesOf(const Name &name) const
