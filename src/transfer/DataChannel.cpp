@@ -4,6 +4,7 @@
 #include "DiskSync.h"
 #include "FolderSync.h"
 #include "SocketError.h"
+#include "SyncWorkers.h"
 #include "TlsListener.h"
 
 #include <QFileInfo>
@@ -415,8 +416,9 @@ void DataChannel::onDisconnected()
         stall_->stop();
         // Where no second descriptor can be had (-1), commitUpload() syncs instead.
         const qintptr descriptor = DiskSync::duplicate(file_.handle());
-        sync_->setFuture(QtConcurrent::run(
-            [descriptor] { return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor); }));
+        sync_->setFuture(QtConcurrent::run(&syncWorkers(), [descriptor] {
+            return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor);
+        }));
     }
 }
 

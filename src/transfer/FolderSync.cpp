@@ -1,7 +1,8 @@
-// Group commits of folder syncs, run on QtConcurrent's pool.
+// Group commits of folder syncs, run on the sync workers.
 #include "FolderSync.h"
 
 #include "DiskSync.h"
+#include "SyncWorkers.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -33,7 +34,8 @@ void FolderSync::start(const QString &folder, Folder &state)
         watcher->deleteLater();
         finished(folder, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([folder] { return DiskSync::syncFolder(folder); }));
+    watcher->setFuture(
+        QtConcurrent::run(&syncWorkers(), [folder] { return DiskSync::syncFolder(folder); }));
 }
 
 void FolderSync::finished(const QString &folder, int error)
