@@ -4,6 +4,7 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#include <QFile>
 #include <cerrno>
 #endif
 #ifdef Q_OS_WIN
@@ -56,6 +57,31 @@ int syncAndClose(qintptr descriptor)
     return error;
 #else
     Q_UNUSED(descriptor);
+    return 0;
+#endif
+}
+
+int syncFolder(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    int descriptor;
+    do {
+        descriptor =
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return 0;
+    int result;
+    do {
+        result = ::fsync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    const int error =
+        result == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS ? 0 : errno;
+    ::close(descriptor);
+    return error;
+#else
+    // An ordinary process cannot flush a folder there; NTFS journals the rename itself.
+    Q_UNUSED(folder);
     return 0;
 #endif
 }

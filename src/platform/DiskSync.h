@@ -1,6 +1,7 @@
 // Puts a file's written bytes on the disk itself, not only in the system's cache.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace DiskSync {
@@ -15,5 +16,11 @@ qintptr duplicate(qintptr descriptor);
 // Syncs and closes a descriptor from duplicate(): 0, or the errno of the failure. Does nothing
 // for -1.
 int syncAndClose(qintptr descriptor);
+
+// Waits until the folder's own entries, such as the name a file was just renamed to, are stored:
+// 0, or the errno of the failure. A folder that cannot be opened for it (a drop folder the server
+// may write but not read) or whose file system keeps no such thing to sync gives 0, as does a
+// platform that needs no such step.
+int syncFolder(const QString &folder);
 
 }  // namespace DiskSync

@@ -393,5 +393,10 @@ void Session::endCutRecord(const QString &reason)
 
 void Session::endCutRecord(const QString &reason, bool kept)
 {
+    // A file already renamed into place stays there, though no 226 can confirm it any more.
+    if (data_->isStored()) {
+        endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
+        return;
+    }
     endRecord(UploadRecord::Result::Discarded, reason + (kept ? KeptForResuming : QString()));
 }

@@ -2,7 +2,9 @@
 #include "DataChannel.h"
 
 #include "DiskSync.h"
+#include "FolderSync.h"
 #include "SocketError.h"
+#include "SyncWorkers.h"
 #include "TlsListener.h"
 
 #include <QFileInfo>
@@ -202,8 +204,13 @@ void DataChannel::onPassiveConnection()
 void DataChannel::startListing(const QString &folder, const QDateTime &when, ListingStyle style)
 {
     start(Job::Listing);
-    listing_.emplace(folder, when, style);
+    // The connection is on its way while the folder is read.
     begin();
+    if (job_ != Job::Listing)
+        return;  // it failed at once
+    listing_.emplace(folder, when, style);
+    if (connected_)
+        sendListing();  // it was made at once
 }
 
 void DataChannel::startUpload(const QString &target, bool ascii, qint64 offset)
@@ -409,8 +416,9 @@ void DataChannel::onDisconnected()
         stall_->stop();
         // Where no second descriptor can be had (-1), commitUpload() syncs instead.
         const qintptr descriptor = DiskSync::duplicate(file_.handle());
-        sync_->setFuture(QtConcurrent::run(
-            [descriptor] { return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor); }));
+        sync_->setFuture(QtConcurrent::run(&syncWorkers(), [descriptor] {
+            return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor);
+        }));
     }
 }
 
@@ -435,10 +443,31 @@ void DataChannel::commitUpload()
     if (job_ != Job::Received)
         return;
     job_ = Job::None;
+    const QString folder = QFileInfo(file_.target()).absolutePath();
     if (auto error = file_.commit()) {
         emit uploadFailed(*error, false);
         return;
     }
+    // The file's new name is only safe once its folder is synced too; until then the upload is
+    // stored but not yet confirmed.
+    job_ = Job::Stored;
+    const quint64 commit = ++commits_;
+    FolderSync::shared().request(folder, this,
+                                 [this, commit](int error) { onNameSynced(commit, error); });
+}
+
+void DataChannel::onNameSynced(quint64 commit, int error)
+{
+    if (job_ != Job::Stored || commit != commits_)
+        return;  // aborted meanwhile: the sync goes on for other uploads, but no one waits here
+    if (error != 0) {
+        // Still Stored while the owner hears of it: the file is in place, only unconfirmed.
+        emit uploadFailed(SystemError::fromErrno(error), false);
+        if (job_ == Job::Stored && commit == commits_)
+            job_ = Job::None;
+        return;
+    }
+    job_ = Job::None;
     emit uploadFinished();
 }
 

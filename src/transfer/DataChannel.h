@@ -27,10 +27,12 @@ class TlsListener;
 // once connected (off the event loop when that copies a finished file), and then writes what
 // arrives. When the client closes the connection after sending, the upload is synced to disk off
 // the event loop, and then uploadReceived() asks the owner to commitUpload() it, or to abort() it
-// when the client turns out to be gone. An upload cut short keeps its partial file for resuming;
-// one that could not be written leaves nothing. An upload that breaks the operator's storage
-// limits ends in uploadRefused(); a transfer whose connection is not made, or moves no byte,
-// within the timeout ends in transferTimedOut().
+// when the client turns out to be gone. Committing renames the file into place and then waits for
+// a sync of its folder (shared with other uploads, see FolderSync) before uploadFinished(). An
+// upload cut short keeps its partial file for resuming; one that could not be written leaves
+// nothing. An upload that breaks the operator's storage limits ends in uploadRefused(); a
+// transfer whose connection is not made, or moves no byte, within the timeout ends in
+// transferTimedOut().
 // Under setProtection() every connection, made out or taken in, runs a TLS handshake with the
 // channel as the TLS server before its job starts; a failed one ends the job with tlsFailed().
 class DataChannel : public QObject {
@@ -68,7 +70,9 @@ public:
     void abort();
     bool isBusy() const { return job_ != Job::None; }
     // Every byte has arrived and the upload is being synced and put in place.
-    bool isFinishing() const { return job_ == Job::Syncing || job_ == Job::Received; }
+    bool isFinishing() const { return job_ >= Job::Syncing; }
+    // The upload's file is in place under its name; only the sync of that name is awaited.
+    bool isStored() const { return job_ == Job::Stored; }
     // Bytes of the current or last upload that reached its file, counted as they arrive.
     qint64 received() const { return received_; }
     // abort() would leave a partial file for the client to resume.
@@ -91,7 +95,8 @@ signals:
     void refusedConnection(const QHostAddress &address);
 
 private:
-    enum class Job { None, Listing, Upload, Syncing, Received };
+    // In order: every job from Syncing on has all its bytes.
+    enum class Job { None, Listing, Upload, Syncing, Received, Stored };
     enum class Mode { None, Active, Passive };
 
     void start(Job job);
@@ -109,6 +114,7 @@ private:
     void onReadyRead();
     void onDisconnected();
     void onSynced();
+    void onNameSynced(quint64 commit, int error);
     void onError();
     void failUpload(const SystemError &error);
     void timeOut();
@@ -135,6 +141,7 @@ private:
     PartialFile::Claim claim_;  // from startUpload() until the file is open
     UploadFile file_;
     qint64 received_ = 0;
+    quint64 commits_ = 0;  // tells the answer for this upload's folder sync from a late one
     QElapsedTimer sinceProgress_;
     StorageGuard storage_;
     PeerReset peerReset_;

@@ -2,6 +2,7 @@
 #include "Listing.h"
 
 #include <QLocale>
+#include <algorithm>
 
 namespace Listing {
 
@@ -27,49 +28,83 @@ QByteArray line(const QString &name, const QDateTime &when, ListingStyle style)
     return lineStart(when, style) + name.toUtf8() + "\r\n";
 }
 
-QString parsadirlettura(const QString &path)
+QByteArrayView parsadirlettura(QByteArrayView path)
 {
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
+    const qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    return path.sliced(cut + 1);
 }
 
 }  // namespace Listing
 
 ListingStream::ListingStream(const QString &folder, const QDateTime &when, ListingStyle style)
-    : it_(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
-      lineStart_(Listing::lineStart(when, style))
+    : reader_(folder), lineStart_(Listing::lineStart(when, style))
 {
-    QString name;
-    while (names_.size() < SortedLimit && readName(name))
-        names_.append(name);
-    if (!it_.hasNext())
-        names_.sort();
+    QByteArrayView name;
+    while (kept_.size() < size_t(SortedLimit) && readName(name))
+        keep(name);
+    if (readName(name)) {
+        keep(name);  // too many to sort: all go out in the file system's order
+        return;
+    }
+    const auto bytewise = [this](const Name &a, const Name &b) {
+        if (a.start != b.start)
+            return a.start < b.start;  // names hold no NUL: a shorter name's padding sorts first
+        return bytesOf(a) < bytesOf(b);
+    };
+    // Folders of plain ASCII names, by far the most common, need no other order.
+    if (std::all_of(kept_.cbegin(), kept_.cend(), [](const Name &name) { return name.ascii; })) {
+        std::sort(kept_.begin(), kept_.end(), bytewise);
+        return;
+    }
+    std::sort(kept_.begin(), kept_.end(), [this, &bytewise](const Name &a, const Name &b) {
+        if (a.ascii && b.ascii)
+            return bytewise(a, b);
+        return QString::fromUtf8(bytesOf(a)) < QString::fromUtf8(bytesOf(b));
+    });
 }
 
-bool ListingStream::readName(QString &name)
+bool ListingStream::readName(QByteArrayView &name)
 {
-    while (it_.hasNext()) {
-        name = Listing::parsadirlettura(it_.next());
+    while (reader_.next(name)) {
+        name = Listing::parsadirlettura(name);
         // A line end inside a name would split the listing's lines.
-        if (!name.contains(u'\r') && !name.contains(u'\n'))
+        if (!name.contains('\r') && !name.contains('\n'))
             return true;
     }
     return false;
 }
 
+void ListingStream::keep(QByteArrayView name)
+{
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    quint64 start = 0;
+    for (qsizetype i = 0; i < 8; ++i)
+        start = start << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+    kept_.push_back({start, names_.size(), name.size(), ascii});
+    names_.append(name);
+}
+
+void ListingStream::appendLine(QByteArray &lines, QByteArrayView name) const
+{
+    lines.append(lineStart_).append(name).append("\r\n", 2);
+}
+
 QByteArray ListingStream::take(qsizetype maxBytes)
 {
     QByteArray lines;
-    QString name;
+    lines.reserve(maxBytes + lineStart_.size() + 1024);
+    QByteArrayView name;
     while (lines.size() < maxBytes) {
-        if (next_ < names_.size()) {
-            lines += lineStart_ + names_.at(next_++).toUtf8() + "\r\n";
-            if (next_ == names_.size()) {
-                names_.clear();  // what follows comes straight from the iterator
+        if (next_ < kept_.size()) {
+            appendLine(lines, bytesOf(kept_[next_++]));
+            if (next_ == kept_.size()) {
+                kept_ = {};  // what follows comes straight from the reader
+                names_ = {};
                 next_ = 0;
             }
         } else if (readName(name)) {
-            lines += lineStart_ + name.toUtf8() + "\r\n";
+            appendLine(lines, name);
         } else {
             break;
         }

@@ -1,11 +1,12 @@
 // Directory listing lines: one per subdirectory, in the style of a long Unix listing.
 #pragma once
 
+#include "SubfolderReader.h"
+
 #include <QByteArray>
 #include <QDateTime>
-#include <QDirIterator>
 #include <QString>
-#include <QStringList>
+#include <vector>
 
 // LIST's long lines, or NLST's bare names.
 enum class ListingStyle { Long, NamesOnly };
@@ -17,14 +18,17 @@ QByteArray line(const QString &name, const QDateTime &when, ListingStyle style);
 // What comes before the name on every line of one listing.
 QByteArray lineStart(const QDateTime &when, ListingStyle style);
 
-// The last part of a path: the text after its last "/" or "\".
-QString parsadirlettura(const QString &path);
+// The last part of a path: the text after its last "/" or "\". In UTF-8 a byte of either is never
+// part of a longer character.
+QByteArrayView parsadirlettura(QByteArrayView path);
 
 }  // namespace Listing
 
 // The listing of one folder, made a piece at a time so that a folder of any size goes out with
 // bounded memory: up to SortedLimit subdirectories are sent sorted by name; the rest of a larger
 // folder follows in the order the file system gives. Every long line carries the time `when`.
+// Names are kept as the UTF-8 bytes the lines carry, all in one block, and sorted as QString
+// sorts them.
 class ListingStream {
 public:
     static constexpr qsizetype SortedLimit = 10000;
@@ -35,10 +39,23 @@ public:
     QByteArray take(qsizetype maxBytes);
 
 private:
-    bool readName(QString &name);
+    struct Name {
+        quint64 start;     // the first 8 bytes, most significant first: most pairs differ there
+        qsizetype offset;  // in names_
+        qsizetype size;
+        bool ascii;  // byte order is QString's order only between names of plain ASCII
+    };
+    bool readName(QByteArrayView &name);
+    void keep(QByteArrayView name);
+    QByteArrayView bytesOf(const Name &name) const
+    {
+        return {names_.constData() + name.offset, name.size};
+    }
+    void appendLine(QByteArray &lines, QByteArrayView name) const;
 
-    QDirIterator it_;
+    SubfolderReader reader_;
     QByteArray lineStart_;  // the same on every line: made once, not once a line
-    QStringList names_;
-    qsizetype next_ = 0;
+    QByteArray names_;
+    std::vector<Name> kept_;
+    size_t next_ = 0;
 };

@@ -1,4 +1,4 @@
-// Free space and file size checks for uploads, through QStorageInfo.
+// Free space and file size checks for uploads.
 #include "StorageGuard.h"
 
 void StorageGuard::setLimits(qint64 minFreeSpace, qint64 maxFileSize)
@@ -16,21 +16,21 @@ qint64 StorageGuard::spaceToKeep(qint64 minFreeSpace, qint64 diskSize)
 
 // A disk whose figures cannot be read is given the benefit of the doubt: the write itself
 // reports a full disk.
-bool StorageGuard::hasRoomOn(const QStorageInfo &storage) const
+bool StorageGuard::hasRoomOn(const std::optional<DiskSpace> &space) const
 {
-    if (minFree_ == 0 || !storage.isValid() || !storage.isReady())
+    if (!space)
         return true;
-    return storage.bytesAvailable() > spaceToKeep(minFree_, storage.bytesTotal());
+    return space->available > spaceToKeep(minFree_, space->total);
 }
 
 bool StorageGuard::hasRoom(const QString &folder) const
 {
-    return hasRoomOn(QStorageInfo(folder));
+    return minFree_ == 0 || hasRoomOn(DiskSpace::of(folder));
 }
 
 void StorageGuard::begin(const QString &folder)
 {
-    storage_.setPath(folder);
+    folder_ = folder;
     checkedAt_ = 0;
 }
 
@@ -41,6 +41,5 @@ StorageVerdict StorageGuard::check(qint64 size)
     if (size - checkedAt_ < CheckStep)
         return StorageVerdict::Fits;
     checkedAt_ = size;
-    storage_.refresh();
-    return hasRoomOn(storage_) ? StorageVerdict::Fits : StorageVerdict::NoSpace;
+    return hasRoom(folder_) ? StorageVerdict::Fits : StorageVerdict::NoSpace;
 }

@@ -1,15 +1,16 @@
 // The operator's guards on an upload's disk: the free space to keep and the largest file taken.
 #pragma once
 
-#include <QStorageInfo>
+#include "DiskSpace.h"
+
 #include <QString>
 
 enum class StorageVerdict { Fits, NoSpace, TooLarge };
 
 // Lifecycle: setLimits() once; hasRoom() before an upload is accepted; begin() when its file is
 // opened, then check() with the file's size after each write. The free space is read again only
-// every CheckStep bytes, since reading it means looking through the system's mounts; an upload
-// can take that much below the space to keep before it is stopped.
+// every CheckStep bytes, since reading it asks the file system; an upload can take that much
+// below the space to keep before it is stopped.
 class StorageGuard {
 public:
     static constexpr qint64 CheckStep = qint64(1) << 20;
@@ -25,9 +26,9 @@ public:
     StorageVerdict check(qint64 size);
 
 private:
-    bool hasRoomOn(const QStorageInfo &storage) const;
+    bool hasRoomOn(const std::optional<DiskSpace> &space) const;
 
-    QStorageInfo storage_;
+    QString folder_;
     qint64 minFree_ = -1;
     qint64 maxSize_ = 0;
     qint64 checkedAt_ = 0;

@@ -41,6 +41,8 @@ public:
     void close();
     void discard();
     bool isOpen() const { return file_ != nullptr; }
+    // The file commit() replaces: where a link given as the target leads.
+    const QString &target() const { return target_; }
     // Bytes in the file so far, after any line-end conversion: with a resumed upload's start.
     qint64 size() const { return file_ ? file_->pos() : 0; }
     // close() would leave a partial file to resume from.

@@ -58,10 +58,13 @@ class SeveralClientsTest(ServerTestCase):
             self.assertIn(f"127.0.0.1:{port} - MKD a\r\n".encode(), log.read())
 
     def test_concurrent_uploads_arrive_whole(self):
-        sizes = [8 * 1024 * 1024 + 1, 8 * 1024 * 1024 + 3]
-        contents = [random.Random(i).randbytes(size) for i, size in enumerate(sizes)]
-        cases = [("different names", ["one.bin", "two.bin"]), ("the same name", ["same.bin", "same.bin"])]
-        for label, names in cases:
+        large = [random.Random(i).randbytes(8 * 1024 * 1024 + 1 + 2 * i) for i in range(2)]
+        # Small ones end at about the same time: both wait on one sync of their folder, or two.
+        small = [random.Random(i).randbytes(1024 + i) for i in range(2)]
+        cases = [("different names", ["one.bin", "two.bin"], large),
+                 ("the same name", ["same.bin", "same.bin"], large),
+                 ("small files in one folder", ["little1.bin", "little2.bin"], small)]
+        for label, names, contents in cases:
             with self.subTest(label):
                 replies = [None, None]
                 clients = [self.server.ftp(), self.server.ftp()]

@@ -1,12 +1,22 @@
 // Listing lines, ASCII line ends and atomic upload files.
 #include "AsciiDecoder.h"
+#include "FolderSync.h"
 #include "Listing.h"
 #include "StorageGuard.h"
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
 
 class TestTransferPieces : public QObject {
     Q_OBJECT
@@ -49,6 +59,58 @@ private slots:
                  (QList<QByteArray>{"a\r\n", "b\r\n"}));
     }
 
+    // The bytes of a whole listing, in one piece and in pieces of every size: names sorted as
+    // Qt's strings sort them (a character beyond U+FFFF before U+FF21), links to folders listed,
+    // a name's part before a backslash cut off, a name that is no UTF-8 left out (no client could
+    // name it back).
+    void listing_bytesOfEveryKindOfName()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Names with a backslash, and links made without privileges, need a Unix file system");
+#endif
+        QTemporaryDir dir;
+        QDir folder(dir.path());
+        for (const QString &name :
+             {u"b"_s, u"a"_s, u"B"_s, u".hidden"_s, u"\u00e9"_s, u"\U0001F600"_s, u"\uFF21"_s,
+              u"a\\b"_s, u"longname1"_s, u"longname"_s, u"longname0"_s})
+            QVERIFY(folder.mkdir(name));
+        QVERIFY(QFile::link(folder.filePath("a"), folder.filePath("link")));
+        QVERIFY(QFile::link(folder.filePath("missing"), folder.filePath("dangling")));
+        QFile file(folder.filePath("file.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(file.fileName(), folder.filePath("file link")));
+        const QList<QByteArray> names = QByteArray(
+                                            ".hidden B a b b link longname longname0 longname1 "
+                                            "\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbc\xa1")
+                                            .split(' ');
+#ifdef Q_OS_UNIX
+        // Qt cannot name it, to list it or to remove it with the rest.
+        const QByteArray bad = QFile::encodeName(folder.filePath("bad")) + '\xff';
+        QCOMPARE(::mkdir(bad.constData(), 0755), 0);
+        const auto removeBad = qScopeGuard([&] { ::rmdir(bad.constData()); });
+#endif
+        const QDateTime when(QDate(2024, 2, 29), QTime(23, 59));
+        for (const ListingStyle style : {ListingStyle::Long, ListingStyle::NamesOnly}) {
+            const QByteArray start = style == ListingStyle::Long
+                                         ? "drwxrwxrwx  1 anonymou_ftp             0 Feb 29 23:59 "
+                                         : "";
+            QByteArray expected;
+            for (const QByteArray &name : names)
+                expected += start + name + "\r\n";
+            for (const qsizetype chunk : {qsizetype(1), qsizetype(7), qsizetype(1) << 16}) {
+                ListingStream stream(dir.path(), when, style);
+                QByteArray listing;
+                while (true) {
+                    const QByteArray piece = stream.take(chunk);
+                    if (piece.isEmpty())
+                        break;
+                    listing += piece;
+                }
+                QCOMPARE(listing, expected);
+            }
+        }
+    }
+
     void listing_ofAFolderTooLargeToSortHasEveryFolderOnce()
     {
         QTemporaryDir dir;
@@ -64,8 +126,12 @@ private slots:
 
     void parsadirlettura_takesTheLastPart()
     {
-        QCOMPARE(Listing::parsadirlettura("C:\\ftp\\photos"), QStringLiteral("photos"));
-        QCOMPARE(Listing::parsadirlettura("/srv/up/a"), QStringLiteral("a"));
+        const auto last = [](QByteArrayView path) {
+            return Listing::parsadirlettura(path).toByteArray();
+        };
+        QCOMPARE(last("C:\\ftp\\photos"), QByteArray("photos"));
+        QCOMPARE(last("/srv/up/a"), QByteArray("a"));
+        QCOMPARE(last("/srv/up/\xc3\xa9t\xc3\xa9"), QByteArray("\xc3\xa9t\xc3\xa9"));
     }
 
     void ascii_data()
@@ -193,6 +259,34 @@ private slots:
         QCOMPARE(guard.check(StorageGuard::CheckStep - 1), StorageVerdict::Fits);
         QCOMPARE(guard.check(StorageGuard::CheckStep), StorageVerdict::NoSpace);
         QVERIFY(StorageGuard().hasRoom(dir.filePath("missing")));  // the write will tell
+    }
+
+    // A sync that was already running when a file was renamed may have read the folder before
+    // the rename: the files renamed meanwhile all wait for the next one, and share it.
+    void folderSync_requestsMadeDuringASyncShareTheNextOne()
+    {
+        QTemporaryDir dir, other;
+        FolderSync &sync = FolderSync::shared();
+        const quint64 before = sync.started();
+        QStringList answers;
+        QObject receiver;
+        const auto answer = [&](const char *name) {
+            return [&answers, name](int error) { answers << name + QString::number(error); };
+        };
+        sync.request(dir.path(), &receiver, answer("first"));
+        sync.request(dir.path(), &receiver, answer("second"));
+        sync.request(other.path(), &receiver, answer("elsewhere"));
+        {
+            QObject gone;  // an upload ended before its sync did
+            sync.request(dir.path(), &gone, answer("gone"));
+        }
+        sync.request(dir.path(), &receiver, answer("third"));
+        QTRY_COMPARE(answers.size(), 4);
+        QCOMPARE(sync.started() - before, quint64(3));
+        answers.removeOne(QStringLiteral("elsewhere0"));  // its own folder, its own sync
+        QCOMPARE(answers, (QStringList{"first0", "second0", "third0"}));
+        QTest::qWait(50);
+        QCOMPARE(answers.size(), 3);
     }
 };
 
