@@ -4,6 +4,7 @@
 
 #include "Listing.h"
 #include "PeerReset.h"
+#include "SocketSplice.h"
 #include "StorageGuard.h"
 #include "SystemError.h"
 #include "UploadFile.h"
@@ -107,6 +108,8 @@ private:
     qint64 unsentBytes() const;
     void sendListing();
     void onReadyRead();
+    bool receiveDirect();
+    bool stored(qint64 bytes);
     void onDisconnected();
     void onSynced();
     void onError();
@@ -138,4 +141,5 @@ private:
     QElapsedTimer sinceProgress_;
     StorageGuard storage_;
     PeerReset peerReset_;
+    SocketSplice splice_;  // open while an upload goes from the socket to its file directly
 };
