@@ -1,5 +1,7 @@
-// Free space and file size checks for uploads, through QStorageInfo.
+// Free space and file size checks for uploads: statvfs where there is one, else QStorageInfo.
 #include "StorageGuard.h"
+
+#include "DiskSpace.h"
 
 void StorageGuard::setLimits(qint64 minFreeSpace, qint64 maxFileSize)
 {
@@ -30,6 +32,7 @@ bool StorageGuard::hasRoom(const QString &folder) const
 
 void StorageGuard::begin(const QString &folder)
 {
+    folder_ = folder;
     storage_.setPath(folder);
     checkedAt_ = 0;
 }
@@ -41,6 +44,12 @@ StorageVerdict StorageGuard::check(qint64 size)
     if (size - checkedAt_ < CheckStep)
         return StorageVerdict::Fits;
     checkedAt_ = size;
+    if (minFree_ == 0)
+        return StorageVerdict::Fits;
+    if (const auto space = DiskSpace::of(folder_)) {
+        return space->available > spaceToKeep(minFree_, space->total) ? StorageVerdict::Fits
+                                                                        : StorageVerdict::NoSpace;
+    }
     storage_.refresh();
     return hasRoomOn(storage_) ? StorageVerdict::Fits : StorageVerdict::NoSpace;
 }

@@ -8,8 +8,8 @@ enum class StorageVerdict { Fits, NoSpace, TooLarge };
 
 // Lifecycle: setLimits() once; hasRoom() before an upload is accepted; begin() when its file is
 // opened, then check() with the file's size after each write. The free space is read again only
-// every CheckStep bytes, since reading it means looking through the system's mounts; an upload
-// can take that much below the space to keep before it is stopped.
+// every CheckStep bytes; an upload can take that much below the space to keep before it is
+// stopped.
 class StorageGuard {
 public:
     static constexpr qint64 CheckStep = qint64(1) << 20;
@@ -27,6 +27,7 @@ public:
 private:
     bool hasRoomOn(const QStorageInfo &storage) const;
 
+    QString folder_;
     QStorageInfo storage_;
     qint64 minFree_ = -1;
     qint64 maxSize_ = 0;
