@@ -3,6 +3,7 @@
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -44,6 +45,11 @@ void SocketSplice::close()
     file_ = -1;
 }
 
+bool SocketSplice::wakeAt(qintptr socket, int bytes)
+{
+    return ::setsockopt(int(socket), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+}
+
 SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit)
 {
     Result result;
@@ -67,8 +73,8 @@ SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit)
         }
         qint64 left = in;
         while (left > 0) {
-            const ssize_t out = ::splice(pipe_[0], nullptr, file_, nullptr, size_t(left),
-                                         SPLICE_F_MOVE);
+            const ssize_t out =
+                ::splice(pipe_[0], nullptr, file_, nullptr, size_t(left), SPLICE_F_MOVE);
             if (out < 0 && errno == EINTR)
                 continue;
             if (out <= 0) {
@@ -111,6 +117,11 @@ bool SocketSplice::open(qintptr)
 }
 
 void SocketSplice::close() {}
+
+bool SocketSplice::wakeAt(qintptr, int)
+{
+    return false;
+}
 
 SocketSplice::Result SocketSplice::move(qintptr, qint64)
 {

@@ -8,9 +8,10 @@
 // inside the kernel: the one copy left is into the file's pages, where reading and writing copy
 // twice. Elsewhere open() fails and the caller reads and writes as usual.
 // Lifecycle: open() makes the pipe for one upload into one file; move() is called whenever the
-// socket may have bytes; close() lets the pipe go. After a result other than Drained, Limit or Ended the caller
-// goes on without this class: the socket still holds every byte not moved, and the bytes that
-// left the socket but could not be put in the file come back in Result::stranded.
+// socket may have bytes (wakeAt() makes the socket say so less often); close() lets the pipe go.
+// After a result other than Drained, Limit or Ended the caller goes on without this class: the
+// socket still holds every byte not moved, and the bytes that left the socket but could not be
+// put in the file come back in Result::stranded.
 class SocketSplice {
 public:
     enum class Status {
@@ -39,6 +40,8 @@ public:
     bool open(qintptr file);
     void close();
     bool isOpen() const { return pipe_[0] >= 0; }
+    // Lets the socket report itself readable only once it holds this many bytes, or its end.
+    static bool wakeAt(qintptr socket, int bytes);
     // Appends what the connected, non-blocking socket holds, up to limit bytes, to the file.
     Result move(qintptr socket, qint64 limit);
 

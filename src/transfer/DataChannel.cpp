@@ -21,6 +21,11 @@ constexpr qint64 SpliceReadBuffer = 1;
 // What one wakeup splices at most, so that other clients are served between rounds of a fast
 // upload.
 constexpr qint64 SpliceRound = 1024 * 1024;
+// The socket wakes the channel only once it holds this much: a fast upload then costs a few
+// wakeups per megabyte instead of one for each packet. What arrives below it, from a slow sender
+// or at a pause, is taken every PullInterval, so it is on disk and counted as promptly as before.
+constexpr int SpliceWakeAt = 256 * 1024;
+constexpr int PullInterval = 100;
 // A listing is read from the folder only as fast as the client takes it.
 constexpr qint64 ListingBuffer = 256 * 1024;
 constexpr qsizetype ListingChunk = 64 * 1024;
@@ -30,6 +35,7 @@ DataChannel::DataChannel(QObject *parent)
     : QObject(parent),
       passiveWait_(new QTimer(this)),
       stall_(new QTimer(this)),
+      pull_(new QTimer(this)),
       prepare_(new QFutureWatcher<UploadFile::Prepared>(this)),
       sync_(new QFutureWatcher<int>(this))
 {
@@ -42,6 +48,8 @@ DataChannel::DataChannel(QObject *parent)
         timeOut();
     });
     connect(stall_, &QTimer::timeout, this, &DataChannel::timeOut);
+    pull_->setInterval(PullInterval);
+    connect(pull_, &QTimer::timeout, this, &DataChannel::onReadyRead);
     connect(prepare_, &QFutureWatcher<UploadFile::Prepared>::finished, this, [this] {
         // A job started since has not connected yet; once it has, this watcher follows its worker.
         if (job_ == Job::Upload && connected_ && !file_.isOpen())
@@ -224,7 +232,7 @@ void DataChannel::startUpload(const QString &target, bool ascii, qint64 offset)
 
 void DataChannel::start(Job job)
 {
-    splice_.close();
+    stopDirect();
     file_.close();
     claim_.reset();
     peerReset_.release();
@@ -257,7 +265,7 @@ void DataChannel::abort()
     job_ = Job::None;
     handshaking_ = false;
     stall_->stop();
-    splice_.close();
+    stopDirect();
     file_.close();
     claim_.reset();
     peerReset_.release();
@@ -334,6 +342,10 @@ void DataChannel::openPrepared(const UploadFile::Prepared &prepared)
     // system, without the copy through the program that reading and writing take.
     const bool direct = !qobject_cast<QSslSocket *>(dati) && splice_.open(file_.appendHandle());
     dati->setReadBufferSize(direct ? SpliceReadBuffer : ReadBufferSize);
+    if (direct) {
+        SocketSplice::wakeAt(dati->socketDescriptor(), SpliceWakeAt);
+        pull_->start();
+    }
     stall_->start();
     received_ = 0;
     sinceProgress_.start();
@@ -394,8 +406,7 @@ bool DataChannel::receiveDirect()
     if (dati->state() != QAbstractSocket::ConnectedState)
         return true;
     if (file_.appendHandle() < 0) {
-        splice_.close();  // the write that failed is reported by the next one
-        dati->setReadBufferSize(ReadBufferSize);
+        stopDirect();  // the write that failed is reported by the next one
         return true;
     }
     SocketSplice::Result result = splice_.move(dati->socketDescriptor(), SpliceRound);
@@ -407,8 +418,7 @@ bool DataChannel::receiveDirect()
         return true;  // on the end, Qt finds it too and closes the connection
     // A socket that failed is left to Qt, which finds the same fault or end; bytes the file did
     // not take are written the usual way, which tells a full disk from a refusal to splice.
-    splice_.close();
-    dati->setReadBufferSize(ReadBufferSize);
+    stopDirect();
     if (result.lost) {
         file_.discard();
         failUpload(SystemError::fromErrc(std::errc::io_error));
@@ -423,13 +433,26 @@ bool DataChannel::receiveDirect()
     return stored(result.stranded.size());
 }
 
+// From here on Qt reads the socket as it would any other.
+void DataChannel::stopDirect()
+{
+    if (!splice_.isOpen())
+        return;
+    splice_.close();
+    pull_->stop();
+    dati->setReadBufferSize(ReadBufferSize);
+    if (dati->state() == QAbstractSocket::ConnectedState)
+        SocketSplice::wakeAt(dati->socketDescriptor(), 1);
+}
+
 // Counts bytes that reached the file. False when the upload outgrew the operator's limits and
 // was refused.
 bool DataChannel::stored(qint64 bytes)
 {
     stall_->start();
     received_ += bytes;
-    if (const StorageVerdict verdict = storage_.check(file_.size()); verdict != StorageVerdict::Fits) {
+    if (const StorageVerdict verdict = storage_.check(file_.size());
+        verdict != StorageVerdict::Fits) {
         file_.discard();  // a file that can never fit is not worth resuming
         abort();
         emit uploadRefused(verdict);
@@ -458,7 +481,7 @@ void DataChannel::onDisconnected()
             failUpload(SystemError::fromErrc(std::errc::connection_reset));
             return;
         }
-        splice_.close();
+        stopDirect();
         if (auto error = file_.finishWriting()) {
             failUpload(*error);
             return;

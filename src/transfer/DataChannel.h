@@ -109,6 +109,7 @@ private:
     void sendListing();
     void onReadyRead();
     bool receiveDirect();
+    void stopDirect();
     bool stored(qint64 bytes);
     void onDisconnected();
     void onSynced();
@@ -120,6 +121,7 @@ private:
     TlsListener *passive_ = nullptr;
     QTimer *passiveWait_ = nullptr;
     QTimer *stall_ = nullptr;  // runs while a job waits for its connection or its next byte
+    QTimer *pull_ = nullptr;   // runs while an upload is spliced
     QFutureWatcher<UploadFile::Prepared> *prepare_ = nullptr;
     QFutureWatcher<int> *sync_ = nullptr;
     Mode mode_ = Mode::None;

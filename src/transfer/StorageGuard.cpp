@@ -48,7 +48,7 @@ StorageVerdict StorageGuard::check(qint64 size)
         return StorageVerdict::Fits;
     if (const auto space = DiskSpace::of(folder_)) {
         return space->available > spaceToKeep(minFree_, space->total) ? StorageVerdict::Fits
-                                                                        : StorageVerdict::NoSpace;
+                                                                      : StorageVerdict::NoSpace;
     }
     storage_.refresh();
     return hasRoomOn(storage_) ? StorageVerdict::Fits : StorageVerdict::NoSpace;

@@ -208,7 +208,8 @@ private slots:
             QVERIFY2(waited.elapsed() < 20000, "the splice never saw the end");
             if (queued < data.size()) {
                 queued += client.write(data.mid(queued, 256 * 1024));
-            } else if (client.bytesToWrite() == 0 && client.state() == QAbstractSocket::ConnectedState) {
+            } else if (client.bytesToWrite() == 0 &&
+                       client.state() == QAbstractSocket::ConnectedState) {
                 client.disconnectFromHost();
             }
             if (client.state() == QAbstractSocket::ConnectedState)
