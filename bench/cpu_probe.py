@@ -7,13 +7,14 @@ counts); otherwise its /proc/PID/stat utime + stime (clock ticks) are read befor
 upload. --binary given more than once compares builds, and --vsftpd adds vsftpd: each round then
 uploads to every server in turn, so that the machine's load falls on all of them alike. With
 --perf FILE the last round of each server is recorded by perf (cpu-clock, call graphs) into
-FILE.<server>.
+FILE.<server's name>.
 
     bench/cpu_probe.py [--binary build/Release/bin/kestruneftp] [--rounds 3] [--mib 1024]
 """
 import argparse
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -206,9 +207,10 @@ def measure(servers, source, rounds, warmup, perf_out):
             meters[server.name] = CpuMeter(server.proc.pid)
         for i in range(warmup + rounds):
             for server in servers:
-                last = perf_out and i == warmup + rounds - 1
-                per_gib, speed = upload_round(server, meters[server.name], source, f"probe-{i}.bin",
-                                              f"{perf_out}.{server.name}" if last else None)
+                record = None
+                if perf_out and i == warmup + rounds - 1:
+                    record = perf_out + "." + re.sub(r"[^\w.-]+", "_", server.name)
+                per_gib, speed = upload_round(server, meters[server.name], source, f"probe-{i}.bin", record)
                 label = f"round {i - warmup + 1}" if i >= warmup else "warm-up"
                 print(f"  {server.name} {label}: {per_gib:.3f} s/GiB, {speed:.0f} MiB/s", flush=True)
                 if i >= warmup:
