@@ -116,7 +116,11 @@ bool SocketSplice::open(qintptr)
     return false;
 }
 
-void SocketSplice::close() {}
+void SocketSplice::close()
+{
+    file_ = -1;
+    capacity_ = 0;
+}
 
 bool SocketSplice::wakeAt(qintptr, int)
 {
