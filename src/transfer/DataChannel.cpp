@@ -17,6 +17,17 @@ namespace {
 // Bounds what a fast sender can make us hold in memory while the disk catches up. A larger
 // buffer adds its whole size to the server's memory during an upload and gains little speed.
 constexpr qint64 ReadBufferSize = 256 * 1024;
+// While an upload is spliced, Qt reads only this much ahead of each splice: the socket's own
+// readiness still wakes the channel, and the byte comes before the rest in the file.
+constexpr qint64 SpliceReadBuffer = 1;
+// What one wakeup splices at most, so that other clients are served between rounds of a fast
+// upload.
+constexpr qint64 SpliceRound = 1024 * 1024;
+// The socket wakes the channel only once it holds this much: a fast upload then costs a few
+// wakeups per megabyte instead of one for each packet. What arrives below it, from a slow sender
+// or at a pause, is taken every PullInterval, so it is on disk and counted as promptly as before.
+constexpr int SpliceWakeAt = 256 * 1024;
+constexpr int PullInterval = 100;
 // A listing is read from the folder only as fast as the client takes it.
 constexpr qint64 ListingBuffer = 256 * 1024;
 constexpr qsizetype ListingChunk = 64 * 1024;
@@ -26,6 +37,7 @@ DataChannel::DataChannel(QObject *parent)
     : QObject(parent),
       passiveWait_(new QTimer(this)),
       stall_(new QTimer(this)),
+      pull_(new QTimer(this)),
       prepare_(new QFutureWatcher<UploadFile::Prepared>(this)),
       sync_(new QFutureWatcher<int>(this))
 {
@@ -38,6 +50,8 @@ DataChannel::DataChannel(QObject *parent)
         timeOut();
     });
     connect(stall_, &QTimer::timeout, this, &DataChannel::timeOut);
+    pull_->setInterval(PullInterval);
+    connect(pull_, &QTimer::timeout, this, &DataChannel::onReadyRead);
     connect(prepare_, &QFutureWatcher<UploadFile::Prepared>::finished, this, [this] {
         // A job started since has not connected yet; once it has, this watcher follows its worker.
         if (job_ == Job::Upload && connected_ && !file_.isOpen())
@@ -225,6 +239,7 @@ void DataChannel::startUpload(const QString &target, bool ascii, qint64 offset)
 
 void DataChannel::start(Job job)
 {
+    stopDirect();
     file_.close();
     claim_.reset();
     peerReset_.release();
@@ -257,6 +272,7 @@ void DataChannel::abort()
     job_ = Job::None;
     handshaking_ = false;
     stall_->stop();
+    stopDirect();
     file_.close();
     claim_.reset();
     peerReset_.release();
@@ -329,6 +345,14 @@ void DataChannel::openPrepared(const UploadFile::Prepared &prepared)
         return;
     }
     storage_.begin(QFileInfo(target_).absolutePath());
+    // An image-type upload on a clear connection goes from the socket to the file inside the
+    // system, without the copy through the program that reading and writing take.
+    const bool direct = !qobject_cast<QSslSocket *>(dati) && splice_.open(file_.appendHandle());
+    dati->setReadBufferSize(direct ? SpliceReadBuffer : ReadBufferSize);
+    if (direct) {
+        SocketSplice::wakeAt(dati->socketDescriptor(), SpliceWakeAt);
+        pull_->start();
+    }
     stall_->start();
     received_ = 0;
     sinceProgress_.start();
@@ -366,24 +390,82 @@ void DataChannel::onReadyRead()
         // Asking for all that is buffered usually gets the socket's own block back without a
         // copy; a smaller request copies every byte of the upload once more.
         const QByteArray block = dati->read(dati->bytesAvailable());
-        stall_->start();
         if (auto error = file_.write(block)) {
             failUpload(*error);
             return;
         }
-        received_ += block.size();
-        if (const StorageVerdict verdict = storage_.check(file_.size());
-            verdict != StorageVerdict::Fits) {
-            file_.discard();  // a file that can never fit is not worth resuming
-            abort();
-            emit uploadRefused(verdict);
+        if (!stored(block.size()))
             return;
-        }
     }
+    if (splice_.isOpen() && !receiveDirect())
+        return;
     if (sinceProgress_.elapsed() >= 100) {
         sinceProgress_.restart();
         emit uploadProgress(received_);
     }
+}
+
+// Splices what the socket holds into the file, after what Qt has read of it. False when that
+// ended the upload. When splicing fails, the upload goes on as Qt reads it.
+bool DataChannel::receiveDirect()
+{
+    // Qt closes the socket when it sees the end: only a connected socket's descriptor is ours.
+    if (dati->state() != QAbstractSocket::ConnectedState)
+        return true;
+    if (file_.appendHandle() < 0) {
+        stopDirect();  // the write that failed is reported by the next one
+        return true;
+    }
+    SocketSplice::Result result = splice_.move(dati->socketDescriptor(), SpliceRound);
+    file_.appended(result.moved);
+    if (result.moved > 0 && !stored(result.moved))
+        return false;
+    if (result.status != SocketSplice::Status::SocketFailed &&
+        result.status != SocketSplice::Status::FileFailed)
+        return true;  // on the end, Qt finds it too and closes the connection
+    // A socket that failed is left to Qt, which finds the same fault or end; bytes the file did
+    // not take are written the usual way, which tells a full disk from a refusal to splice.
+    stopDirect();
+    if (result.lost) {
+        file_.discard();
+        failUpload(SystemError::fromErrc(std::errc::io_error));
+        return false;
+    }
+    if (result.stranded.isEmpty())
+        return true;
+    if (auto error = file_.write(result.stranded)) {
+        failUpload(*error);
+        return false;
+    }
+    return stored(result.stranded.size());
+}
+
+// From here on Qt reads the socket as it would any other.
+void DataChannel::stopDirect()
+{
+    if (!splice_.isOpen())
+        return;
+    splice_.close();
+    pull_->stop();
+    dati->setReadBufferSize(ReadBufferSize);
+    if (dati->state() == QAbstractSocket::ConnectedState)
+        SocketSplice::wakeAt(dati->socketDescriptor(), 1);
+}
+
+// Counts bytes that reached the file. False when the upload outgrew the operator's limits and
+// was refused.
+bool DataChannel::stored(qint64 bytes)
+{
+    stall_->start();
+    received_ += bytes;
+    if (const StorageVerdict verdict = storage_.check(file_.size());
+        verdict != StorageVerdict::Fits) {
+        file_.discard();  // a file that can never fit is not worth resuming
+        abort();
+        emit uploadRefused(verdict);
+        return false;
+    }
+    return true;
 }
 
 void DataChannel::onDisconnected()
@@ -406,6 +488,7 @@ void DataChannel::onDisconnected()
             failUpload(SystemError::fromErrc(std::errc::connection_reset));
             return;
         }
+        stopDirect();
         if (auto error = file_.finishWriting()) {
             failUpload(*error);
             return;

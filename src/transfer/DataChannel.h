@@ -4,6 +4,7 @@
 
 #include "Listing.h"
 #include "PeerReset.h"
+#include "SocketSplice.h"
 #include "StorageGuard.h"
 #include "SystemError.h"
 #include "UploadFile.h"
@@ -112,6 +113,9 @@ private:
     qint64 unsentBytes() const;
     void sendListing();
     void onReadyRead();
+    bool receiveDirect();
+    void stopDirect();
+    bool stored(qint64 bytes);
     void onDisconnected();
     void onSynced();
     void onNameSynced(quint64 commit, int error);
@@ -123,6 +127,7 @@ private:
     TlsListener *passive_ = nullptr;
     QTimer *passiveWait_ = nullptr;
     QTimer *stall_ = nullptr;  // runs while a job waits for its connection or its next byte
+    QTimer *pull_ = nullptr;   // runs while an upload is spliced
     QFutureWatcher<UploadFile::Prepared> *prepare_ = nullptr;
     QFutureWatcher<int> *sync_ = nullptr;
     Mode mode_ = Mode::None;
@@ -145,4 +150,5 @@ private:
     QElapsedTimer sinceProgress_;
     StorageGuard storage_;
     PeerReset peerReset_;
+    SocketSplice splice_;  // open while an upload goes from the socket to its file directly
 };

@@ -109,6 +109,7 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
         return error;
     }
     writeBehind_.reset();
+    appended_ = 0;
     written_ = false;
     synced_ = false;
     ascii_.reset();
@@ -129,8 +130,21 @@ std::optional<SystemError> UploadFile::writeRaw(const QByteArray &data)
     errno = 0;
     if (file_->write(data) != data.size())
         return failed(EIO);
-    writeBehind_.written(file_->handle(), file_->pos());
+    writeBehind_.written(file_->handle(), size());
     return std::nullopt;
+}
+
+qintptr UploadFile::appendHandle()
+{
+    if (!file_ || ascii_ || !file_->flush())
+        return -1;
+    return file_->handle();
+}
+
+void UploadFile::appended(qint64 bytes)
+{
+    appended_ += bytes;
+    writeBehind_.written(file_->handle(), size());
 }
 
 std::optional<SystemError> UploadFile::write(QByteArray data)

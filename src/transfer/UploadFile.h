@@ -33,6 +33,11 @@ public:
     // Without a claim on the partial file, writes a private file (only from the start).
     std::optional<SystemError> open(const Prepared &prepared, PartialFile::Claim claim, bool ascii);
     std::optional<SystemError> write(QByteArray data);
+    // For bytes put in the file other than through write(): the descriptor to append them to,
+    // with everything write() took already in the file; -1 for an upload that converts line ends,
+    // or when that could not be done. appended() counts what was put there.
+    qintptr appendHandle();
+    void appended(qint64 bytes);
     std::optional<SystemError> finishWriting();
     std::optional<SystemError> sync();
     void markSynced() { synced_ = true; }
@@ -44,7 +49,7 @@ public:
     // The file commit() replaces: where a link given as the target leads.
     const QString &target() const { return target_; }
     // Bytes in the file so far, after any line-end conversion: with a resumed upload's start.
-    qint64 size() const { return file_ ? file_->pos() : 0; }
+    qint64 size() const { return file_ ? file_->pos() + appended_ : 0; }
     // close() would leave a partial file to resume from.
     bool keepsPartial() const { return file_ && claim_ && file_->size() > 0; }
 
@@ -58,6 +63,7 @@ private:
     PartialFile::Claim claim_;
     std::optional<AsciiDecoder> ascii_;
     WriteBehind writeBehind_;
+    qint64 appended_ = 0;  // past file_'s own position, which does not see them
     bool written_ = false;
     bool synced_ = false;
 };

@@ -247,6 +247,25 @@ class UploadTest(ServerTestCase):
         self.assertEqual(hashlib.sha256(self.stored("big.bin")).digest(), hashlib.sha256(newer).digest())
         self.assertEqual(os.listdir(self.server.root), ["big.bin"])
 
+    def test_what_arrives_reaches_the_file_while_the_sender_pauses(self):
+        # The server may take a fast upload in large pieces; bytes that arrive before a pause,
+        # however few, must still reach the file without waiting for more to come.
+        part = os.path.join(self.server.root, ".paused.bin.part")
+        cases = [("fewer bytes than a large piece", [200_000]),
+                 ("megabytes, then a pause, then a few more", [3 * 1024 * 1024 + 1, 200_000])]
+        for label, pieces in cases:
+            with self.subTest(label):
+                data = random.Random(len(pieces)).randbytes(sum(pieces))
+                with self.server.ftp() as client:
+                    with client.transfercmd("STOR paused.bin") as conn:
+                        sent = 0
+                        for size in pieces:
+                            conn.sendall(data[sent:sent + size])
+                            sent += size
+                            wait_for_size(part, sent - BUFFERED)
+                    self.assertEqual(client.voidresp(), "226 Completed...")
+                self.assertEqual(self.stored("paused.bin"), data)
+
     def test_abort_keeps_the_earlier_file_and_what_arrived_beside_it(self):
         def ftplib_abort(client):
             return client.abort()  # ABOR itself sent as urgent data

@@ -2,12 +2,17 @@
 #include "AsciiDecoder.h"
 #include "FolderSync.h"
 #include "Listing.h"
+#include "SocketSplice.h"
 #include "StorageGuard.h"
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStorageInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -221,6 +226,68 @@ private slots:
         const auto intoFolder = openUpload(upload, dir.filePath("sub"));
         QVERIFY(intoFolder && intoFolder->number != SystemError::PathNotFound);
         QVERIFY(!upload.isOpen());
+    }
+
+    void uploadFile_takesSplicedBytesAfterWrittenOnes_data()
+    {
+        QTest::addColumn<QByteArray>("earlier");  // in the partial file, resumed from
+        QTest::addColumn<QByteArray>("written");  // through write(), still in the file's buffer
+        QTest::addColumn<int>("sent");            // through the socket
+        constexpr int MiB = 1 << 20;
+        QTest::newRow("fresh, several pipes full") << QByteArray() << QByteArray() << 3 * MiB + 5;
+        QTest::newRow("after written bytes") << QByteArray() << QByteArray("head") << 100000;
+        QTest::newRow("resumed: after the partial file's bytes")
+            << QByteArray(1000, 'e') << QByteArray("h") << 3 * MiB + 5;
+        QTest::newRow("nothing sent") << QByteArray(10, 'e') << QByteArray("h") << 0;
+    }
+    void uploadFile_takesSplicedBytesAfterWrittenOnes()
+    {
+        QFETCH(QByteArray, earlier);
+        QFETCH(QByteArray, written);
+        QFETCH(int, sent);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("a.bin");
+        if (!earlier.isEmpty())
+            QVERIFY(writeFile(dir.filePath(".a.bin.part"), earlier));
+        UploadFile upload;
+        QVERIFY(!openUpload(upload, target, earlier.size()));
+        QVERIFY(!upload.write(written));
+        SocketSplice splice;
+        if (!splice.open(upload.appendHandle()))
+            QSKIP("no splicing on this platform");
+
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+        QVERIFY(client.waitForConnected(5000));
+        // No event loop runs, so Qt reads nothing of peer: every byte goes through the splice.
+        QByteArray data(sent, 0);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(data.data()), sent / 4);
+        qsizetype queued = 0;
+        QElapsedTimer waited;
+        waited.start();
+        SocketSplice::Result result;
+        do {
+            QVERIFY2(waited.elapsed() < 20000, "the splice never saw the end");
+            if (queued < data.size()) {
+                queued += client.write(data.mid(queued, 256 * 1024));
+            } else if (client.bytesToWrite() == 0 &&
+                       client.state() == QAbstractSocket::ConnectedState) {
+                client.disconnectFromHost();
+            }
+            if (client.state() == QAbstractSocket::ConnectedState)
+                client.waitForBytesWritten(10);
+            result = splice.move(peer->socketDescriptor(), 1 << 20);
+            QVERIFY(result.status != SocketSplice::Status::SocketFailed);
+            QVERIFY(result.status != SocketSplice::Status::FileFailed);
+            upload.appended(result.moved);
+        } while (result.status != SocketSplice::Status::Ended);
+        QCOMPARE(upload.size(), earlier.size() + written.size() + sent);
+        QVERIFY(!upload.commit());
+        QCOMPARE(readAll(target), earlier + written + data);
     }
 
     void storageGuard_spaceToKeep_data()

@@ -1,0 +1,140 @@
+// splice(2) from a socket through a pipe into a file, which only Linux has.
+#include "SocketSplice.h"
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace {
+// Each splice from the socket fills at most the pipe: a larger pipe means fewer calls for the
+// same bytes. Pages in it are only borrowed from the socket until the next call empties it.
+constexpr int PipeSize = 1024 * 1024;
+}  // namespace
+
+bool SocketSplice::open(qintptr file)
+{
+    close();
+    const int flags = file >= 0 ? ::fcntl(int(file), F_GETFL) : -1;
+    if (flags < 0)
+        return false;
+    if ((flags & O_APPEND) && (::fcntl(int(file), F_SETFL, flags & ~O_APPEND) != 0 ||
+                               ::lseek(int(file), 0, SEEK_END) < 0))
+        return false;
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return false;
+    }
+    // The system may refuse a pipe this large; the default one still works, in more calls.
+    const int size = ::fcntl(pipe_[1], F_SETPIPE_SZ, PipeSize);
+    capacity_ = size > 0 ? size : ::fcntl(pipe_[1], F_GETPIPE_SZ);
+    if (capacity_ <= 0)
+        capacity_ = 64 * 1024;
+    file_ = int(file);
+    return true;
+}
+
+void SocketSplice::close()
+{
+    for (int &end : pipe_) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
+    file_ = -1;
+}
+
+bool SocketSplice::wakeAt(qintptr socket, int bytes)
+{
+    return ::setsockopt(int(socket), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+}
+
+SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit)
+{
+    Result result;
+    // Each round empties the pipe into the file before taking more from the socket, so that
+    // nothing stays in the pipe between calls.
+    while (result.moved < limit) {
+        const size_t want = size_t(qMin(limit - result.moved, capacity_));
+        ssize_t in;
+        do {
+            in = ::splice(int(socket), nullptr, pipe_[1], nullptr, want,
+                          SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        } while (in < 0 && errno == EINTR);
+        if (in == 0) {
+            result.status = Status::Ended;
+            return result;
+        }
+        if (in < 0) {
+            result.error = errno;
+            result.status = result.error == EAGAIN ? Status::Drained : Status::SocketFailed;
+            return result;
+        }
+        qint64 left = in;
+        while (left > 0) {
+            const ssize_t out =
+                ::splice(pipe_[0], nullptr, file_, nullptr, size_t(left), SPLICE_F_MOVE);
+            if (out < 0 && errno == EINTR)
+                continue;
+            if (out <= 0) {
+                result.error = out < 0 ? errno : EIO;
+                return strand(std::move(result), left);
+            }
+            left -= out;
+            result.moved += out;
+        }
+    }
+    result.status = Status::Limit;
+    return result;
+}
+
+// Takes back what the file would not take, so the caller can write it the usual way (and see
+// the error again, if it was the disk's).
+SocketSplice::Result SocketSplice::strand(Result result, qint64 inPipe)
+{
+    result.status = Status::FileFailed;
+    result.stranded.resize(inPipe);
+    qint64 got = 0;
+    while (got < inPipe) {
+        const ssize_t n = ::read(pipe_[0], result.stranded.data() + got, size_t(inPipe - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    result.stranded.truncate(got);
+    result.lost = got < inPipe;
+    return result;
+}
+
+#else
+
+bool SocketSplice::open(qintptr)
+{
+    return false;
+}
+
+void SocketSplice::close()
+{
+    file_ = -1;
+    capacity_ = 0;
+}
+
+bool SocketSplice::wakeAt(qintptr, int)
+{
+    return false;
+}
+
+SocketSplice::Result SocketSplice::move(qintptr, qint64)
+{
+    return Result{Status::SocketFailed, 0, 0, {}, false};
+}
+
+SocketSplice::Result SocketSplice::strand(Result result, qint64)
+{
+    return result;
+}
+
+#endif
