@@ -48,6 +48,8 @@ class Settings:
         self.crowd_clients = 4 if quick else 16
         self.crowd_size = (2 if quick else 256) * MIB
         self.crowd_rounds = 1 if quick else 2
+        # A peer that stalls an upload is given up on after this, and the upload counted as failed.
+        self.crowd_timeout = 20 if quick else 300
         self.burst_clients = 4 if quick else 32
         self.burst_seconds = 2 if quick else 10
         self.burst_rounds = 1 if quick else 2
@@ -221,16 +223,25 @@ def crowd_round(server, source, source_sha, settings, tag):
         failures = []
         for name, client in zip(names, clients):
             try:
-                _, err = client.communicate(timeout=settings.timeout)
+                _, err = client.communicate(timeout=settings.crowd_timeout)
             except subprocess.TimeoutExpired:
                 client.kill()
                 _, err = client.communicate()
             if client.returncode != 0:
                 failures.append(f"{name}: {client.returncode} {err.strip()}")
         seconds = time.perf_counter() - started
-    if failures:
+    ours = isinstance(server, servers.Kestrune)
+    if failures and ours:
         raise RuntimeError(f"{len(failures)} of the uploads to {server.name} at once failed: "
                            + "; ".join(failures[:3]))
+    # A peer that drops some of the uploads is measured on those it took, and the rest are counted.
+    failed = {f.split(":", 1)[0] for f in failures}
+    names = [n for n in names if n not in failed]
+    for name in failed:
+        try:
+            os.remove(os.path.join(server.folder, name))
+        except OSError:
+            pass
 
     def check(name):
         stored = os.path.join(server.folder, name)
@@ -243,7 +254,7 @@ def crowd_round(server, source, source_sha, settings, tag):
         bad = [name for name, good in zip(names, pool.map(check, names)) if not good]
     if bad:
         raise RuntimeError(f"{server.name} stored {', '.join(bad)} with different bytes than were sent")
-    return settings.crowd_clients * settings.crowd_size / seconds / 1e6, memory.peak_kib
+    return len(names) * settings.crowd_size / seconds / 1e6, memory.peak_kib, len(failed)
 
 
 def measure_crowd(writers, run_dir, settings, progress, results):
@@ -251,12 +262,14 @@ def measure_crowd(writers, run_dir, settings, progress, results):
     source_sha = make_source(source, settings.crowd_size)
     for r in range(settings.crowd_rounds):
         for server in rotated(writers, r):
-            speed, peak = crowd_round(server, source, source_sha, settings, f"c{r}_")
+            speed, peak, failed = crowd_round(server, source, source_sha, settings, f"c{r}_")
             results.crowd.setdefault(server.name, []).append(speed)
+            results.crowd_failed[server.name] = results.crowd_failed.get(server.name, 0) + failed
             results.crowd_peak_kib[server.name] = max(results.crowd_peak_kib.get(server.name, 0), peak)
             progress.step(f"at once  round {r + 1}/{settings.crowd_rounds} {server.name:<22} "
                           f"{speed:7.0f} MB/s  peak {peak / 1024:6.1f} MB  "
-                          f"{settings.crowd_clients} × sha-256 ok")
+                          f"{settings.crowd_clients - failed} × sha-256 ok"
+                          + (f"  {failed} failed" if failed else ""))
     os.remove(source)
 
 

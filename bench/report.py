@@ -25,6 +25,7 @@ class Results:
         self.burst = {}  # name -> sessions per second of many clients at once, each round
         self.burst_p99 = {}  # name -> 99th percentile of one session's duration, ms, each round
         self.burst_failed = {}  # name -> sessions that failed over every round
+        self.crowd_failed = {}  # name -> uploads at once that failed over every round
         self.sessions = {}  # name -> sessions per second of each round
         self.listing = {}  # name -> milliseconds of each round
         self.ours_small_peak_kib = 0
@@ -113,6 +114,8 @@ def rows(r):
     for row in out:
         if row.key in ("burst", "burst_p99"):
             row.notes = {n: f"{f} failed" for n, f in r.burst_failed.items() if f}
+        if row.key == "crowd":
+            row.notes = {n: f"{f} failed" for n, f in r.crowd_failed.items() if f}
     return [row for row in out if row.figures]
 
 
