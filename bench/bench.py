@@ -525,7 +525,7 @@ def main():
     tls_targets = [ours, vsftpd]
     steps = (("uploads" in phases) * (1 + len(targets) * (1 + settings.rounds))
              + ("tls" in phases) * len(tls_targets) * (1 + settings.rounds)
-             + ("crowd" in phases) * len(writers) * settings.crowd_rounds
+             + ("crowd" in phases) * (len(writers) + 1) * settings.crowd_rounds
              + ("burst" in phases) * len(writers) * settings.burst_rounds
              + ("sessions" in phases) * len(writers) * settings.session_rounds
              + ("listing" in phases) * len(listers) * settings.listing_rounds)
@@ -552,7 +552,8 @@ def main():
         if "crowd" in phases:
             progress.note(f"{settings.crowd_clients} clients uploading {settings.crowd_size // MIB} MiB "
                           "each at once")
-            measure_crowd(writers, run_dir, settings, progress, results)
+            # The daemon too: what a service with many clients holds.
+            measure_crowd([*writers, daemon], run_dir, settings, progress, results)
         if "burst" in phases:
             progress.note(f"{settings.burst_clients} clients running short sessions at once for "
                           f"{settings.burst_seconds} s")

@@ -311,7 +311,9 @@ def targets(r):
                         extra=burst_extra),
         _ahead_of_peers("crowd_peak", {k: v / 1024 for k, v in r.crowd_peak_kib.items()},
                         f"Memory of the whole server with {s.crowd_clients} clients uploading at "
-                        "once below every peer's", "MB", "{:.1f}", lower=True),
+                        "once below every peer's", "MB", "{:.1f}", lower=True,
+                        extra=(f"; kestruneftpd, what the service runs, {r.crowd_peak_kib[DAEMON] / 1024:.1f} MB"
+                               if r.crowd_peak_kib.get(DAEMON) else "")),
         _ahead_of_peers("listing", medians(r.listing), f"LIST of {s.listing_dirs:,} folders the "
                         "fastest", "ms", "{:.1f}", lower=True),
         _ahead_of_peers("sessions", medians(r.sessions), "Short sessions of one client, synced, at "
