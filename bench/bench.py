@@ -294,7 +294,7 @@ def burst_client(server, address, tag, start_at, stop_at, pipe):
             # Its own address for the control connection and so, through PORT, for the data one:
             # thousands of closed data connections a second would otherwise use up one address's
             # ports for the minute they wait in TIME_WAIT.
-            client = ftplib.FTP(timeout=10, source_address=(address, 0))
+            client = OwnAddressFTP(timeout=10, source_address=(address, 0))
             client.connect("127.0.0.1", server.port)
             client.set_pasv(False)
             step = "login"
@@ -317,6 +317,19 @@ def burst_client(server, address, tag, start_at, stop_at, pipe):
         i += 1
     pipe.send((durations, last_end, names, errors))
     pipe.close()
+
+
+class OwnAddressFTP(ftplib.FTP):
+    """ftplib's client with its active-mode listener on the control connection's own address:
+    ftplib listens on every address, so every session's data port, left in TIME_WAIT for a minute
+    by the client's close, would come from one range shared by all the clients."""
+
+    def makeport(self):
+        host = self.sock.getsockname()[0]
+        sock = socket.create_server((host, 0), family=self.af, backlog=1)
+        self.sendport(host, sock.getsockname()[1])
+        sock.settimeout(self.timeout)
+        return sock
 
 
 def client_address(address):
