@@ -50,9 +50,11 @@ bool SocketSplice::wakeAt(qintptr socket, int bytes)
     return ::setsockopt(int(socket), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
 }
 
-SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit)
+SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit, const QByteArray &first)
 {
     Result result;
+    if (!writeFirst(result, first))
+        return result;
     // Each round empties the pipe into the file before taking more from the socket, so that
     // nothing stays in the pipe between calls.
     while (result.moved < limit) {
@@ -87,6 +89,25 @@ SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit)
     }
     result.status = Status::Limit;
     return result;
+}
+
+// What the file does not take of first comes back as stranded, as bytes from the pipe would.
+bool SocketSplice::writeFirst(Result &result, const QByteArray &first)
+{
+    while (result.moved < first.size()) {
+        const ssize_t out = ::write(file_, first.constData() + result.moved,
+                                   size_t(first.size() - result.moved));
+        if (out < 0 && errno == EINTR)
+            continue;
+        if (out <= 0) {
+            result.status = Status::FileFailed;
+            result.error = out < 0 ? errno : EIO;
+            result.stranded = first.mid(result.moved);
+            return false;
+        }
+        result.moved += out;
+    }
+    return true;
 }
 
 // Takes back what the file would not take, so the caller can write it the usual way (and see
@@ -127,7 +148,7 @@ bool SocketSplice::wakeAt(qintptr, int)
     return false;
 }
 
-SocketSplice::Result SocketSplice::move(qintptr, qint64)
+SocketSplice::Result SocketSplice::move(qintptr, qint64, const QByteArray &)
 {
     return Result{Status::SocketFailed, 0, 0, {}, false};
 }
@@ -135,6 +156,11 @@ SocketSplice::Result SocketSplice::move(qintptr, qint64)
 SocketSplice::Result SocketSplice::strand(Result result, qint64)
 {
     return result;
+}
+
+bool SocketSplice::writeFirst(Result &, const QByteArray &)
+{
+    return true;
 }
 
 #endif

@@ -42,11 +42,14 @@ public:
     bool isOpen() const { return pipe_[0] >= 0; }
     // Lets the socket report itself readable only once it holds this many bytes, or its end.
     static bool wakeAt(qintptr socket, int bytes);
-    // Appends what the connected, non-blocking socket holds, up to limit bytes, to the file.
-    Result move(qintptr socket, qint64 limit);
+    // Appends what the connected, non-blocking socket holds, up to limit bytes, to the file, after
+    // first: bytes already taken from the socket, which come before the rest. Touches neither the
+    // socket's nor the file's owner, so it may run on another thread while they wait.
+    Result move(qintptr socket, qint64 limit, const QByteArray &first = {});
 
 private:
     Result strand(Result result, qint64 inPipe);
+    bool writeFirst(Result &result, const QByteArray &first);
 
     int pipe_[2] = {-1, -1};
     int file_ = -1;

@@ -269,6 +269,7 @@ void DataChannel::begin()
 
 void DataChannel::abort()
 {
+    dropRound();
     job_ = Job::None;
     handshaking_ = false;
     stall_->stop();
@@ -384,8 +385,17 @@ void DataChannel::sendListing()
 
 void DataChannel::onReadyRead()
 {
-    if (job_ != Job::Upload || !file_.isOpen())
-        return;  // the file is being prepared: what arrives waits in the socket
+    // While the file is prepared, what arrives waits in the socket; during a round, in Qt's buffer.
+    if (job_ != Job::Upload || !file_.isOpen() || inRound_)
+        return;
+    // Qt closes the socket when it sees the end: only a connected socket's descriptor is ours.
+    if (splice_.isOpen() && dati->state() == QAbstractSocket::ConnectedState) {
+        if (file_.appendHandle() >= 0) {
+            startRound();
+            return;
+        }
+        stopDirect();  // the write that failed is reported by the next one
+    }
     while (dati->bytesAvailable() > 0) {
         // Asking for all that is buffered usually gets the socket's own block back without a
         // copy; a smaller request copies every byte of the upload once more.
@@ -397,7 +407,51 @@ void DataChannel::onReadyRead()
         if (!stored(block.size()))
             return;
     }
-    if (splice_.isOpen() && !receiveDirect())
+    if (sinceProgress_.elapsed() >= 100) {
+        sinceProgress_.restart();
+        emit uploadProgress(received_);
+    }
+}
+
+// Splices what the socket holds into the file on a worker, so that the copying of many uploads
+// is spread over the cores. Qt reads no further ahead while its buffer is full, so the bytes it
+// holds are only looked at here: the round writes them first, and they are read out of Qt's
+// buffer (which lets it read on) only when the round is over.
+void DataChannel::startRound()
+{
+    const qintptr socket = dati->socketDescriptor();
+    held_ = dati->bytesAvailable();
+    if (held_ == 0) {
+        // Nothing read ahead means Qt may read at any moment: no round may run. What waits below
+        // SpliceWakeAt is fetched by letting any byte wake the channel until the next round.
+        if (!pulling_)
+            pulling_ = SocketSplice::wakeAt(socket, 1);
+        return;
+    }
+    if (pulling_) {
+        SocketSplice::wakeAt(socket, SpliceWakeAt);
+        pulling_ = false;
+    }
+    inRound_ = true;
+    const quint64 round = ++rounds_;
+    round_ = QtConcurrent::run(&receiveWorkers(), [this, round, socket, first = dati->peek(held_)] {
+        SocketSplice::Result result = splice_.move(socket, SpliceRound, first);
+        QMetaObject::invokeMethod(this, [this, round] { onRound(round); }, Qt::QueuedConnection);
+        return result;
+    });
+}
+
+void DataChannel::onRound(quint64 round)
+{
+    if (!inRound_ || round != rounds_)
+        return;  // dropped, or handled already
+    inRound_ = false;
+    const SocketSplice::Result result = round_.result();
+    round_ = {};
+    // The held bytes are in the file, or among the stranded ones.
+    dati->read(held_);
+    held_ = 0;
+    if (!afterRound(result))
         return;
     if (sinceProgress_.elapsed() >= 100) {
         sinceProgress_.restart();
@@ -405,18 +459,31 @@ void DataChannel::onReadyRead()
     }
 }
 
-// Splices what the socket holds into the file, after what Qt has read of it. False when that
-// ended the upload. When splicing fails, the upload goes on as Qt reads it.
-bool DataChannel::receiveDirect()
+// Waits for the round in flight and handles its result, before what it moved is counted on.
+void DataChannel::finishRound()
 {
-    // Qt closes the socket when it sees the end: only a connected socket's descriptor is ours.
-    if (dati->state() != QAbstractSocket::ConnectedState)
-        return true;
-    if (file_.appendHandle() < 0) {
-        stopDirect();  // the write that failed is reported by the next one
-        return true;
-    }
-    SocketSplice::Result result = splice_.move(dati->socketDescriptor(), SpliceRound);
+    if (!inRound_)
+        return;
+    round_.waitForFinished();
+    onRound(rounds_);
+}
+
+// Waits for the round in flight, whose upload is being dropped, so that its descriptors can close.
+void DataChannel::dropRound()
+{
+    if (!inRound_)
+        return;
+    round_.waitForFinished();
+    inRound_ = false;
+    round_ = {};
+    dati->read(held_);  // they went with the rest of the round
+    held_ = 0;
+}
+
+// Counts what a round put in the file. False when that ended the upload. When splicing fails,
+// the upload goes on as Qt reads it.
+bool DataChannel::afterRound(const SocketSplice::Result &result)
+{
     file_.appended(result.moved);
     if (result.moved > 0 && !stored(result.moved))
         return false;
@@ -445,8 +512,10 @@ void DataChannel::stopDirect()
 {
     if (!splice_.isOpen())
         return;
+    dropRound();  // only an upload that ends meanwhile has one
     splice_.close();
     pull_->stop();
+    pulling_ = false;
     dati->setReadBufferSize(ReadBufferSize);
     if (dati->state() == QAbstractSocket::ConnectedState)
         SocketSplice::wakeAt(dati->socketDescriptor(), 1);
@@ -476,6 +545,9 @@ void DataChannel::onDisconnected()
         listing_.reset();
         emit listingFinished(complete);
     } else if (job_ == Job::Upload && connected_ && file_.isOpen()) {
+        finishRound();
+        if (job_ != Job::Upload)
+            return;
         onReadyRead();
         if (job_ != Job::Upload)
             return;  // the last bytes could not be written

@@ -10,6 +10,7 @@
 #include "UploadFile.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QObject>
@@ -113,7 +114,11 @@ private:
     qint64 unsentBytes() const;
     void sendListing();
     void onReadyRead();
-    bool receiveDirect();
+    void startRound();
+    void onRound(quint64 round);
+    void finishRound();
+    void dropRound();
+    bool afterRound(const SocketSplice::Result &result);
     void stopDirect();
     bool stored(qint64 bytes);
     void onDisconnected();
@@ -151,4 +156,12 @@ private:
     StorageGuard storage_;
     PeerReset peerReset_;
     SocketSplice splice_;  // open while an upload goes from the socket to its file directly
+    // The splice running on a worker (at most one), which writes the held bytes Qt read ahead of
+    // it before the rest. Until its result is handled it owns the socket's and the file's
+    // descriptors: nothing closes them before waiting for it.
+    QFuture<SocketSplice::Result> round_;
+    bool inRound_ = false;
+    quint64 rounds_ = 0;  // tells the current round's result from that of one dropped
+    qint64 held_ = 0;
+    bool pulling_ = false;  // the socket wakes the channel for any byte, not SpliceWakeAt
 };

@@ -1,13 +1,19 @@
-// One pool for every sync, sized for waiting rather than for computing.
+// The pools of threads for uploads' disk work.
 #include "SyncWorkers.h"
 
+#include <QThread>
 #include <QThreadPool>
 
 namespace {
 constexpr int MaxSyncsInFlight = 32;
+constexpr int ReceiveWorkersPerCore = 2;
 
 struct SyncPool : QThreadPool {
     SyncPool() { setMaxThreadCount(MaxSyncsInFlight); }
+};
+
+struct ReceivePool : QThreadPool {
+    ReceivePool() { setMaxThreadCount(ReceiveWorkersPerCore * QThread::idealThreadCount()); }
 };
 }  // namespace
 
@@ -15,5 +21,11 @@ QThreadPool &syncWorkers()
 {
     // Like QThreadPool::globalInstance(), it waits at exit for the syncs still running.
     static SyncPool pool;
+    return pool;
+}
+
+QThreadPool &receiveWorkers()
+{
+    static ReceivePool pool;
     return pool;
 }
