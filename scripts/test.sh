@@ -8,5 +8,9 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/Debug --output-on-failure --timeout 600 -j2
 scripts/test-sanitizers.sh  # the whole suite again under AddressSanitizer and UBSan
 scripts/fuzz.sh 60          # a minute of fuzzing the command path
-bench/run.sh --quick --binary build/Debug/bin/kestruneftp  # the benchmark still runs end to end
+if [ "$(id -u)" -eq 0 ]; then
+    bench/run.sh --quick --binary build/Debug/bin/kestruneftp  # the benchmark still runs end to end
+else
+    echo "test: benchmark against the peers skipped: vsftpd and pure-ftpd need root"
+fi
 bench/hostile.sh --quick --binary build/Debug/bin/kestruneftp  # and so does the hostile-client one
