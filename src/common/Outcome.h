@@ -1,6 +1,7 @@
 // What handling one command produced: reply lines for the client and a status for the operator.
 #pragma once
 
+#include "Replies.h"
 #include "StatusPicture.h"
 #include "SystemError.h"
 
@@ -27,7 +28,7 @@ struct Outcome {
     // The interpreter's general answer to a failure while a command ran.
     static Outcome failure(const SystemError &error)
     {
-        return {{"501 Error: " + error.text().toUtf8()},
+        return {{Replies::error(error.text())},
                 StatusReport{"Error - " + error.text(), StatusPicture::Image5}};
     }
 };

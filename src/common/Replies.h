@@ -1,7 +1,10 @@
-// Reply lines with fixed text, in one place; each goes out followed by CR LF.
+// Every reply line the server sends, in one place; each goes out followed by CR LF.
 #pragma once
 
+#include "Branding.h"
+
 #include <QByteArray>
+#include <QString>
 
 namespace Replies {
 
@@ -55,6 +58,75 @@ inline const QByteArray NoAllocation = "202 No storage allocation necessary.";
 inline const QByteArray NoSuchFolder = "550 No such folder.";
 inline const QByteArray CantGoUnderRoot =
     "250 (Can't go under root dir) set to Directory ... \"/\"";
+
+// Replies that carry a value; each reads as its fixed text with the value in its place.
+inline QByteArray greeting()
+{
+    return QByteArray("220 KESTRUNE FTP SERVER - by ") + Branding::Credit + " - " +
+           Branding::WebAddress + " - " + Branding::WebAddress2;
+}
+inline QByteArray userOk()
+{
+    return QByteArray("331 Welcome digit youre USER - KestruneFTP - ") + Branding::SiteName +
+           " - " + Branding::SiteName2;
+}
+inline QByteArray loggedIn()
+{
+    return QByteArray("230 KestruneFTP - by ") + Branding::SiteName + " - " + Branding::SiteName2 +
+           " - WELCOME...";
+}
+// Command-line clients switch to binary type only on this exact answer; without it they keep
+// ASCII type and add a CR before every LF of a binary file.
+inline QByteArray systemType()
+{
+    return QByteArray("215 UNIX Type: L8 - KestruneFTP - Version: ") + Branding::Version;
+}
+// The interpreter's general answer to a failure while a command ran: "number, description".
+inline QByteArray error(const QString &text)
+{
+    return "501 Error: " + text.toUtf8();
+}
+inline QByteArray currentDirectory(const QString &dire)
+{
+    return "257 \"" + dire.toUtf8() + "\" is current directory.";
+}
+inline QByteArray directorySet(const QString &dire)
+{
+    return "250 set to Directory ..." + dire.toUtf8();
+}
+inline QByteArray portCompleted(const QString &endpoint)
+{
+    return "200 Port completed... on: " + endpoint.toUtf8();
+}
+inline QByteArray enteringPassive(quint32 address, quint16 port)
+{
+    return QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF)
+        .arg(port >> 8)
+        .arg(port & 0xFF)
+        .toUtf8();
+}
+inline QByteArray enteringExtendedPassive(quint16 port)
+{
+    return "229 Entering Extended Passive Mode (|||" + QByteArray::number(port) + "|)";
+}
+inline QByteArray fileSize(qint64 bytes)
+{
+    return "213 " + QByteArray::number(bytes);
+}
+// MLST of a folder: its three lines.
+inline QByteArray listingBegin(const QByteArray &path)
+{
+    return "250-Listing " + path;
+}
+inline QByteArray listingFact(const QByteArray &path)
+{
+    return " type=dir; " + path;
+}
+inline const QByteArray ListingEnd = "250 End.";
 
 inline QByteArray restartingAt(qint64 offset)
 {

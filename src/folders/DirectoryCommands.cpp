@@ -1,20 +1,15 @@
-// The directory rows of the command table, as pure functions of the folder state and a name.
+// The directory rows of the command table, as functions of the folder state and a name.
 #include "DirectoryCommands.h"
 
-#include "HostPath.h"
 #include "Replies.h"
-
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 namespace DirectoryCommands {
 
 Outcome pwd(const FolderState &folders, QString &dire)
 {
     dire = folders.RelativeDirectory();
-    return Outcome::reply("257 \"" + dire.toUtf8() + "\" is current directory.",
-                          "Directory requested - " + dire, StatusPicture::Image3);
+    return Outcome::reply(Replies::currentDirectory(dire), "Directory requested - " + dire,
+                          StatusPicture::Image3);
 }
 
 static Outcome refuseAboveRoot(FolderState &folders)
@@ -30,44 +25,32 @@ Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 {
     if (!ClientPath::nameAllowed(name))
         return Outcome::reply(Replies::NameNotAllowed);
-    const auto target = folders.resolveInside(folders.workingDirectory(), name);
+    const auto target = folders.store().resolveFolder(folders.workingDirectory(), name);
     if (!target)
         return refuseAboveRoot(folders);
-    if (ClientPath::hasUnusableCharacters(name))
-        return Outcome::failure(SystemError::pathNotFound());
-
-    std::error_code ec;
-    const auto status = fs::status(HostPath::toFs(folders.hostPath(*target)), ec);
-    if (!fs::exists(status))
-        return Outcome::failure(SystemError::pathNotFound());
-    if (!fs::is_directory(status))
-        return Outcome::failure(SystemError::fromErrc(std::errc::not_a_directory));
+    if (const auto error = folders.store().checkFolder(*target))
+        return Outcome::failure(*error);
 
     folders.setWorkingDirectory(*target);
     dire = folders.RelativeDirectory();
-    return Outcome::reply("250 set to Directory ..." + dire.toUtf8(), "set to Directory - " + dire,
+    return Outcome::reply(Replies::directorySet(dire), "set to Directory - " + dire,
                           StatusPicture::Image3);
 }
 
 Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
 {
-    if (!ClientPath::nameAllowed(name) ||
-        !ClientPath::withinLimits(folders.workingDirectory(), name, false))
-        return Outcome::reply(Replies::NameNotAllowed);
-    const auto target = folders.resolveInside(folders.workingDirectory(), name);
-    if (!target)
-        return Outcome::reply(Replies::PermissionDenied);
-
-    std::error_code ec;
-    const bool created = fs::create_directory(HostPath::toFs(folders.hostPath(*target)), ec);
-    if (ec)
-        return Outcome::failure(SystemError::fromErrorCode(ec));
-    if (!created)
-        return Outcome::failure(SystemError::fromErrc(std::errc::file_exists));
+    const auto target = folders.store().resolveNewFolder(folders.workingDirectory(), name);
+    if (const auto *refusal = std::get_if<UploadStore::Refusal>(&target))
+        return Outcome::reply(*refusal == UploadStore::Refusal::OutsideRoot
+                                  ? Replies::PermissionDenied
+                                  : Replies::NameNotAllowed);
+    const auto &segments = std::get<ClientPath::Segments>(target);
+    if (const auto error = folders.store().makeFolder(segments))
+        return Outcome::failure(*error);
 
     dire = folders.RelativeDirectory();
     return Outcome::reply(Replies::DirectoryCreated,
-                          "Directory created - " + ClientPath::display(*target),
+                          "Directory created - " + ClientPath::display(segments),
                           StatusPicture::Image3);
 }
 

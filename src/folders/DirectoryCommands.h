@@ -1,4 +1,4 @@
-// PWD, CWD and MKD: show, change and create directories below the upload root.
+// PWD, CWD and MKD: show, change and create directories below the upload root, as FTP answers.
 #pragma once
 
 #include "FolderState.h"

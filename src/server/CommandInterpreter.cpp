@@ -1,15 +1,12 @@
 // The command table and the rows that belong to the server itself.
 #include "CommandInterpreter.h"
 
-#include "Branding.h"
 #include "CommandParsing.h"
 #include "DirectoryCommands.h"
 #include "Listing.h"
 #include "Replies.h"
 #include "StatusText.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 
 using CommandParsing::parsafilename;
@@ -49,20 +46,6 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
 
 CommandInterpreter::CommandInterpreter(SessionEffects &effects) : effects_(effects) {}
 
-void CommandInterpreter::reset()
-{
-    user_.clear();
-    tipo_ = QStringLiteral("I");
-    filename_.clear();
-    restart_ = 0;
-    userGiven_ = false;
-    loggedIn_ = false;
-    secured_ = false;
-    protectData_ = false;
-    folders_.ResetToRoot();
-    dire_ = folders_.RelativeDirectory();
-}
-
 void CommandInterpreter::setUploadRoot(const QString &folder)
 {
     folders_.setUploadRoot(folder);
@@ -87,10 +70,11 @@ void CommandInterpreter::handleLine(QByteArrayView line)
                 reply(Replies::UnknownCommand);
             else if (!row.beforeLogin && !loggedIn_)
                 reply(Replies::NotLoggedIn);
-            else if (row.needsName && parsafilename(line).isEmpty())
+            else if (row.needsName && (name_ = parsafilename(line)).isEmpty())
                 reply(Replies::SyntaxError);
             else
                 (this->*row.run)(line);
+            name_.clear();
             return;
         }
     }
@@ -129,8 +113,7 @@ void CommandInterpreter::userCommand(QByteArrayView line)
     user_ = QString::fromUtf8(line.sliced(4));
     userGiven_ = true;
     loggedIn_ = false;
-    reply(QByteArray("331 Welcome digit youre USER - KestruneFTP - ") + Branding::SiteName + " - " +
-          Branding::SiteName2);
+    reply(Replies::userOk());
 }
 
 void CommandInterpreter::pass(QByteArrayView)
@@ -142,8 +125,7 @@ void CommandInterpreter::pass(QByteArrayView)
         return;
     }
     loggedIn_ = true;
-    reply(QByteArray("230 KestruneFTP - by ") + Branding::SiteName + " - " + Branding::SiteName2 +
-          " - WELCOME...");
+    reply(Replies::loggedIn());
     status("User logged - " + user_ + " - " + stamp(), StatusPicture::Image2);
 }
 
@@ -161,9 +143,7 @@ void CommandInterpreter::port(QByteArrayView line)
 
 void CommandInterpreter::syst(QByteArrayView)
 {
-    // Command-line clients switch to binary type only on this exact answer; without it they keep
-    // ASCII type and add a CR before every LF of a binary file.
-    reply(QByteArray("215 UNIX Type: L8 - KestruneFTP - Version: ") + Branding::Version);
+    reply(Replies::systemType());
 }
 
 void CommandInterpreter::type(QByteArrayView line)
@@ -205,7 +185,7 @@ void CommandInterpreter::startListing(ListingStyle style)
         return;
     }
     const QString folder = folders_.hostPath(folders_.workingDirectory());
-    if (!QFileInfo(folder).isDir()) {
+    if (folders_.store().checkFolder(folders_.workingDirectory())) {
         apply(Outcome::failure(SystemError::pathNotFound()));
         return;
     }
@@ -221,14 +201,14 @@ void CommandInterpreter::site(QByteArrayView)
     reply(Replies::SiteOk);
 }
 
-void CommandInterpreter::mkd(QByteArrayView line)
+void CommandInterpreter::mkd(QByteArrayView)
 {
-    apply(DirectoryCommands::mkd(folders_, dire_, parsafilename(line)));
+    apply(DirectoryCommands::mkd(folders_, dire_, name_));
 }
 
-void CommandInterpreter::cwd(QByteArrayView line)
+void CommandInterpreter::cwd(QByteArrayView)
 {
-    apply(DirectoryCommands::cwd(folders_, dire_, parsafilename(line)));
+    apply(DirectoryCommands::cwd(folders_, dire_, name_));
 }
 
 void CommandInterpreter::namefmt(QByteArrayView)

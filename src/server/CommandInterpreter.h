@@ -9,19 +9,21 @@
 #include <QStringList>
 #include <string_view>
 
-// One interpreter serves the connected client; reset() makes it new for the next one (logged
-// out, type I, no pending upload, working directory at the root). The data channel's results
+// One interpreter serves one client's session, from the greeting to its end. The data channel's results
 // come back through the data*/upload*/listing* calls, which finish what LIST or STOR began.
 class CommandInterpreter {
 public:
     explicit CommandInterpreter(SessionEffects &effects);
 
-    void reset();
     void setUploadRoot(const QString &folder);
     const FolderState &folders() const { return folders_; }
     // Files an upload may never replace (the command log, the program's own files); nor may it
     // replace a file that can be run.
-    void setProtectedFiles(const QStringList &paths) { protected_ = paths; }
+    void setProtectedFiles(const QStringList &paths) { folders_.store().setProtectedFiles(paths); }
+    void setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize)
+    {
+        folders_.store().setLimits(minFreeSpace, maxFileSize);
+    }
     void setTlsMode(TlsMode mode) { tls_ = mode; }
 
     void handleLine(QByteArrayView line);
@@ -96,13 +98,9 @@ private:
     std::optional<quint16> openPassive();
     void startListing(ListingStyle style);
 
-    // The host path an upload of a name writes, or the reply that refuses the name.
-    struct UploadPath {
-        QString path;
-        QByteArray refusal;
-    };
-    UploadPath uploadPath(const QString &name) const;
-    void store(QByteArrayView line, bool append);
+    // Where an upload of the line's name goes, or nothing after the reply that refuses it.
+    std::optional<UploadTarget> uploadTarget();
+    void store(bool append);
 
     // Ends a LIST or STOR still running with its 426; true when there was one.
     bool endRunningTransfer();
@@ -110,14 +108,13 @@ private:
     void reply(const QByteArray &line) { effects_.sendReply(line); }
     void status(const QString &text, StatusPicture picture);
     QString stamp() const;
-    bool isProtected(const QString &hostPath) const;
 
     SessionEffects &effects_;
     FolderState folders_;
-    QStringList protected_;
     QString user_;
     QString tipo_ = QStringLiteral("I");
     QString filename_;
+    QString name_;  // the name the line gives, decoded once, for the rows that need one
     QString dire_ = QStringLiteral("/");
     qint64 restart_ = 0;  // REST's offset, for the next STOR or APPE
     bool userGiven_ = false;

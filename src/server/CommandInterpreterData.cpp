@@ -25,7 +25,7 @@ void CommandInterpreter::aimAt(const QHostAddress &host, std::optional<int> port
     endRunningTransfer();
     // The peer's own address carries the scope a link-local address needs.
     effects_.aimData(peer, quint16(*port));
-    reply("200 Port completed... on: " + endpointText(peer, quint16(*port)).toUtf8());
+    reply(Replies::portCompleted(endpointText(peer, quint16(*port))));
 }
 
 void CommandInterpreter::eprt(QByteArrayView line)
@@ -63,15 +63,7 @@ void CommandInterpreter::pasv(QByteArrayView)
     const auto port = openPassive();
     if (!port)
         return;
-    const quint32 a = announced.toIPv4Address();
-    reply(QStringLiteral("227 Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
-              .arg(a >> 24)
-              .arg((a >> 16) & 0xFF)
-              .arg((a >> 8) & 0xFF)
-              .arg(a & 0xFF)
-              .arg(*port >> 8)
-              .arg(*port & 0xFF)
-              .toUtf8());
+    reply(Replies::enteringPassive(announced.toIPv4Address(), *port));
 }
 
 void CommandInterpreter::epsv(QByteArrayView line)
@@ -87,5 +79,5 @@ void CommandInterpreter::epsv(QByteArrayView line)
         return;
     }
     if (const auto port = openPassive())
-        reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(*port) + "|)");
+        reply(Replies::enteringExtendedPassive(*port));
 }

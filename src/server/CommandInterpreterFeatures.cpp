@@ -4,7 +4,6 @@
 #include "CommandParsing.h"
 #include "Replies.h"
 
-#include <QFileInfo>
 
 namespace {
 enum class FeatureOn { Always, WithPassive, WithTls };
@@ -53,15 +52,15 @@ void CommandInterpreter::allo(QByteArrayView)
 void CommandInterpreter::mlst(QByteArrayView line)
 {
     const QString name = CommandParsing::parsafilename(line);
-    const bool usable = ClientPath::nameAllowed(name) && !ClientPath::hasUnusableCharacters(name);
-    const auto target =
-        usable ? folders_.resolveInside(folders_.workingDirectory(), name) : std::nullopt;
-    if (!target || !QFileInfo(folders_.hostPath(*target)).isDir()) {
+    const auto target = ClientPath::nameAllowed(name)
+                            ? folders_.store().resolveFolder(folders_.workingDirectory(), name)
+                            : std::nullopt;
+    if (!target || folders_.store().checkFolder(*target)) {
         reply(Replies::NoSuchFolder);
         return;
     }
     const QByteArray path = ClientPath::display(*target).toUtf8();
-    reply("250-Listing " + path);
-    reply(" type=dir; " + path);
-    reply("250 End.");
+    reply(Replies::listingBegin(path));
+    reply(Replies::listingFact(path));
+    reply(Replies::ListingEnd);
 }

@@ -2,68 +2,66 @@
 #include "CommandInterpreter.h"
 
 #include "CommandParsing.h"
-#include "PartialFile.h"
-#include "ProtectedFiles.h"
 #include "Replies.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 #include <utility>
 
-using CommandParsing::parsafilename;
-
-bool CommandInterpreter::isProtected(const QString &hostPath) const
+namespace {
+// How FTP words each of the store's refusals of an upload's name.
+const QByteArray &refusalReply(UploadStore::Refusal refusal)
 {
-    return ProtectedFiles::refuses(protected_, hostPath);
+    using R = UploadStore::Refusal;
+    switch (refusal) {
+    case R::OutsideRoot:
+    case R::Protected:
+        return Replies::PermissionDenied;
+    case R::NameNotAllowed:
+    case R::TooDeep:
+    case R::PartialName:
+        break;
+    }
+    return Replies::NameNotAllowed;
+}
+}  // namespace
+
+std::optional<UploadTarget> CommandInterpreter::uploadTarget()
+{
+    auto resolved = folders_.uploadTarget(name_);
+    if (const auto *refusal = std::get_if<UploadStore::Refusal>(&resolved)) {
+        reply(refusalReply(*refusal));
+        return std::nullopt;
+    }
+    return std::get<UploadTarget>(std::move(resolved));
 }
 
-CommandInterpreter::UploadPath CommandInterpreter::uploadPath(const QString &name) const
+void CommandInterpreter::stor(QByteArrayView)
 {
-    if (!ClientPath::nameAllowed(name) || !folders_.uploadWithinLimits(name))
-        return {{}, Replies::NameNotAllowed};
-    const auto target = folders_.uploadTarget(name);
-    if (!target || ClientPath::hasUnusableCharacters(name) ||
-        isProtected(folders_.hostPath(*target)))
-        return {{}, Replies::PermissionDenied};
-    // Partial files are the server's own: a client that could write one could choose the bytes
-    // another client's resumed upload goes on from.
-    if (PartialFile::isPartialName(target->last()))
-        return {{}, Replies::NameNotAllowed};
-    return {folders_.hostPath(*target), {}};
+    store(false);
 }
 
-void CommandInterpreter::stor(QByteArrayView line)
+void CommandInterpreter::appe(QByteArrayView)
 {
-    store(line, false);
+    store(true);
 }
 
-void CommandInterpreter::appe(QByteArrayView line)
-{
-    store(line, true);
-}
-
-void CommandInterpreter::store(QByteArrayView line, bool append)
+void CommandInterpreter::store(bool append)
 {
     const qint64 restart = std::exchange(restart_, 0);
-    const QString name = parsafilename(line);
-    const UploadPath target = uploadPath(name);
-    if (!target.refusal.isEmpty()) {
-        reply(target.refusal);
-        return;
-    }
-    if (refusedClearData())
+    const auto target = uploadTarget();
+    if (!target || refusedClearData())
         return;
     if (!effects_.dataAimed()) {
         reply(Replies::CantOpenData);
         return;
     }
+    const UploadStore &store = folders_.store();
     // Known before anything starts, so this failure is the command's one reply.
-    if (!QFileInfo(target.path).dir().exists()) {
+    if (!store.folderExists(*target)) {
         uploadFailed(SystemError::pathNotFound());
         return;
     }
-    if (!effects_.hasRoomFor(target.path)) {
+    if (!store.hasRoom(*target)) {
         uploadRefused(StorageVerdict::NoSpace);
         return;
     }
@@ -71,18 +69,20 @@ void CommandInterpreter::store(QByteArrayView line, bool append)
     endRunningTransfer();
     // REST names where to go on from; APPE alone goes on from the end of what is there.
     const qint64 offset =
-        append && restart == 0 ? PartialFile::resumableSize(target.path).value_or(0) : restart;
-    if (offset > 0 && PartialFile::isClaimed(PartialFile::pathFor(target.path))) {
+        append && restart == 0 ? store.resumableSize(*target).value_or(0) : restart;
+    switch (store.resume(*target, offset)) {
+    case UploadStore::Resume::InUse:
         reply(Replies::UploadInUse);
         return;
-    }
-    if (offset > 0 && !PartialFile::sourceFor(target.path, offset)) {
+    case UploadStore::Resume::BeyondEnd:
         reply(Replies::RestartBeyondEnd);
         return;
+    case UploadStore::Resume::Possible:
+        break;
     }
     reply(Replies::OpeningUpload);
-    filename_ = name;
-    effects_.startUpload(target.path, tipo_ == u"A", offset);
+    filename_ = name_;
+    effects_.startUpload(*target, tipo_ == u"A", offset);
 }
 
 // In ASCII type too the offset counts stored bytes, as SIZE does.
@@ -102,10 +102,10 @@ void CommandInterpreter::rest(QByteArrayView line)
 
 // What an upload of the name would go on from: the partial file of one cut short, else the
 // finished file.
-void CommandInterpreter::size(QByteArrayView line)
+void CommandInterpreter::size(QByteArrayView)
 {
-    const UploadPath target = uploadPath(parsafilename(line));
-    const auto bytes =
-        target.refusal.isEmpty() ? PartialFile::resumableSize(target.path) : std::nullopt;
-    reply(bytes ? "213 " + QByteArray::number(*bytes) : Replies::NoFileSize);
+    const auto resolved = folders_.uploadTarget(name_);
+    const auto *target = std::get_if<UploadTarget>(&resolved);
+    const auto bytes = target ? folders_.store().resumableSize(*target) : std::nullopt;
+    reply(bytes ? Replies::fileSize(*bytes) : Replies::NoFileSize);
 }

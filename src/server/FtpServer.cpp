@@ -3,15 +3,13 @@
 
 #include "DefaultRoot.h"
 #include "Endpoint.h"
-#include "FolderState.h"
 #include "PartialFile.h"
-#include "PartialSweep.h"
-#include "ProtectedFiles.h"
 #include "Replies.h"
 #include "Session.h"
 #include "SocketError.h"
 #include "StatusText.h"
 #include "TlsListener.h"
+#include "UploadStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -44,12 +42,12 @@ quint16 FtpServer::listeningPort() const
 // user's download folder reads their settings, which a server given its folder never needs.
 QString FtpServer::uploadRoot() const
 {
-    return root_.isEmpty() ? FolderState::cleanRoot(DefaultRoot::path()) : root_;
+    return root_.isEmpty() ? UploadStore::cleanRoot(DefaultRoot::path()) : root_;
 }
 
 void FtpServer::setUploadRoot(const QString &folder)
 {
-    root_ = FolderState::cleanRoot(folder);
+    root_ = UploadStore::cleanRoot(folder);
     for (Session *session : std::as_const(sessions_))
         session->setUploadRoot(uploadRoot());
 }
@@ -70,7 +68,7 @@ void FtpServer::setPassiveEnabled(bool on)
 
 QStringList FtpServer::protectedFiles() const
 {
-    QStringList files = ProtectedFiles::ofProgram();
+    QStringList files = UploadStore::programFiles();
     if (log_.isOpen())
         files << log_.path() << log_.previousPath();
     if (transferLog_.isOpen())
@@ -273,17 +271,15 @@ void FtpServer::sweepPartialFiles()
 {
     if (sweep_->isRunning())
         return;  // its results are still to be reported
-    const QDateTime before = QDateTime::currentDateTime().addDays(-PartialFile::KeptDays);
-    sweptRoot_ = uploadRoot();
-    sweep_->setFuture(QtConcurrent::run(&PartialSweep::removeOlderThan, sweptRoot_, before));
+    sweep_->setFuture(
+        QtConcurrent::run(&UploadStore::sweep, uploadRoot(), QDateTime::currentDateTime()));
 }
 
 void FtpServer::onPartialFilesSwept()
 {
     for (const QString &path : sweep_->result()) {
-        const QString shown = u'/' + QDir(sweptRoot_).relativeFilePath(path);
         reportStatus({"Partial file removed, untouched for " +
-                          QString::number(PartialFile::KeptDays) + " days - " + shown,
+                          QString::number(PartialFile::KeptDays) + " days - " + path,
                       StatusPicture::Image4});
     }
 }

@@ -115,7 +115,6 @@ private:
     TransferLog transferLog_;
     QString root_;
     PassiveSettings passive_;
-    QString sweptRoot_;
     QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
     quint16 port_ = 21;
     bool stopOnDisconnect_ = false;

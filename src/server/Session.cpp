@@ -1,13 +1,11 @@
 // A client's control connection wired to the interpreter, the command log and the data channel.
 #include "Session.h"
 
-#include "Branding.h"
 #include "CommandLog.h"
 #include "ConnectionProbe.h"
 #include "Replies.h"
 #include "StatusText.h"
 
-#include <QFileInfo>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -56,6 +54,7 @@ Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limit
 
     data_->setTimeout(limits.dataTimeout);
     data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
+    interpreter_.setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
     connectDataChannel();
     connectUploadEnds();
 }
@@ -113,8 +112,7 @@ Session::~Session()
 
 void Session::greet()
 {
-    sendReply(QByteArray("220 KESTRUNE FTP SERVER - by ") + Branding::Credit + " - " +
-              Branding::WebAddress + " - " + Branding::WebAddress2);
+    sendReply(Replies::greeting());
     loginTimer_->start();
 }
 
@@ -225,7 +223,7 @@ bool Session::clientStillThere() const
 void Session::onUploadReceived()
 {
     if (clientStillThere()) {
-        replacing_ = QFileInfo::exists(uploadTarget_);
+        replacing_ = interpreter_.folders().store().fileExists(uploadTarget_);
         data_->commitUpload();
     } else {
         endCutRecord(QStringLiteral("the client went away before the upload was confirmed"));

@@ -88,8 +88,7 @@ private:
     QHostAddress passiveAddress() const override;
     std::optional<quint16> listenPassive() override;
     void startListing(const QString &folder, const QDateTime &when, ListingStyle style) override;
-    bool hasRoomFor(const QString &target) const override;
-    void startUpload(const QString &target, bool ascii, qint64 offset) override;
+    void startUpload(const UploadTarget &target, bool ascii, qint64 offset) override;
     bool abortTransfer() override;
     void endSession() override;
     void startTls() override;
@@ -106,7 +105,7 @@ private:
     PassiveSettings passive_;
     TlsSetup tls_;
     UploadRecord upload_;  // the running upload, when upload_.result is Running and id non-zero
-    QString uploadTarget_;
+    UploadTarget uploadTarget_;
     bool uploadAscii_ = false;
     qint64 uploadOffset_ = 0;
     bool replacing_ = false;

@@ -78,12 +78,7 @@ void Session::startListing(const QString &folder, const QDateTime &when, Listing
     data_->startListing(folder, when, style);
 }
 
-bool Session::hasRoomFor(const QString &target) const
-{
-    return data_->hasRoomFor(target);
-}
-
-void Session::startUpload(const QString &target, bool ascii, qint64 offset)
+void Session::startUpload(const UploadTarget &target, bool ascii, qint64 offset)
 {
     uploadTarget_ = target;
     uploadAscii_ = ascii;
@@ -139,11 +134,8 @@ void Session::beginRecord()
     upload_.started = QDateTime::currentDateTime();
     upload_.client = endpointText(ftp->peerAddress(), ftp->peerPort());
     upload_.user = interpreter_.user().trimmed();
-    upload_.hostPath = uploadTarget_;
-    const QString root = interpreter_.folders().uploadRoot();
-    upload_.path = QDir::fromNativeSeparators(uploadTarget_.mid(root.size()));
-    if (!upload_.path.startsWith(u'/'))
-        upload_.path.prepend(u'/');
+    upload_.hostPath = uploadTarget_.hostPath();
+    upload_.path = uploadTarget_.clientPath();
     upload_.ascii = uploadAscii_;
     upload_.resumedFrom = uploadOffset_;
     emit uploadStarted(upload_);

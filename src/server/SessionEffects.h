@@ -3,6 +3,7 @@
 
 #include "Listing.h"
 #include "Outcome.h"
+#include "UploadTarget.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -30,10 +31,8 @@ public:
     virtual std::optional<quint16> listenPassive() = 0;
     // Sends the listing of a host folder; its lines carry the time `when`.
     virtual void startListing(const QString &folder, const QDateTime &when, ListingStyle style) = 0;
-    // Whether the disk an upload to target would go to still has the free space the operator keeps.
-    virtual bool hasRoomFor(const QString &target) const = 0;
     // Goes on from the first offset bytes of what a cut upload left, or of the finished file.
-    virtual void startUpload(const QString &target, bool ascii, qint64 offset) = 0;
+    virtual void startUpload(const UploadTarget &target, bool ascii, qint64 offset) = 0;
     // Ends a listing or upload still running, with no signal; true when there was one.
     virtual bool abortTransfer() = 0;
 

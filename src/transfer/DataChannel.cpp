@@ -95,11 +95,6 @@ void DataChannel::setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize)
     storage_.setLimits(minFreeSpace, maxFileSize);
 }
 
-bool DataChannel::hasRoomFor(const QString &target) const
-{
-    return storage_.hasRoom(QFileInfo(target).absolutePath());
-}
-
 void DataChannel::aim(const QHostAddress &host, quint16 port)
 {
     forget();
@@ -207,13 +202,13 @@ void DataChannel::startListing(const QString &folder, const QDateTime &when, Lis
         sendListing();  // it was made at once
 }
 
-void DataChannel::startUpload(const QString &target, bool ascii, qint64 offset)
+void DataChannel::startUpload(const UploadTarget &target, bool ascii, qint64 offset)
 {
     start(Job::Upload);
     target_ = target;
     ascii_ = ascii;
     offset_ = offset;
-    claim_ = PartialFile::claim(PartialFile::pathFor(target));
+    claim_ = PartialFile::claim(target);
     begin();
 }
 

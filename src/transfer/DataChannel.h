@@ -50,8 +50,6 @@ public:
     void setPassiveWait(int ms);
     void setTimeout(int seconds);
     void setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize);
-    // Whether the disk an upload to target would be written to still has room to give.
-    bool hasRoomFor(const QString &target) const;
 
     void aim(const QHostAddress &host, quint16 port);
     // Listens on local, on a port from first to last (0, 0: any), for one connection from peer.
@@ -67,7 +65,7 @@ public:
     void startListing(const QString &folder, const QDateTime &when,
                       ListingStyle style = ListingStyle::Long);
     // Goes on from the first offset bytes of the partial or finished file (0: from scratch).
-    void startUpload(const QString &target, bool ascii, qint64 offset = 0);
+    void startUpload(const UploadTarget &target, bool ascii, qint64 offset = 0);
     void commitUpload();
     void abort();
     bool isBusy() const { return job_ != Job::None; }
@@ -145,7 +143,7 @@ private:
     bool handshaking_ = false;
     bool endedCleanly_ = false;  // TLS: the client's end (close_notify or FIN) came, no reset
     std::optional<ListingStream> listing_;
-    QString target_;
+    UploadTarget target_;
     bool ascii_ = false;
     qint64 offset_ = 0;
     PartialFile::Claim claim_;  // from startUpload() until the file is open

@@ -54,9 +54,8 @@ void DataChannel::onConnected()
     }
     // From the start: a reset while the file is prepared must still tell a cut upload.
     peerReset_.watch(dati->socketDescriptor());
-    const bool claimed = claim_ != nullptr;
-    if (!UploadFile::copies(target_, offset_, claimed)) {
-        openPrepared(UploadFile::prepare(target_, offset_, claimed));
+    if (!UploadFile::copies(target_, offset_, claim_)) {
+        openPrepared(UploadFile::prepare(target_, offset_, claim_));
         return;
     }
     // Going on from a finished file copies its start: a worker thread holds up no other client.
@@ -64,7 +63,7 @@ void DataChannel::onConnected()
     // The copy is the server's own work: the client is not timed meanwhile.
     stall_->stop();
     prepare_->setFuture(QtConcurrent::run([target = target_, offset = offset_, claim = claim_] {
-        return UploadFile::prepare(target, offset, true);
+        return UploadFile::prepare(target, offset, claim);
     }));
 }
 

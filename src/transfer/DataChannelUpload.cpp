@@ -20,7 +20,7 @@ void DataChannel::openPrepared(const UploadFile::Prepared &prepared)
         failUpload(*error);
         return;
     }
-    storage_.begin(QFileInfo(target_).absolutePath());
+    storage_.begin(target_.folderPath());
     // An image-type upload on a clear connection goes from the socket to the file inside the
     // system, without the copy through the program that reading and writing take.
     const bool direct = !qobject_cast<QSslSocket *>(dati) && splice_.open(file_.appendHandle());
@@ -256,7 +256,7 @@ void DataChannel::commitUpload()
     if (job_ != Job::Received)
         return;
     job_ = Job::None;
-    const QString folder = QFileInfo(file_.target()).absolutePath();
+    const QString folder = file_.target().folderPath();
     if (auto error = file_.commit()) {
         emit uploadFailed(*error, false);
         return;

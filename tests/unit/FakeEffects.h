@@ -16,7 +16,6 @@ struct FakeEffects : SessionEffects {
     bool ended = false;
     qsizetype repliesBeforeTls = -1;  // replies sent when TLS was started; -1: never
     bool dataProtected = false;
-    bool room = true;
     QHostAddress peer{QHostAddress::LocalHost};
     bool passive = false;
     QHostAddress announced{QHostAddress::LocalHost};
@@ -46,10 +45,9 @@ struct FakeEffects : SessionEffects {
         data.append(QStringLiteral("%1 %2").arg(names ? "names" : "list", folder));
         running = true;
     }
-    bool hasRoomFor(const QString &) const override { return room; }
-    void startUpload(const QString &target, bool ascii, qint64 offset) override
+    void startUpload(const UploadTarget &target, bool ascii, qint64 offset) override
     {
-        data.append(QStringLiteral("upload %1 ascii=%2").arg(target).arg(ascii) +
+        data.append(QStringLiteral("upload %1 ascii=%2").arg(target.hostPath()).arg(ascii) +
                     (offset > 0 ? QStringLiteral(" from=%1").arg(offset) : QString()));
         running = true;
     }

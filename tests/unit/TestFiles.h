@@ -18,9 +18,10 @@ inline bool writeFile(const QString &path, const QByteArray &content)
 }
 
 // Opens an upload of target as the data channel does, with the partial file's claim when free.
-inline std::optional<SystemError> openUpload(UploadFile &upload, const QString &target,
+inline std::optional<SystemError> openUpload(UploadFile &upload, const QString &path,
                                              qint64 offset = 0)
 {
-    auto claim = PartialFile::claim(PartialFile::pathFor(target));
-    return upload.open(UploadFile::prepare(target, offset, claim != nullptr), claim, false);
+    const UploadTarget target = UploadTarget::at(path);
+    auto claim = PartialFile::claim(target);
+    return upload.open(UploadFile::prepare(target, offset, claim), claim, false);
 }

@@ -1,4 +1,5 @@
-// Client paths: every name a client gives resolves inside the upload root or not at all.
+// Client paths: every name a client gives resolves inside the upload root or not at all, and an
+// upload's name into the one target the store writes, or a typed refusal.
 #include "ClientPath.h"
 #include "FolderState.h"
 
@@ -105,7 +106,7 @@ private slots:
         QFETCH(Segments, from);
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        const auto result = folders_.resolveInside(from, name);
+        const auto result = folders_.store().resolveFolder(from, name);
         QCOMPARE(result ? ClientPath::display(*result) : QStringLiteral("refused"), expected);
     }
 
@@ -143,7 +144,8 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, isFile);
         QFETCH(bool, fits);
-        QCOMPARE(ClientPath::withinLimits(cwd, path, isFile), fits);
+        const auto segments = ClientPath::resolve(cwd, path);
+        QCOMPARE(!segments || ClientPath::withinLimits(*segments, isFile), fits);
     }
 
     void nameAllowed_data()
@@ -185,11 +187,61 @@ private slots:
     {
         FolderState folders = folders_;
         folders.setWorkingDirectory({"d"});
-        QCOMPARE(ClientPath::display(*folders.uploadTarget("a.txt")), QStringLiteral("/d/a.txt"));
-        QCOMPARE(ClientPath::display(*folders.uploadTarget("sub/a.txt")),
-                 QStringLiteral("/sub/a.txt"));
-        QVERIFY(!folders.uploadTarget("../a.txt"));  // from the root, not from d
-        QVERIFY(!folders.uploadTarget("/"));
+        const auto shown = [&](const QString &name) {
+            const auto resolved = folders.uploadTarget(name);
+            const auto *target = std::get_if<UploadTarget>(&resolved);
+            return target ? target->clientPath() : QStringLiteral("refused");
+        };
+        QCOMPARE(shown("a.txt"), QStringLiteral("/d/a.txt"));
+        QCOMPARE(shown("sub/a.txt"), QStringLiteral("/sub/a.txt"));
+        QCOMPARE(shown("../a.txt"), QStringLiteral("refused"));  // from the root, not from d
+        QCOMPARE(shown("/"), QStringLiteral("refused"));
+    }
+
+    // The one table of upload names: each resolves to where its bytes really go, or to the refusal
+    // that each front end words its own way.
+    void resolveUpload_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");  // real path below the root, or the refusal
+        using R = UploadStore::Refusal;
+        const auto refused = [](R refusal) { return QString::number(int(refusal)); };
+        QTest::newRow("plain name") << "a.bin"
+                                    << "a.bin";
+        QTest::newRow("in a folder") << "d/a.bin"
+                                     << "d/a.bin";
+        QTest::newRow("through a link to a folder inside") << "alias/a.bin"
+                                                           << "d/a.bin";
+        QTest::newRow("control character") << "a	b" << refused(R::NameNotAllowed);
+        QTest::newRow("above the root") << "../a.bin" << refused(R::OutsideRoot);
+        QTest::newRow("the root itself") << "/" << refused(R::OutsideRoot);
+        QTest::newRow("link to a file outside") << "link.txt" << refused(R::OutsideRoot);
+        QTest::newRow("dangling link outside") << "ghost.txt" << refused(R::OutsideRoot);
+        QTest::newRow("through a link to a folder outside") << "out/x" << refused(R::OutsideRoot);
+        QTest::newRow("too deep") << QString("d/").repeated(65) + "f" << refused(R::TooDeep);
+        QTest::newRow("a partial file's name") << ".a.bin.part" << refused(R::PartialName);
+        QTest::newRow("a private file's name") << "d/.a.bin.part-abc123" << refused(R::PartialName);
+        QTest::newRow("a protected file") << "kept.log" << refused(R::Protected);
+        QTest::newRow("a file that may be run") << "run.sh" << refused(R::Protected);
+    }
+    void resolveUpload()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        UploadStore store = folders_.store();
+        const QDir root(store.root());
+        store.setProtectedFiles({root.filePath("kept.log")});
+        QFile script(root.filePath("run.sh"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        const auto resolved = store.resolveUpload({}, name);
+        if (const auto *refusal = std::get_if<UploadStore::Refusal>(&resolved)) {
+            QCOMPARE(QString::number(int(*refusal)), expected);
+            return;
+        }
+        const auto &target = std::get<UploadTarget>(resolved);
+        QCOMPARE(QDir(target.base).relativeFilePath(target.hostPath()), expected);
+        QCOMPARE(target.clientPath(), u'/' + QString(name).replace(u'\\', u'/'));
     }
 };
 

@@ -58,7 +58,7 @@ private slots:
         QSignalSpy timedOut(&channel, &DataChannel::transferTimedOut);
         const auto port = channel.listen(Loopback, Loopback);
         QVERIFY(port);
-        channel.startUpload(root.filePath("a.bin"), false);
+        channel.startUpload(UploadTarget::at(root.filePath("a.bin")), false);
         QTRY_COMPARE(timedOut.size(), 1);
         QVERIFY(!channel.isAimed());
         QVERIFY(!QFile::exists(root.filePath("a.bin")));
@@ -125,7 +125,7 @@ private slots:
         }
         QSignalSpy timedOut(&channel, &DataChannel::transferTimedOut);
         QSignalSpy otherEnds(&channel, &DataChannel::connectFailed);
-        channel.startUpload(earlier.fileName(), false);
+        channel.startUpload(UploadTarget::at(earlier.fileName()), false);
         QTRY_COMPARE_WITH_TIMEOUT(timedOut.size(), 1, 10000);
         QCOMPARE(otherEnds.size(), 0);
         QVERIFY(!channel.isBusy());

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 
 using Lines = QList<QByteArray>;
 
@@ -521,7 +522,8 @@ private slots:
 
     void uploadToAFullDisk_isRefusedBeforeThe150()
     {
-        effects_.room = false;
+        // More free space to keep than any disk has.
+        interpreter_->setStorageLimits(std::numeric_limits<qint64>::max(), 0);
         play(*interpreter_, effects_, login + Lines{"PORT 127,0,0,1,4,1", "STOR a.bin"});
         QCOMPARE(effects_.replies.last(), QByteArray("452 Insufficient storage space."));
         QCOMPARE(effects_.data, QStringList{"aim 127.0.0.1:1025"});  // no upload started
@@ -625,7 +627,7 @@ private slots:
     void resume_waitsForAnotherClientsUploadOfTheName()
     {
         QVERIFY(writeFile(root_.filePath(".a.bin.part"), "12345"));
-        const auto held = PartialFile::claim(PartialFile::pathFor(root_.filePath("a.bin")));
+        const auto held = PartialFile::claim(UploadTarget::at(root_.filePath("a.bin")));
         QVERIFY(held);
         play(*interpreter_, effects_, login + Lines{"PORT 127,0,0,1,4,1"});
         effects_.replies.clear();
@@ -636,19 +638,6 @@ private slots:
                         "450 Another client is uploading this file; try again later.",
                         "450 Another client is uploading this file; try again later.",
                         "150 Prepare to upload..."}));
-    }
-
-    void reset_startsTheNextClientAfresh()
-    {
-        QVERIFY(QDir(root_.path()).mkdir("a"));
-        play(*interpreter_, effects_, login + Lines{"TYPE A", "CWD a"});
-        interpreter_->reset();
-        QVERIFY(!interpreter_->loggedIn());
-        QCOMPARE(interpreter_->tipo(), QStringLiteral("I"));
-        QCOMPARE(interpreter_->folders().RelativeDirectory(), QStringLiteral("/"));
-        effects_.replies.clear();
-        play(*interpreter_, effects_, {"PWD"});
-        QCOMPARE(effects_.replies, Lines{"530 Please login with USER and PASS."});
     }
 };
 

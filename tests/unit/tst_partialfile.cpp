@@ -1,6 +1,5 @@
 // Partial files: their names, resuming from them, uploads of one name at once, the weekly sweep.
 #include "PartialFile.h"
-#include "PartialSweep.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -12,6 +11,8 @@ class TestPartialFile : public QObject {
 private:
     QTemporaryDir dir_;
     QString target_;
+
+    QString partialPath() const { return dir_.filePath(".a.bin.part"); }
 
     QStringList files() const
     {
@@ -74,8 +75,7 @@ private slots:
         QFETCH(QByteArray, finished);
         QFETCH(qint64, offset);
         QFETCH(QByteArray, stored);
-        const QString partialPath = PartialFile::pathFor(target_);
-        QCOMPARE(partialPath, dir_.filePath(".a.bin.part"));
+        const QString partialPath = this->partialPath();
         if (partial != "-")
             QVERIFY(writeFile(partialPath, partial));
         if (finished != "-")
@@ -111,25 +111,25 @@ private slots:
         QVERIFY(!upload.write("part"));
         QVERIFY(upload.keepsPartial());
         upload.close();
-        QCOMPARE(readAll(PartialFile::pathFor(target_)), QByteArray("part"));
-        QCOMPARE(PartialFile::resumableSize(target_), 4);
+        QCOMPARE(readAll(partialPath()), QByteArray("part"));
+        QCOMPARE(PartialFile::resumableSize(UploadTarget::at(target_)), 4);
 
         // A file that could not be written is not worth resuming.
         QVERIFY(!openUpload(upload, target_, 4));
         QVERIFY(!upload.write("more"));
         upload.discard();
         QCOMPARE(files(), QStringList{});
-        QCOMPARE(PartialFile::resumableSize(target_), std::nullopt);
+        QCOMPARE(PartialFile::resumableSize(UploadTarget::at(target_)), std::nullopt);
     }
 
     void sameNameAtOnce_eachWritesItsOwnFileAndTheLastCommitWins()
     {
-        QVERIFY(writeFile(PartialFile::pathFor(target_), "cut earlier"));
+        QVERIFY(writeFile(partialPath(), "cut earlier"));
         UploadFile first;
         UploadFile second;
         UploadFile third;
         QVERIFY(!openUpload(first, target_));
-        QVERIFY(PartialFile::isClaimed(PartialFile::pathFor(target_)));
+        QVERIFY(PartialFile::isClaimed(UploadTarget::at(target_)));
         QVERIFY(!openUpload(second, target_));
         QVERIFY(!openUpload(third, target_));
         // Going on from the partial file another upload is writing is not possible.
@@ -146,7 +146,7 @@ private slots:
         QVERIFY(!first.commit());
         QCOMPARE(readAll(target_), QByteArray("first"));
         QCOMPARE(files(), QStringList{"a.bin"});
-        QVERIFY(!PartialFile::isClaimed(PartialFile::pathFor(target_)));
+        QVERIFY(!PartialFile::isClaimed(UploadTarget::at(target_)));
     }
 
     void sweep_removesOnlyOldUnclaimedPartialFiles()
@@ -168,8 +168,10 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.setFileTime(c.written, QFileDevice::FileModificationTime));
         }
-        const auto held = PartialFile::claim(dir_.filePath(".held.bin.part"));
-        const QStringList removed = PartialSweep::removeOlderThan(dir_.path(), now.addDays(-7));
+        // Held as an upload that writes it holds it: the sweep of any process leaves it alone.
+        const auto held = PartialFile::claim(UploadTarget::at(dir_.filePath("held.bin")));
+        QVERIFY(held);
+        const QStringList removed = PartialFile::sweep(dir_.path(), now.addDays(-7));
         for (const auto &c : cases) {
             QCOMPARE(removed.contains(dir_.filePath(c.name)), c.removed);
             QCOMPARE(QFile::exists(dir_.filePath(c.name)), !c.removed);

@@ -131,17 +131,6 @@ private slots:
         play({"PROT C"});
         QVERIFY(!effects_.dataProtected);
     }
-
-    void reset_forgetsTls()
-    {
-        interpreter_->setTlsMode(TlsMode::On);
-        play({"AUTH TLS"});
-        interpreter_->reset();
-        QVERIFY(!interpreter_->secured());
-        effects_.replies.clear();
-        play({"PROT P"});
-        QCOMPARE(effects_.replies, Lines{authFirst});
-    }
 };
 
 QTEST_GUILESS_MAIN(TestTlsCommands)

@@ -62,7 +62,7 @@ private slots:
             QVERIFY(port);
             client.connectToHost(QHostAddress::LocalHost, *port);
         }
-        channel.startUpload(target, false);
+        channel.startUpload(UploadTarget::at(target), false);
         QSslSocket *peer = &client;
         if (active) {
             QTRY_VERIFY_WITH_TIMEOUT(clientSide.hasPendingConnections(), 10000);
@@ -92,7 +92,7 @@ private slots:
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress::LocalHost);
         QVERIFY(port);
         const QString target = dir_.filePath("clear.bin");
-        channel.startUpload(target, false);
+        channel.startUpload(UploadTarget::at(target), false);
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, *port);
         QVERIFY(client.waitForConnected(10000));

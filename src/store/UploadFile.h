@@ -2,33 +2,39 @@
 #pragma once
 
 #include "AsciiDecoder.h"
+#include "FolderHandle.h"
 #include "PartialFile.h"
 #include "SystemError.h"
+#include "UploadTarget.h"
 #include "WriteBehind.h"
 
 #include <QFile>
 #include <memory>
 #include <optional>
 
-// Lifecycle: the upload claims the target's partial file (PartialFile::claim); prepare() makes it
-// hold exactly the bytes the upload goes on from (it may copy, so it runs on a worker thread);
-// open() opens it, or, without the claim, a private file of its own; write() appends;
-// finishWriting() hands the last bytes to the system, and sync() (or a sync of handle() elsewhere,
-// followed by markSynced()) puts them on disk; commit() renames the file over the target. close()
-// ends an upload cut short: a partial file that holds anything is kept for a later upload to
-// resume, a private one is removed. discard(), for a file that could not be written, removes
-// either. Until commit() any earlier file of the target's name is untouched.
+// Lifecycle: the upload claims the target's partial file (PartialFile::claim); prepare() opens
+// the target's folder beneath the upload root and makes the partial file hold exactly the bytes
+// the upload goes on from (it may copy, so it runs on a worker thread); open() opens it for
+// writing, or, without the claim, a private file of its own; write() appends; finishWriting()
+// hands the last bytes to the system, and sync() (or a sync of handle() elsewhere, followed by
+// markSynced()) puts them on disk; commit() renames the file over the target within the folder
+// opened by prepare(). close() ends an upload cut short: a partial file that holds anything is
+// kept for a later upload to resume, a private one is removed. discard(), for a file that could
+// not be written, removes either. Until commit() any earlier file of the target's name is
+// untouched.
 class UploadFile {
 public:
     struct Prepared {
-        QString target;  // the file commit() replaces
+        UploadTarget target;
+        FolderHandle folder;
         qint64 offset = 0;
         std::optional<SystemError> error;
     };
     // Touches only the disk: safe on a worker thread, while the caller holds the claim, if any.
-    static Prepared prepare(const QString &target, qint64 offset, bool claimed);
+    static Prepared prepare(const UploadTarget &target, qint64 offset,
+                            const PartialFile::Claim &claim);
     // Whether prepare() copies the start of the finished file, which may take long.
-    static bool copies(const QString &target, qint64 offset, bool claimed);
+    static bool copies(const UploadTarget &target, qint64 offset, const PartialFile::Claim &claim);
 
     // Without a claim on the partial file, writes a private file (only from the start).
     std::optional<SystemError> open(const Prepared &prepared, PartialFile::Claim claim, bool ascii);
@@ -46,21 +52,22 @@ public:
     void close();
     void discard();
     bool isOpen() const { return file_ != nullptr; }
-    // The file commit() replaces: where a link given as the target leads.
-    const QString &target() const { return target_; }
+    // Where commit() puts the file.
+    const UploadTarget &target() const { return target_; }
     // Bytes in the file so far, after any line-end conversion: with a resumed upload's start.
     qint64 size() const { return file_ ? file_->pos() + appended_ : 0; }
     // close() would leave a partial file to resume from.
-    bool keepsPartial() const { return file_ && claim_ && file_->size() > 0; }
+    bool keepsPartial() const;
 
 private:
-    bool openPrivate(const QString &target);
     std::optional<SystemError> writeRaw(const QByteArray &data);
     std::optional<SystemError> failed(int fallback);
+    void release();
 
-    std::unique_ptr<QFile> file_;
-    QString target_;
-    PartialFile::Claim claim_;
+    std::unique_ptr<QFile> file_;  // over held_'s descriptor, which stays held_'s to close
+    UploadTarget target_;
+    FolderHandle folder_;
+    PartialFile::Claim held_;  // the partial file's claim, or the private file's
     std::optional<AsciiDecoder> ascii_;
     WriteBehind writeBehind_;
     qint64 appended_ = 0;  // past file_'s own position, which does not see them

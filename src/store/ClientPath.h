@@ -22,11 +22,10 @@ std::optional<Segments> resolve(const Segments &cwd, QStringView path);
 // The form the client sees: "/" for the root, "/photos/2006" below it.
 QString display(const Segments &segments);
 
-// Whether the new folder, or new file, that path names from cwd lies at most MaxDepth folders below
-// the root and has a client path of at most MaxPathBytes. Checked before anything looks at the
-// disk, so that work stays bounded. A path that climbs above the root is not this check's to
-// refuse.
-bool withinLimits(const Segments &cwd, QStringView path, bool isFile);
+// Whether a new folder, or new file, at segments lies at most MaxDepth folders below the root and
+// has a client path of at most MaxPathBytes. Checked before anything looks at the disk, so that
+// work stays bounded.
+bool withinLimits(const Segments &segments, bool isFile);
 
 // Control characters would break reply and listing lines. U+FFFD stands for bytes that were not
 // UTF-8: two names that differ only there would land on one file, the second replacing the first.
@@ -39,3 +38,6 @@ bool hasUnusableCharacters(QStringView text);
 bool nameAllowed(QStringView path);
 
 }  // namespace ClientPath
+
+// True when no character of name is ":", "\" or "/": a plain name, without a folder part.
+bool filesenzadir(QStringView name);

@@ -45,13 +45,10 @@ QString display(const Segments &segments)
     return u'/' + segments.join(u'/');
 }
 
-bool withinLimits(const Segments &cwd, QStringView path, bool isFile)
+bool withinLimits(const Segments &segments, bool isFile)
 {
-    const auto segments = resolve(cwd, path);
-    if (!segments)
-        return true;
-    return segments->size() - (isFile ? 1 : 0) <= MaxDepth &&
-           display(*segments).toUtf8().size() <= MaxPathBytes;
+    return segments.size() - (isFile ? 1 : 0) <= MaxDepth &&
+           display(segments).toUtf8().size() <= MaxPathBytes;
 }
 
 bool hasUnusableCharacters(QStringView text)
@@ -75,3 +72,12 @@ bool nameAllowed(QStringView path)
 }
 
 }  // namespace ClientPath
+
+bool filesenzadir(QStringView name)
+{
+    for (QChar c : name) {
+        if (c == u':' || c == u'\\' || c == u'/')
+            return false;
+    }
+    return true;
+}

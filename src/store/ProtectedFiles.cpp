@@ -24,13 +24,11 @@ static bool isExecutableFile(const QString &path)
            (info.permissions() & (P::ExeOwner | P::ExeUser | P::ExeGroup | P::ExeOther));
 }
 
-bool refuses(const QStringList &protectedPaths, const QString &target)
+bool refuses(const QStringList &protectedPaths, const QString &realTarget)
 {
-    if (isExecutableFile(target))
+    if (isExecutableFile(realTarget))
         return true;
-    const QString real = HostPath::realPath(target);
-    if (real.isEmpty())
-        return false;  // nothing can be written there either
+    const QString &real = realTarget;
 #if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
     constexpr Qt::CaseSensitivity Case = Qt::CaseInsensitive;  // as their file systems compare
 #else

@@ -2,87 +2,85 @@
 #include "UploadFile.h"
 
 #include "DiskSync.h"
-#include "HostPath.h"
-#include "NewFileMode.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <cerrno>
-#include <filesystem>
 
 namespace {
 constexpr qint64 CopyBlock = 1024 * 1024;
 
-std::optional<SystemError> copyStart(const QString &from, const QString &to, qint64 bytes)
+std::optional<SystemError> copyStart(const FolderHandle &folder, const QString &from, int to,
+                                     qint64 bytes)
 {
-    QFile source(from);
-    QFile copy(to);
     errno = 0;
-    if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly))
-        return SystemError::fromErrno(EACCES);
-    bool copied = true;
+    const int source = folder.openFile(from, FolderHandle::Create::No, true);
+    QFile reader;
+    QFile copy;
+    if (source < 0 || !reader.open(source, QIODevice::ReadOnly, QFile::AutoCloseHandle) ||
+        !FolderHandle::truncate(to, 0) ||
+        !copy.open(to, QIODevice::WriteOnly, QFile::DontCloseHandle)) {
+        const SystemError error = SystemError::fromErrno(EACCES);
+        if (source >= 0 && !reader.isOpen())
+            FolderHandle::close(source);
+        return error;
+    }
+    bool copied = copy.seek(0);
     errno = 0;
     while (copied && bytes > 0) {
-        const QByteArray block = source.read(std::min(bytes, CopyBlock));
+        const QByteArray block = reader.read(std::min(bytes, CopyBlock));
         copied = !block.isEmpty() && copy.write(block) == block.size();
         bytes -= block.size();
     }
     if (copied && copy.flush())
         return std::nullopt;
     const SystemError error = SystemError::fromErrno(EIO);
-    copy.close();
-    QFile::remove(to);
+    FolderHandle::truncate(to, 0);
     return error;
 }
 
 // Leaves exactly the first offset bytes to go on from in the partial file.
-std::optional<SystemError> fillPartial(const QString &target, qint64 offset)
+std::optional<SystemError> fillPartial(const UploadFile::Prepared &prepared,
+                                       const PartialFile::Claim &claim)
 {
-    const QString partial = PartialFile::pathFor(target);
-    if (offset == 0)
+    if (prepared.offset == 0)
         return std::nullopt;  // open() starts it afresh
-    const auto source = PartialFile::sourceFor(target, offset);
+    const auto source = PartialFile::sourceFor(prepared.target, prepared.offset);
     if (!source)
         return SystemError::fromErrc(std::errc::invalid_seek);
     if (*source == PartialFile::Source::Finished)
-        return copyStart(PartialFile::finalTarget(target), partial, offset);
+        return copyStart(prepared.folder, prepared.target.name, claim->descriptor,
+                         prepared.offset);
     errno = 0;
-    if (!QFile::resize(partial, offset))
+    if (!FolderHandle::truncate(claim->descriptor, prepared.offset))
         return SystemError::fromErrno(EIO);
     return std::nullopt;
 }
 }  // namespace
 
-UploadFile::Prepared UploadFile::prepare(const QString &target, qint64 offset, bool claimed)
+UploadFile::Prepared UploadFile::prepare(const UploadTarget &target, qint64 offset,
+                                         const PartialFile::Claim &claim)
 {
-    Prepared prepared{PartialFile::finalTarget(target), offset, std::nullopt};
-    const QFileInfo info(prepared.target);
-    if (!info.dir().exists())
-        prepared.error = SystemError::pathNotFound();
-    else if (info.isDir())
+    Prepared prepared{target, {}, offset, std::nullopt};
+    errno = 0;
+    const auto folder = FolderHandle::openBeneath(target.base, target.folders);
+    if (!folder) {
+        prepared.error = errno == ENOENT ? SystemError::pathNotFound()
+                                         : SystemError::fromErrno(ENOENT);
+        return prepared;
+    }
+    prepared.folder = *folder;
+    if (QFileInfo(target.hostPath()).isDir())
         prepared.error = SystemError::fromErrc(std::errc::is_a_directory);
-    else if (claimed)
-        prepared.error = fillPartial(target, offset);
+    else if (claim)
+        prepared.error = fillPartial(prepared, claim);
     else if (offset > 0)  // another upload writes the partial file; a fresh start needs none
         prepared.error = SystemError::fromErrc(std::errc::device_or_resource_busy);
     return prepared;
 }
 
-bool UploadFile::copies(const QString &target, qint64 offset, bool claimed)
+bool UploadFile::copies(const UploadTarget &target, qint64 offset, const PartialFile::Claim &claim)
 {
-    return claimed && offset > 0 &&
+    return claim && offset > 0 &&
            PartialFile::sourceFor(target, offset) == PartialFile::Source::Finished;
-}
-
-bool UploadFile::openPrivate(const QString &target)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        file_->setFileName(PartialFile::privatePathFor(target));
-        errno = 0;
-        if (file_->open(QIODevice::WriteOnly | QIODevice::NewOnly) || errno != EEXIST)
-            return file_->isOpen();
-    }
-    return false;
 }
 
 std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFile::Claim claim,
@@ -91,23 +89,25 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
     close();
     if (prepared.error)
         return prepared.error;
-    file_ = std::make_unique<QFile>(PartialFile::pathFor(prepared.target));
-    claim_ = std::move(claim);
-    target_ = prepared.target;
     errno = 0;
-    const bool opened =
-        claim_ ? file_->open(prepared.offset > 0 ? QIODevice::WriteOnly | QIODevice::Append
-                                                 : QIODevice::WriteOnly)
-               : openPrivate(prepared.target);
+    held_ = claim ? std::move(claim) : PartialFile::claimPrivate(prepared.folder, prepared.target);
+    const qint64 start = held_ && !held_->isPrivate ? prepared.offset : 0;
+    file_ = std::make_unique<QFile>();
     // A partial file left by an earlier run of the program gets the mode of a new file too.
-    if (!opened || !file_->setPermissions(newFilePermissions())) {
+    const bool opened = held_ && (start > 0 || FolderHandle::truncate(held_->descriptor, 0)) &&
+                        FolderHandle::setNewFileMode(held_->descriptor) &&
+                        file_->open(held_->descriptor, QIODevice::WriteOnly, QFile::DontCloseHandle) &&
+                        file_->seek(start);
+    if (!opened) {
         const SystemError error = SystemError::fromErrno(EACCES);
-        if (opened)
-            discard();
         file_.reset();
-        claim_.reset();
+        if (held_ && held_->isPrivate)
+            held_->folder.remove(held_->name);
+        held_.reset();
         return error;
     }
+    target_ = prepared.target;
+    folder_ = prepared.folder;
     writeBehind_.reset();
     appended_ = 0;
     written_ = false;
@@ -116,6 +116,11 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
     if (ascii)
         ascii_.emplace();
     return std::nullopt;
+}
+
+bool UploadFile::keepsPartial() const
+{
+    return file_ && held_ && !held_->isPrivate && size() > 0;
 }
 
 std::optional<SystemError> UploadFile::failed(int fallback)
@@ -189,15 +194,15 @@ std::optional<SystemError> UploadFile::commit()
     if (auto error = sync())
         return error;
     file_->close();
-    // Replaces an earlier file in one step, on every platform (QFile::rename would not replace).
-    std::error_code ec;
-    std::filesystem::rename(HostPath::toFs(file_->fileName()), HostPath::toFs(target_), ec);
-    if (ec) {
+    // Within the folder opened once for this upload, and replacing an earlier file (or a link
+    // put in its place meanwhile, not where it leads) in one step.
+    errno = 0;
+    if (!folder_.rename(held_->name, target_.name)) {
+        const SystemError error = SystemError::fromErrno(EIO);
         discard();
-        return SystemError::fromErrorCode(ec);
+        return error;
     }
-    file_.reset();
-    claim_.reset();
+    release();
     return std::nullopt;
 }
 
@@ -205,13 +210,10 @@ void UploadFile::close()
 {
     if (!file_)
         return;
-    if (keepsPartial()) {
-        file_->close();
-        file_.reset();
-        claim_.reset();
-    } else {
+    if (keepsPartial())
+        release();
+    else
         discard();
-    }
 }
 
 void UploadFile::discard()
@@ -219,7 +221,15 @@ void UploadFile::discard()
     if (!file_)
         return;
     file_->close();
-    QFile::remove(file_->fileName());
+    if (held_ && held_->folder.isStillNamed(held_->descriptor, held_->name))
+        held_->folder.remove(held_->name);
+    release();
+}
+
+void UploadFile::release()
+{
+    if (file_)
+        file_->close();
     file_.reset();
-    claim_.reset();
+    held_.reset();
 }

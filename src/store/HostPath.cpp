@@ -1,4 +1,4 @@
-// Conversions between QString and std::filesystem paths, and the on-disk containment check.
+// Conversions between QString and std::filesystem paths, and the resolution of links.
 #include "HostPath.h"
 
 #include <QFile>
@@ -39,32 +39,28 @@ static fs::path followLinks(fs::path path, std::error_code &ec)
     return fs::weakly_canonical(path, ec);
 }
 
-bool staysInside(const QString &root, const QString &path)
-{
-    std::error_code ec;
-    const fs::path realRoot = fs::weakly_canonical(toFs(root), ec);
-    if (ec)
-        return false;
-    const fs::path realPath = followLinks(toFs(path), ec);
-    if (ec)
-        return false;
-    // Compare whole components so that /up/load2 is not taken to be inside /up/load.
-    auto r = realRoot.begin();
-    auto p = realPath.begin();
-    for (; r != realRoot.end(); ++r, ++p) {
-        if (r->empty() && std::next(r) == realRoot.end())
-            break;  // a trailing separator on the root
-        if (p == realPath.end() || *r != *p)
-            return false;
-    }
-    return true;
-}
-
 QString realPath(const QString &path)
 {
     std::error_code ec;
     const fs::path real = followLinks(toFs(path), ec);
     return ec ? QString() : fromFs(real);
+}
+
+bool isBelow(const QString &realRoot, const QString &realPath)
+{
+    if (realRoot.isEmpty() || realPath.isEmpty())
+        return false;
+    const fs::path root = toFs(realRoot);
+    const fs::path path = toFs(realPath);
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty() && std::next(r) == root.end())
+            break;  // a trailing separator on the root
+        if (p == path.end() || *r != *p)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace HostPath

@@ -1,0 +1,165 @@
+// Names, sizes, locks and the sweep of partial upload files.
+#include "PartialFile.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <cerrno>
+
+namespace PartialFile {
+
+namespace {
+const QString Suffix = QStringLiteral(".part");
+
+// Another process may remove or rename the file between our open and our lock: then the lock
+// is on a file that no longer bears the name, and the claim tries again.
+constexpr int ClaimAttempts = 8;
+
+qint64 fileSize(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : -1;
+}
+
+std::optional<FolderHandle> folderOf(const UploadTarget &target)
+{
+    return FolderHandle::openBeneath(target.base, target.folders);
+}
+
+Claim hold(const FolderHandle &folder, const QString &name, FolderHandle::Create create,
+           bool isPrivate)
+{
+    for (int attempt = 0; attempt < ClaimAttempts; ++attempt) {
+        const int descriptor = folder.openFile(name, create);
+        if (descriptor < 0)
+            return nullptr;
+        if (!FolderHandle::tryLock(descriptor)) {
+            FolderHandle::close(descriptor);
+            errno = EBUSY;
+            return nullptr;
+        }
+        if (!folder.isStillNamed(descriptor, name)) {
+            FolderHandle::close(descriptor);
+            continue;
+        }
+        auto held = std::make_shared<Held>();
+        held->folder = folder;
+        held->name = name;
+        held->descriptor = descriptor;
+        held->isPrivate = isPrivate;
+        return held;
+    }
+    errno = EBUSY;
+    return nullptr;
+}
+}  // namespace
+
+Held::~Held()
+{
+    if (descriptor < 0)
+        return;
+    if (FolderHandle::size(descriptor) == 0 && folder.isStillNamed(descriptor, name))
+        folder.remove(name);
+    FolderHandle::close(descriptor);  // and with it the lock
+}
+
+QString nameFor(const QString &fileName)
+{
+    return u'.' + fileName + Suffix;
+}
+
+bool isPartialName(QStringView name)
+{
+    static const QRegularExpression form(QStringLiteral("^\\..+\\.part(-[a-z0-9]{6})?$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    while (name.endsWith(u'.') || name.endsWith(u' '))
+        name.chop(1);
+    return form.match(name.toString()).hasMatch();
+}
+
+Claim claim(const UploadTarget &target)
+{
+    const auto folder = folderOf(target);
+    if (!folder)
+        return nullptr;
+    return hold(*folder, nameFor(target.name), FolderHandle::Create::IfMissing, false);
+}
+
+Claim claimPrivate(const FolderHandle &folder, const UploadTarget &target)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QString tag(6, u'x');
+        for (QChar &c : tag)
+            c = QChar::fromLatin1(letters[QRandomGenerator::global()->bounded(62)]);
+        errno = 0;
+        if (Claim held = hold(folder, nameFor(target.name) + u'-' + tag,
+                              FolderHandle::Create::New, true))
+            return held;
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+bool isClaimed(const UploadTarget &target)
+{
+    const auto folder = folderOf(target);
+    if (!folder)
+        return false;
+    const int descriptor = folder->openFile(nameFor(target.name), FolderHandle::Create::No);
+    if (descriptor < 0)
+        return false;
+    const bool held = !FolderHandle::tryLock(descriptor);
+    FolderHandle::close(descriptor);
+    return held;
+}
+
+std::optional<qint64> resumableSize(const UploadTarget &target)
+{
+    const QDir folder(target.folderPath());
+    if (const qint64 size = fileSize(folder.filePath(nameFor(target.name))); size > 0)
+        return size;
+    if (const qint64 size = fileSize(target.hostPath()); size >= 0)
+        return size;
+    return std::nullopt;
+}
+
+std::optional<Source> sourceFor(const UploadTarget &target, qint64 offset)
+{
+    const QDir folder(target.folderPath());
+    if (fileSize(folder.filePath(nameFor(target.name))) >= offset)
+        return Source::Partial;
+    if (fileSize(target.hostPath()) >= offset)
+        return Source::Finished;
+    return std::nullopt;
+}
+
+QStringList sweep(const QString &root, const QDateTime &before)
+{
+    QStringList removed;
+    // Links are not followed: what lies outside the upload folder is not the server's to clear.
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!isPartialName(info.fileName()) || info.lastModified() >= before)
+            continue;
+        const auto folder = FolderHandle::openBeneath(info.absolutePath(), {});
+        if (!folder)
+            continue;
+        // A file some upload holds, here or in another process, is being written: never removed.
+        const int descriptor = folder->openFile(info.fileName(), FolderHandle::Create::No);
+        if (descriptor < 0)
+            continue;
+        if (FolderHandle::tryLock(descriptor) && folder->isStillNamed(descriptor, info.fileName()) &&
+            QFileInfo(path).lastModified() < before && folder->remove(info.fileName()))
+            removed.append(path);
+        FolderHandle::close(descriptor);
+    }
+    return removed;
+}
+
+}  // namespace PartialFile

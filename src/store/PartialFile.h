@@ -1,0 +1,67 @@
+// Where an unfinished upload waits beside its target to be resumed, who is writing it, and the
+// sweep of those long forgotten.
+#pragma once
+
+#include "FolderHandle.h"
+#include "UploadTarget.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+// A cut upload leaves ".a.bin.part" beside "a.bin": hidden, never in a listing (files are not
+// listed), and replacing a.bin only when a resumed upload of it ends whole. While an upload writes
+// a partial file it holds a claim on it: the file open and locked, so that no other upload, in
+// this process or in another server process sharing the folder, writes it at the same time, and
+// no sweep removes it. Another upload of the same name meanwhile writes a private
+// ".a.bin.part-XXXXXX" instead, held the same way and removed if that upload does not finish.
+namespace PartialFile {
+
+// How long a partial file may lie untouched before a start of the server removes it.
+constexpr int KeptDays = 7;
+
+QString nameFor(const QString &fileName);
+
+// Whether a file name is a partial or private file's: clients may not upload to such a name, and
+// only such files are swept away. Compared without case and trailing dots or blanks, which some
+// file systems drop.
+bool isPartialName(QStringView name);
+
+// An open, locked partial or private file. When the last copy goes, a file that still holds
+// nothing under its name is removed (a claim whose upload never wrote a byte leaves no trace),
+// and the lock is let go.
+struct Held {
+    FolderHandle folder;
+    QString name;
+    int descriptor = -1;
+    bool isPrivate = false;
+
+    Held() = default;
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held();
+};
+using Claim = std::shared_ptr<Held>;
+
+// Nothing when another upload holds the target's partial file, or its folder cannot be opened.
+Claim claim(const UploadTarget &target);
+// A new private file for target's upload; nothing with errno set when none can be made.
+Claim claimPrivate(const FolderHandle &folder, const UploadTarget &target);
+bool isClaimed(const UploadTarget &target);
+
+// What an upload of target resumes from: the size of its partial file when that holds anything,
+// else of the finished file; nothing when neither is there.
+std::optional<qint64> resumableSize(const UploadTarget &target);
+
+enum class Source { Partial, Finished };
+// Where the first offset bytes of a resumed upload come from; nothing when neither file has them.
+std::optional<Source> sourceFor(const UploadTarget &target, qint64 offset);
+
+// Removes, below root, every partial or private file last written before `before` that no upload
+// (of this process or another) holds, and returns their paths. Reads the whole tree: run it off
+// the event loop.
+QStringList sweep(const QString &root, const QDateTime &before);
+
+}  // namespace PartialFile
