@@ -1,6 +1,7 @@
 // Partial files: their names, resuming from them, uploads of one name at once, the weekly sweep.
 #include "PartialFile.h"
 #include "TestFiles.h"
+#include "UploadStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -147,6 +148,40 @@ private slots:
         QCOMPARE(readAll(target_), QByteArray("first"));
         QCOMPARE(files(), QStringList{"a.bin"});
         QVERIFY(!PartialFile::isClaimed(UploadTarget::at(target_)));
+    }
+
+    // The store checked the name when the upload began; a link put in place of its folder or of
+    // the file itself afterwards must not send the bytes elsewhere.
+    void linksSwappedInAfterTheCheck_neverRedirectTheWrite()
+    {
+        QTemporaryDir outside;
+        const QDir root(dir_.path());
+        QVERIFY(root.mkpath("d"));
+        UploadStore store;
+        store.setRoot(root.path());
+        const auto resolved = store.resolveUpload({}, QStringLiteral("d/a.bin"));
+        const UploadTarget target = std::get<UploadTarget>(resolved);
+
+        QVERIFY(QDir(root.filePath("d")).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), root.filePath("d")));
+        auto claim = PartialFile::claim(target);
+        QVERIFY(!claim);
+        UploadFile upload;
+        QVERIFY(upload.open(UploadFile::prepare(target, 0, claim), claim, false));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        QVERIFY(QFile::remove(root.filePath("d")));
+        QVERIFY(root.mkpath("d"));
+        claim = PartialFile::claim(target);
+        QVERIFY(!upload.open(UploadFile::prepare(target, 0, claim), claim, false));
+        QVERIFY(writeFile(outside.filePath("victim"), "untouched"));
+        QVERIFY(QFile::link(outside.filePath("victim"), root.filePath("d/a.bin")));
+        QVERIFY(!upload.write("new"));
+        QVERIFY(!upload.commit());
+        QCOMPARE(readAll(outside.filePath("victim")), QByteArray("untouched"));
+        QVERIFY(!QFileInfo(root.filePath("d/a.bin")).isSymLink());
+        QCOMPARE(readAll(root.filePath("d/a.bin")), QByteArray("new"));
+        QVERIFY(QDir(root.filePath("d")).removeRecursively());
     }
 
     void sweep_removesOnlyOldUnclaimedPartialFiles()
