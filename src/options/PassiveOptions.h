@@ -11,8 +11,15 @@
 class QCommandLineParser;
 
 struct PassiveOptions {
-    // What is wrong with a value: a phrase naming what the option wants, and the value given.
+    // What the options give: the settings, and a host name still to be looked up for the address
+    // PASV names (empty when an address was given, or none).
+    struct Read {
+        PassiveSettings settings;
+        QString hostName;
+    };
+    // What is wrong with a value: the option, a phrase naming what it wants, and the value given.
     struct Complaint {
+        QString option;
         const char *wants;
         QString value;
     };
@@ -20,12 +27,13 @@ struct PassiveOptions {
     PassiveOptions();
 
     // The settings the options give, or the first bad value.
-    std::variant<PassiveSettings, Complaint> read(const QCommandLineParser &parser) const;
+    std::variant<Read, Complaint> read(const QCommandLineParser &parser) const;
 
     // "MIN-MAX", two ports from 1 to 65535, MIN not above MAX.
     static std::optional<std::pair<quint16, quint16>> parsePorts(const QString &text);
-    // An IPv4 address, or a host name resolved now to its first IPv4 address; null when none.
-    static QHostAddress resolveIpv4(const QString &text);
+
+    // Said of a --passive-address that is neither an IPv4 address nor a name that has one.
+    static constexpr const char *AddressWanted = "an IPv4 address or a host name that has one";
 
     QCommandLineOption on;
     QCommandLineOption address;

@@ -2,10 +2,10 @@
 #include "StoredOptions.h"
 
 #include "Options.h"
+#include "ServerStart.h"
 
 #include <QFileInfo>
 #include <QSettings>
-#include <cstdio>
 
 namespace StoredOptions {
 
@@ -48,45 +48,66 @@ QString programName(const QStringList &commandLine)
     return commandLine.isEmpty() ? QStringLiteral("kestruneftp") : commandLine.constFirst();
 }
 
+// What the parser and the file system say of arguments; nothing when both take them.
+std::optional<QString> problemWith(const QStringList &arguments)
+{
+    QString error;
+    const std::optional<Options> options = Options::read(arguments, &error);
+    if (!options)
+        return error;
+    return ServerStart::checkRoot(*options);
+}
+
+OptionsEnd refusal(const QString &message)
+{
+    return OptionsEnd{QStringLiteral("kestruneftp: ") + message + '\n', true, 2};
+}
+
 // The --config file's options, checked. The file's name is read from the command line alone; a
 // command line that does not parse is left for the full parse to report.
-QStringList configArguments(const QStringList &commandLine)
+std::variant<QStringList, OptionsEnd> configArguments(const QStringList &commandLine)
 {
     const std::optional<Options> alone = Options::read(commandLine);
     if (!alone || alone->configFile.isEmpty())
-        return {};
+        return QStringList();
     const QString file = alone->configFile;
     if (!QFileInfo(file).isFile() || !QFileInfo(file).isReadable())
-        Options::exitWith(QStringLiteral("--config wants a readable file, not \"%1\"").arg(file));
+        return refusal(QStringLiteral("--config wants a readable file, not \"%1\"").arg(file));
     const QSettings ini(file, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
-        Options::exitWith(QStringLiteral("%1 is not an INI file").arg(file));
+        return refusal(QStringLiteral("%1 is not an INI file").arg(file));
     const QStringList arguments = StoredOptions::toArguments(StoredOptions::read(ini));
-    QString error;
-    if (!Options::read(QStringList{programName(commandLine)} + arguments, &error))
-        Options::exitWith(QStringLiteral("in %1: %2").arg(file, error));
+    if (const auto problem = problemWith(QStringList{programName(commandLine)} + arguments))
+        return refusal(QStringLiteral("in %1: %2").arg(file, *problem));
     return arguments;
+}
+
+std::variant<QStringList, OptionsEnd> withConfig(QStringList arguments,
+                                                 const QStringList &commandLine)
+{
+    auto config = configArguments(commandLine);
+    if (const auto *end = std::get_if<OptionsEnd>(&config))
+        return *end;
+    return arguments + std::get<QStringList>(config) + commandLine.mid(1);
 }
 }  // namespace
 
-QStringList StoredOptions::forHeadless(const QStringList &commandLine)
+std::variant<QStringList, OptionsEnd> StoredOptions::forHeadless(const QStringList &commandLine)
 {
-    return QStringList{programName(commandLine)} + configArguments(commandLine) +
-           commandLine.mid(1);
+    return withConfig({programName(commandLine)}, commandLine);
 }
 
-QStringList StoredOptions::forWindow(const QStringList &commandLine, const QSettings &settings)
+std::variant<QStringList, OptionsEnd> StoredOptions::forWindow(const QStringList &commandLine,
+                                                               const QSettings &settings)
 {
     const QString program = programName(commandLine);
     QStringList arguments{program};
     // Each on its own: one stale setting must not cost the others.
     for (const QString &argument : toArguments(read(settings))) {
-        QString error;
-        if (Options::read({program, argument}, &error))
-            arguments.append(argument);
+        if (const auto problem = problemWith({program, argument}))
+            ServerStart::tell(QStringLiteral("a stored setting is left out: ") + *problem);
         else
-            std::fprintf(stderr, "kestruneftp: a stored setting is left out: %s\n",
-                         qPrintable(error));
+            arguments.append(argument);
     }
-    return arguments + configArguments(commandLine) + commandLine.mid(1);
+    return withConfig(arguments, commandLine);
 }

@@ -3,9 +3,12 @@
 // line wins.
 #pragma once
 
+#include "Options.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <variant>
 
 class QSettings;
 
@@ -22,11 +25,12 @@ QStringList toArguments(const Values &values);
 void write(QSettings &settings, const Values &changes);
 
 // A headless run's arguments: the program's name, the options of the --config file, then the
-// command line's own. An unreadable file or a bad option in it ends the program with a message,
-// as a bad option on the command line does.
-QStringList forHeadless(const QStringList &commandLine);
+// command line's own; or, for an unreadable file or a bad option in it, the one line that ends the
+// program, as a bad option on the command line does.
+std::variant<QStringList, OptionsEnd> forHeadless(const QStringList &commandLine);
 // The window's: its settings first, then as forHeadless. A stored option that no longer passes
 // (a folder since removed) is left out with a warning, so that the window still opens.
-QStringList forWindow(const QStringList &commandLine, const QSettings &settings);
+std::variant<QStringList, OptionsEnd> forWindow(const QStringList &commandLine,
+                                                const QSettings &settings);
 
 }  // namespace StoredOptions
