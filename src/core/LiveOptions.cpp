@@ -29,6 +29,6 @@ std::optional<QString> LiveOptions::change(const StoredOptions::Values &changes,
         return *problem;
     current_ = std::get<Options>(std::move(applied));
     if (settings_)
-        StoredOptions::write(*settings_, changes);
+        StoredOptions::keep(*settings_, changes);
     return std::nullopt;
 }

@@ -9,7 +9,7 @@
 
 namespace StoredOptions {
 
-Values read(const QSettings &settings)
+Values fromSettings(const QSettings &settings)
 {
     Values values;
     for (const QString &name : settings.childKeys())
@@ -29,7 +29,7 @@ QStringList toArguments(const Values &values)
     return arguments;
 }
 
-void write(QSettings &settings, const Values &changes)
+void keep(QSettings &settings, const Values &changes)
 {
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         if (it.value().isEmpty())
@@ -76,7 +76,7 @@ std::variant<QStringList, OptionsEnd> configArguments(const QStringList &command
     const QSettings ini(file, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         return refusal(QStringLiteral("%1 is not an INI file").arg(file));
-    const QStringList arguments = StoredOptions::toArguments(StoredOptions::read(ini));
+    const QStringList arguments = StoredOptions::toArguments(StoredOptions::fromSettings(ini));
     if (const auto problem = problemWith(QStringList{programName(commandLine)} + arguments))
         return refusal(QStringLiteral("in %1: %2").arg(file, *problem));
     return arguments;
@@ -103,7 +103,7 @@ std::variant<QStringList, OptionsEnd> StoredOptions::forWindow(const QStringList
     const QString program = programName(commandLine);
     QStringList arguments{program};
     // Each on its own: one stale setting must not cost the others.
-    for (const QString &argument : toArguments(read(settings))) {
+    for (const QString &argument : toArguments(fromSettings(settings))) {
         if (const auto problem = problemWith({program, argument}))
             ServerStart::tell(QStringLiteral("a stored setting is left out: ") + *problem);
         else

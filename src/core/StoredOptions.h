@@ -18,11 +18,11 @@ namespace StoredOptions {
 using Values = QMap<QString, QString>;
 
 // The top-level keys of settings; groups hold what only the window uses.
-Values read(const QSettings &settings);
+Values fromSettings(const QSettings &settings);
 // `--name=value` for each value, `--name` for "true"; nothing for "false" or an empty value.
 QStringList toArguments(const Values &values);
 // Stores changes over what settings holds; an empty value removes its key.
-void write(QSettings &settings, const Values &changes);
+void keep(QSettings &settings, const Values &changes);
 
 // A headless run's arguments: the program's name, the options of the --config file, then the
 // command line's own; or, for an unreadable file or a bad option in it, the one line that ends the

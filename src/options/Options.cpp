@@ -265,10 +265,6 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("max-per-address"), QStringLiteral("as many as clients at once")},
         {QStringLiteral("min-free-space"), QStringLiteral("1G, or 5 % of a smaller disk")},
         {QStringLiteral("max-file-size"), QStringLiteral("no limit")},
-        {QStringLiteral("passive-address"), QStringLiteral("the address the client reached")},
-        {QStringLiteral("passive-ports"), QStringLiteral("any free port")},
-        {QStringLiteral("tls-cert"), QStringLiteral("one of its own, made on first start")},
-        {QStringLiteral("tls-key"), QStringLiteral("one of its own")},
     };
     const QMap<QString, QString> values = {
         {QStringLiteral("port"), QString::number(none.port)},
@@ -278,10 +274,12 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("login-timeout"), QString::number(limits.loginTimeout)},
         {QStringLiteral("data-timeout"), QString::number(limits.dataTimeout)},
         {QStringLiteral("log-max-size"), sizeText(none.logMaxSize)},
-        {QStringLiteral("tls"),
-         TlsOptions::modeName(none.tls.mode) + QStringLiteral(": offered to clients that ask")},
     };
-    return described.value(name, values.value(name));
+    if (const QString text = described.value(name, values.value(name)); !text.isEmpty())
+        return text;
+    if (const QString text = PassiveOptions::defaultText(name); !text.isEmpty())
+        return text;
+    return TlsOptions::defaultText(name);
 }
 
 std::variant<Options, OptionsEnd> Options::parse(const QStringList &arguments)

@@ -1,8 +1,6 @@
 // Reads the passive-mode options; a host name for the announced address is left for the start.
 #include "PassiveOptions.h"
 
-#include "Options.h"
-
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -13,14 +11,23 @@ PassiveOptions::PassiveOptions()
       address(QStringLiteral("passive-address"),
               QStringLiteral("The IPv4 address or host name PASV names, such as the router's "
                              "public address (default: %1).")
-                  .arg(Options::defaultText(QStringLiteral("passive-address"))),
+                  .arg(defaultText(QStringLiteral("passive-address"))),
               QStringLiteral("address")),
       ports(QStringLiteral("passive-ports"),
             QStringLiteral("Listen for passive data connections only on ports <min> to <max> "
                            "(default: %1).")
-                .arg(Options::defaultText(QStringLiteral("passive-ports"))),
+                .arg(defaultText(QStringLiteral("passive-ports"))),
             QStringLiteral("min-max"))
 {
+}
+
+QString PassiveOptions::defaultText(const QString &name)
+{
+    if (name == QLatin1String("passive-address"))
+        return QStringLiteral("the address the client reached");
+    if (name == QLatin1String("passive-ports"))
+        return QStringLiteral("any free port");
+    return {};
 }
 
 std::optional<std::pair<quint16, quint16>> PassiveOptions::parsePorts(const QString &text)

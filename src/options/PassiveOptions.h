@@ -29,6 +29,9 @@ struct PassiveOptions {
     // The settings the options give, or the first bad value.
     std::variant<Read, Complaint> read(const QCommandLineParser &parser) const;
 
+    // What --passive-address or --passive-ports is when not given, in words; empty for another
+    // name.
+    static QString defaultText(const QString &name);
     // "MIN-MAX", two ports from 1 to 65535, MIN not above MAX.
     static std::optional<std::pair<quint16, quint16>> parsePorts(const QString &text);
 

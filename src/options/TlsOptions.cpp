@@ -1,8 +1,6 @@
 // Reads the TLS options.
 #include "TlsOptions.h"
 
-#include "Options.h"
-
 #include <QCommandLineParser>
 #include <algorithm>
 #include <iterator>
@@ -17,16 +15,27 @@ TlsOptions::TlsOptions()
     : mode(QStringLiteral("tls"),
            QStringLiteral("TLS for clients that ask with AUTH TLS: off, on or required "
                           "(no login and no data connection without it) (default: %1).")
-               .arg(Options::defaultText(QStringLiteral("tls"))),
+               .arg(defaultText(QStringLiteral("tls"))),
            QStringLiteral("mode")),
       certificate(QStringLiteral("tls-cert"),
                   QStringLiteral("PEM certificate for TLS (default: %1).")
-                      .arg(Options::defaultText(QStringLiteral("tls-cert"))),
+                      .arg(defaultText(QStringLiteral("tls-cert"))),
                   QStringLiteral("file")),
       key(QStringLiteral("tls-key"),
           QStringLiteral("PEM private key of --tls-cert; only its owner may read it."),
           QStringLiteral("file"))
 {
+}
+
+QString TlsOptions::defaultText(const QString &name)
+{
+    if (name == QLatin1String("tls"))
+        return modeName(TlsChoice().mode) + QStringLiteral(": offered to clients that ask");
+    if (name == QLatin1String("tls-cert"))
+        return QStringLiteral("one of its own, made on first start");
+    if (name == QLatin1String("tls-key"))
+        return QStringLiteral("one of its own");
+    return {};
 }
 
 QString TlsOptions::modeName(TlsMode mode)

@@ -23,6 +23,8 @@ struct TlsOptions {
     // The choice the options give, or a one-line complaint. The files are only named here: they
     // are read when a server starts.
     std::variant<TlsChoice, QString> read(const QCommandLineParser &parser) const;
+    // What --tls, --tls-cert or --tls-key is when not given, in words; empty for another name.
+    static QString defaultText(const QString &name);
     // "off", "on" or "required", as --tls takes it.
     static QString modeName(TlsMode mode);
 

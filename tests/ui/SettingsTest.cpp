@@ -142,7 +142,7 @@ void SettingsTest::commandLine_winsForItsRunOnly()
 {
     {
         QSettings stored(settingsFile(), QSettings::IniFormat);
-        StoredOptions::write(
+        StoredOptions::keep(
             stored,
             {{"port", "2121"}, {"stop-on-disconnect", "true"}, {"root", dir_->filePath("first")}});
     }
