@@ -1,9 +1,7 @@
 // kestruneftpd: the server alone, built without the window so that it loads only Qt Core and
 // Network. It takes the same options as kestruneftp and is always headless.
 #include "Headless.h"
-#include "Options.h"
 #include "ProgramIdentity.h"
-#include "StoredOptions.h"
 
 int main(int argc, char **argv)
 {
@@ -12,5 +10,5 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    return runHeadless(Options::parse(StoredOptions::forHeadless(app.arguments())));
+    return runHeadless(app.arguments());
 }

@@ -1,11 +1,8 @@
 // The program's entry: a window by default, or the bare server with --headless.
 #include "Headless.h"
-#include "Options.h"
 #include "ProgramIdentity.h"
-#include "StoredOptions.h"
 
 #include <cstring>
-#include <memory>
 
 #ifdef KESTRUNE_HAVE_UI
 #include "WindowApp.h"
@@ -34,5 +31,5 @@ int main(int argc, char **argv)
 #endif
     QCoreApplication app(argc, argv);
     // A service behaves the same wherever it runs: never the window's settings, only --config.
-    return runHeadless(Options::parse(StoredOptions::forHeadless(app.arguments())));
+    return runHeadless(app.arguments());
 }

@@ -1,6 +1,7 @@
 // The command log "kesftplog.txt": every line a client sent, in order, flushed line by line.
 #pragma once
 
+#include "ServerSettings.h"
 #include "SystemError.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@
 class CommandLog {
 public:
     static constexpr const char *FileName = "kesftplog.txt";
-    static constexpr qint64 DefaultMaxSize = qint64(16) << 20;
+    static constexpr qint64 DefaultMaxSize = ServerDefaults::LogMaxSize;
 
     // Opens path; with an empty path, the program's folder (unless the program is installed) or
     // else the user's data folder.

@@ -116,10 +116,10 @@ private:
     QString root_;
     PassiveSettings passive_;
     QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
-    quint16 port_ = 21;
+    quint16 port_ = ServerDefaults::Port;
     bool stopOnDisconnect_ = false;
-    int maxClients_ = 1;
-    int maxPerAddress_ = 0;
+    int maxClients_ = ServerDefaults::MaxClients;
+    int maxPerAddress_ = ServerDefaults::MaxPerAddress;
     SessionLimits limits_;
     SwitchState state_ = SwitchState::Stopped;
     StatusReport status_;

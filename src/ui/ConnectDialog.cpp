@@ -62,7 +62,7 @@ QString fingerprint(const QString &certificateFile)
 }
 }  // namespace
 
-ConnectDialog::ConnectDialog(const FtpServer &server, const LiveOptions *options, QWidget *parent)
+ConnectDialog::ConnectDialog(const FtpServer &server, const LiveOptions &options, QWidget *parent)
     : QDialog(parent),
       server_(server),
       options_(options),
@@ -84,7 +84,7 @@ quint16 ConnectDialog::port() const
 
 bool ConnectDialog::optionSet(const char *name) const
 {
-    return options_ && options_->value(QLatin1String(name)) == QLatin1String("true");
+    return options_.value(QLatin1String(name)) == QLatin1String("true");
 }
 
 void ConnectDialog::refresh()
@@ -121,7 +121,7 @@ void ConnectDialog::addStateLines(QVBoxLayout *layout)
     const bool tls = optionSet("tls");
     addText(layout,
             tls ? QStringLiteral("TLS: on. Certificate fingerprint (SHA-256): %1")
-                      .arg(fingerprint(options_->value(QStringLiteral("tls-cert"))))
+                      .arg(fingerprint(options_.value(QStringLiteral("tls-cert"))))
                 : QStringLiteral("TLS: off. Names, passwords and files travel unencrypted."),
             "tlsState");
 }

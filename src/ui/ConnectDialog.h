@@ -18,7 +18,7 @@ public:
     using AddressSource = std::function<QList<ConnectTexts::NamedAddress>()>;
 
     // options: where passive mode and TLS are read from; nullptr for neither.
-    ConnectDialog(const FtpServer &server, const LiveOptions *options, QWidget *parent);
+    ConnectDialog(const FtpServer &server, const LiveOptions &options, QWidget *parent);
 
     // Tests give a machine of their own.
     void setAddressSource(AddressSource source) { addresses_ = std::move(source); }
@@ -33,7 +33,7 @@ private:
     void addClientLines(QVBoxLayout *layout, const QHostAddress &address);
 
     const FtpServer &server_;
-    const LiveOptions *options_ = nullptr;
+    const LiveOptions &options_;
     AddressSource addresses_;
     QWidget *content_ = nullptr;
 };

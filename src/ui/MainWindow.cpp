@@ -49,7 +49,7 @@ void setSunkenBorder(QLabel *label)
 }
 }  // namespace
 
-MainWindow::MainWindow(FtpServer &server, LiveOptions *options, QWidget *parent)
+MainWindow::MainWindow(FtpServer &server, LiveOptions &options, QWidget *parent)
     : QMainWindow(parent),
       server_(server),
       pickFolder_(BrowseForFolder),

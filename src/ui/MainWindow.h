@@ -30,15 +30,14 @@ class UploadList;
 // each statusReported(), and every click goes straight to the server. Closing it shuts the
 // server down (listener, connections, open files). The server must outlive the window.
 // Around it, through its menus and the tray: the Settings, How to connect and Transfers windows,
-// each made on first use. With LiveOptions the operator's choices, here or in Settings, are kept
-// for the next start; without, Settings is unavailable and nothing is kept.
+// each made on first use. The operator's choices, here or in Settings, go through LiveOptions,
+// which applies them and keeps them for the next start.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     using FolderPicker = ::FolderPicker;
 
-    explicit MainWindow(FtpServer &server, LiveOptions *options = nullptr,
-                        QWidget *parent = nullptr);
+    MainWindow(FtpServer &server, LiveOptions &options, QWidget *parent = nullptr);
 
     // Tests put their own picker in place of the system's dialog, and their own opener of folders.
     void setFolderPicker(FolderPicker picker) { pickFolder_ = std::move(picker); }
@@ -84,7 +83,7 @@ private:
     QAction *StopS = nullptr;
     QAction *AllowPassive = nullptr;
     AboutBox *about1 = nullptr;  // made on first use
-    LiveOptions *options_ = nullptr;
+    LiveOptions &options_;
     UrlOpener openUrl_;
     UploadList *uploads_ = nullptr;
     TrayIcon *tray_ = nullptr;

@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QMenuBar>
-#include <QSettings>
 
 namespace {
 // Remembered between runs under the same name as the command-line option.
@@ -31,7 +30,6 @@ void MainWindow::buildMenus()
     addPassiveItem(Serv);
     Serv->addSeparator();
     QAction *settings = addNamedAction(Serv, QStringLiteral("Settings..."), "Settings");
-    settings->setEnabled(options_ != nullptr);
     connect(settings, &QAction::triggered, this, &MainWindow::showSettings);
     connect(addNamedAction(Serv, QStringLiteral("How to connect..."), "HowToConnect"),
             &QAction::triggered, this, &MainWindow::showConnectHelp);
@@ -48,21 +46,16 @@ void MainWindow::buildMenus()
             this, &MainWindow::openLogFolder);
 }
 
-// On when the operator left it on last time, or for this run when --passive asks for it. With
-// LiveOptions the stored choice has come in as --passive already, and goes back out through it.
+// On when the operator left it on last time, or for this run when --passive asks for it: the
+// stored choice has come in as --passive already, and goes back out through LiveOptions.
 void MainWindow::addPassiveItem(QMenu *Serv)
 {
     Serv->addSeparator();
     AllowPassive = addNamedAction(Serv, QStringLiteral("Allow passive mode"), "AllowPassive");
     AllowPassive->setCheckable(true);
-    if (!options_ && QSettings().value(PassiveKey, false).toBool())
-        server_.setPassiveEnabled(true);
     AllowPassive->setChecked(server_.passive().enabled);
     connect(AllowPassive, &QAction::toggled, this, [this](bool on) {
         server_.setPassiveEnabled(on);
-        if (options_)
-            keepOption(PassiveKey, on ? QStringLiteral("true") : QStringLiteral("false"));
-        else
-            QSettings().setValue(PassiveKey, on);
+        keepOption(PassiveKey, on ? QStringLiteral("true") : QStringLiteral("false"));
     });
 }

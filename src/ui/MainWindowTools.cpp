@@ -30,9 +30,9 @@ void MainWindow::buildTools()
     uploads_ = new UploadList(this);
     uploads_->follow(server_);
     tray_ = new TrayIcon(server_, this);
-    if (options_ && options_->settings())
+    if (options_.settings())
         tray_->setNotifying(
-            options_->settings()->value(SettingsDialog::noticesKey(), true).toBool());
+            options_.settings()->value(SettingsDialog::noticesKey(), true).toBool());
 }
 
 // Shows the folder and the option as the server has them, without taking them for the operator's
@@ -48,18 +48,14 @@ void MainWindow::showOptions()
 
 void MainWindow::keepOption(const QString &name, const QString &value)
 {
-    if (!options_)
-        return;
-    if (const auto error = options_->change({{name, value}}, server_))
+    if (const auto error = options_.change({{name, value}}, server_))
         qWarning("kestruneftp: %s not kept: %s", qPrintable(name), qPrintable(*error));
 }
 
 void MainWindow::showSettings()
 {
-    if (!options_)
-        return;
     if (!settings_) {
-        settings_ = new SettingsDialog(server_, *options_, *tray_, this);
+        settings_ = new SettingsDialog(server_, options_, *tray_, this);
         settings_->setFolderPicker(pickFolder_);
         connect(settings_, &SettingsDialog::applied, this, &MainWindow::showOptions);
     }

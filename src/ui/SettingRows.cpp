@@ -1,39 +1,42 @@
 // The Settings window's table of options.
 #include "SettingRows.h"
 
+#include "Options.h"
+
 const QList<SettingRow> &settingRows()
 {
     static const QList<SettingRow> rows = {
-        {"Uploads", "root", SettingKind::Folder, "Upload folder",
-         "KestruneFTP in the download folder"},
+        {"Uploads", "root", SettingKind::Folder, "Upload folder", nullptr},
         {"Uploads", "stop-on-disconnect", SettingKind::Flag, "Stop the server when a client quits",
-         ""},
-        {"Listening", "port", SettingKind::Number, "Port", "21"},
-        {"Listening", "bind", SettingKind::Text, "Address", "every IPv4 and IPv6 address"},
+         nullptr},
+        {"Listening", "port", SettingKind::Number, "Port", nullptr},
+        {"Listening", "bind", SettingKind::Text, "Address", nullptr},
         {"Passive mode", "passive", SettingKind::Flag,
-         "Allow passive mode: the client opens the data connections", ""},
-        {"Passive mode", "passive-address", SettingKind::Text, "Address PASV names",
-         "the address the client reached"},
-        {"Passive mode", "passive-ports", SettingKind::Text, "Ports", "any free port; or MIN-MAX"},
-        {"Encryption", "tls", SettingKind::Text, "TLS (off, on or required)",
-         "on: offered to clients that ask"},
-        {"Encryption", "tls-cert", SettingKind::File, "Certificate (PEM)", "one of its own"},
-        {"Encryption", "tls-key", SettingKind::File, "Key (PEM)", "one of its own"},
-        {"Clients", "max-clients", SettingKind::Number, "Clients at once",
-         "1: a new client takes over"},
-        {"Clients", "max-per-address", SettingKind::Number, "Clients from one address",
-         "as many as clients at once"},
-        {"Limits", "idle-timeout", SettingKind::Number, "Idle timeout, seconds", "300"},
-        {"Limits", "login-timeout", SettingKind::Number, "Login timeout, seconds", "60"},
-        {"Limits", "data-timeout", SettingKind::Number, "Data timeout, seconds", "60"},
-        {"Limits", "min-free-space", SettingKind::Text, "Keep free on the disk",
-         "1G, or 5 % of a smaller disk"},
-        {"Limits", "max-file-size", SettingKind::Text, "Largest file", "no limit; or 512M, 4G"},
-        {"Command log", "log", SettingKind::File, "Command log file",
-         "kesftplog.txt beside the program"},
-        {"Command log", "log-max-size", SettingKind::Text, "New log past", "16M"},
+         "Allow passive mode: the client opens the data connections", nullptr},
+        {"Passive mode", "passive-address", SettingKind::Text, "Address PASV names", nullptr},
+        {"Passive mode", "passive-ports", SettingKind::Text, "Ports", "or MIN-MAX"},
+        {"Encryption", "tls", SettingKind::Text, "TLS (off, on or required)", nullptr},
+        {"Encryption", "tls-cert", SettingKind::File, "Certificate (PEM)", nullptr},
+        {"Encryption", "tls-key", SettingKind::File, "Key (PEM)", nullptr},
+        {"Clients", "max-clients", SettingKind::Number, "Clients at once", nullptr},
+        {"Clients", "max-per-address", SettingKind::Number, "Clients from one address", nullptr},
+        {"Limits", "idle-timeout", SettingKind::Number, "Idle timeout, seconds", nullptr},
+        {"Limits", "login-timeout", SettingKind::Number, "Login timeout, seconds", nullptr},
+        {"Limits", "data-timeout", SettingKind::Number, "Data timeout, seconds", nullptr},
+        {"Limits", "min-free-space", SettingKind::Text, "Keep free on the disk", nullptr},
+        {"Limits", "max-file-size", SettingKind::Text, "Largest file", "or 512M, 4G"},
+        {"Command log", "log", SettingKind::File, "Command log file", nullptr},
+        {"Command log", "log-max-size", SettingKind::Text, "New log past", nullptr},
         {"Transfer log", "xferlog", SettingKind::File, "Transfer log file (xferlog format)",
-         "none"},
+         nullptr},
     };
     return rows;
+}
+
+QString SettingRow::emptyText() const
+{
+    const QString meaning = Options::defaultText(QLatin1String(name));
+    if (!hint)
+        return meaning;
+    return meaning + QStringLiteral("; ") + QLatin1String(hint);
 }

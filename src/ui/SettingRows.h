@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 
 enum class SettingKind { Flag, Number, Text, Folder, File };
 
@@ -10,7 +11,10 @@ struct SettingRow {
     const char *name;     // the option's long name, which is also its settings key
     SettingKind kind;
     const char *label;
-    const char *empty;  // what an empty field means (flags: nothing)
+    const char *hint;  // how else the field may be filled, after what empty means; or nullptr
+
+    // What an empty field means: the option's default, as its help says it; empty for a flag.
+    QString emptyText() const;
 };
 
 // In the order the window shows them. A new command-line option appears in the window with one

@@ -90,7 +90,7 @@ void SettingsDialog::addField(QFormLayout *form, const SettingRow &row)
     } else {
         field.edit = new QLineEdit;
         field.edit->setObjectName(name);
-        field.edit->setPlaceholderText(QLatin1String(row.empty));
+        field.edit->setPlaceholderText(row.emptyText());
         field.edit->setToolTip(QStringLiteral("--") + name);
         form->addRow(QLatin1String(row.label),
                      row.kind == SettingKind::Folder || row.kind == SettingKind::File

@@ -1,11 +1,9 @@
 // Running the program with its window.
 #include "WindowApp.h"
 
-#include "FtpServer.h"
-#include "LiveOptions.h"
-#include "MainWindow.h"
 #include "Options.h"
 #include "Pictures.h"
+#include "ServerStart.h"
 #include "ShutdownSignals.h"
 #include "StoredOptions.h"
 
@@ -30,7 +28,10 @@ bool hasDisplay()
 int refuseWithoutDisplay(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    Options::parse(app.arguments());  // a bad value is worth its own message first
+    // A bad value is worth its own message first.
+    const auto options = Options::parse(app.arguments());
+    if (const auto *end = std::get_if<OptionsEnd>(&options))
+        return ServerStart::finish(*end);
     std::fprintf(stderr,
                  "kestruneftp: the window needs a display (DISPLAY or WAYLAND_DISPLAY); "
                  "use --headless to run without one\n");
@@ -38,26 +39,47 @@ int refuseWithoutDisplay(int argc, char **argv)
 }
 }  // namespace
 
+WindowProgram::~WindowProgram()
+{
+    server_.shutdown();
+}
+
+std::variant<std::unique_ptr<WindowProgram>, int> WindowProgram::start(
+    const QStringList &commandLine, QSettings &settings)
+{
+    const auto arguments = StoredOptions::forWindow(commandLine, settings);
+    if (const auto *end = std::get_if<OptionsEnd>(&arguments))
+        return ServerStart::finish(*end);
+    const auto parsed = Options::parse(std::get<QStringList>(arguments));
+    if (const auto *end = std::get_if<OptionsEnd>(&parsed))
+        return ServerStart::finish(*end);
+    std::unique_ptr<WindowProgram> program(new WindowProgram);
+    const std::optional<Options> started =
+        ServerStart::startWith(program->server_, std::get<Options>(parsed));
+    if (!started)
+        return 2;
+    program->live_.emplace(*started, &settings);
+    program->window_ = std::make_unique<MainWindow>(program->server_, *program->live_);
+    return program;
+}
+
 int runWindow(int argc, char **argv)
 {
     if (!hasDisplay())
         return refuseWithoutDisplay(argc, argv);
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(programIcon());
     // The operator's choices of earlier runs, overridden by this run's command line.
     QSettings settings;
-    const Options options = Options::parse(StoredOptions::forWindow(app.arguments(), settings));
-    QApplication::setWindowIcon(programIcon());
-
-    FtpServer server;
-    options.applyTo(server);
-    LiveOptions live(options, &settings);
-    MainWindow ftpkes1(server, &live);
+    auto started = WindowProgram::start(app.arguments(), settings);
+    if (const int *code = std::get_if<int>(&started))
+        return *code;
+    WindowProgram &program = *std::get<std::unique_ptr<WindowProgram>>(started);
     // A stop request from the system (SIGTERM, Ctrl+C) ends the program as Exit does: listener,
     // connections and open files closed, an unfinished upload dropped, exit status 0.
     ShutdownSignals stopRequests;
-    QObject::connect(&stopRequests, &ShutdownSignals::received, &ftpkes1, &MainWindow::close);
-    ftpkes1.show();
-    const int code = QApplication::exec();
-    server.shutdown();
-    return code;
+    QObject::connect(&stopRequests, &ShutdownSignals::received, &program.window(),
+                     &MainWindow::close);
+    program.window().show();
+    return QApplication::exec();
 }

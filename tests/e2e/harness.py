@@ -146,6 +146,21 @@ def wait_for_size(path, size, timeout=TIMEOUT):
         time.sleep(0.02)
 
 
+def wait_for_last_field(xferlog, name, wanted, timeout=TIMEOUT):
+    """Waits until the transfer log's line for a file named name ends in wanted (an xferlog line
+    ends in its completion status); returns what its last line for name ends in by then."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(xferlog) as log:
+                ends = [line.split()[-1] for line in log if f"/{name} " in line]
+        except FileNotFoundError:
+            ends = []
+        if (ends and ends[-1] == wanted) or time.monotonic() > deadline:
+            return ends[-1] if ends else None
+        time.sleep(0.05)
+
+
 def refusing_port(test):
     """A loopback port that refuses connections for as long as the test runs: bound, never
     listening, so no other test's listener can take it meanwhile."""

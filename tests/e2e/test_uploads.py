@@ -18,7 +18,7 @@ from unittest import mock
 
 import harness
 from harness import (DataPort, Server, ServerTestCase, curl, lftp, login_raw, refusing_port, reset_and_close,
-                     typed_ftp, wait_for_size)
+                     typed_ftp, wait_for_last_field, wait_for_size)
 
 # Larger than the kernel's socket buffers and the server's read buffer, so the transfer has to
 # pause and resume many times on the way to disk.
@@ -212,6 +212,11 @@ class UploadTest(ServerTestCase):
     def test_client_killed_mid_upload_leaves_the_earlier_file_and_curl_resumes(self):
         earlier = random.Random(5).randbytes(20 * 1024 * 1024)
         newer = random.Random(6).randbytes(20 * 1024 * 1024)
+        # The transfer log shows when the server has given the upload up.
+        xferlog = os.path.join(self.local.name, "xferlog")
+        self.server.close()
+        self.server = Server("--xferlog", xferlog)
+        self.addCleanup(self.server.close)
         with tempfile.TemporaryDirectory() as scratch:
             source = os.path.join(scratch, "big.bin")
             with open(source, "wb") as f:
@@ -230,7 +235,9 @@ class UploadTest(ServerTestCase):
             finally:
                 proc.kill()
                 proc.wait()
-        time.sleep(1)  # the server sees both connections close
+        # Once both connections have closed, the upload is logged as incomplete ("i"), never as
+        # an upload that ended.
+        self.assertEqual(wait_for_last_field(xferlog, "big.bin", "i"), "i")
         self.assertFalse(any(line.startswith("End upload") for line in self.server.lines[start:]),
                          self.server.lines[start:])
         self.assertEqual(sorted(os.listdir(self.server.root)), [".big.bin.part", "big.bin"])

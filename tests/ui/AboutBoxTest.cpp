@@ -3,6 +3,7 @@
 #include "Branding.h"
 #include "FtpServer.h"
 #include "MainWindow.h"
+#include "StartedWindow.h"
 
 #include <QAction>
 #include <QLabel>
@@ -35,24 +36,28 @@ private:
     }
     QLabel *label(AboutBox *about, const QString &name) { return about->findChild<QLabel *>(name); }
 
-    std::unique_ptr<FtpServer> server_;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<WindowProgram> program_;
+    FtpServer *server_ = nullptr;
+    MainWindow *window_ = nullptr;
 };
 
 void AboutBoxTest::init()
 {
-    server_ = std::make_unique<FtpServer>();
-    server_->setPort(0);
-    server_->setBindAddress(QHostAddress::LocalHost);
-    window_ = std::make_unique<MainWindow>(*server_);
+    dir_ = std::make_unique<QTemporaryDir>();
+    settings_ = std::make_unique<QSettings>(dir_->filePath("settings.ini"), QSettings::IniFormat);
+    program_ = startWindow(testOptions(*dir_), *settings_);
+    server_ = &program_->server();
+    window_ = &program_->window();
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
 }
 
 void AboutBoxTest::cleanup()
 {
-    window_.reset();
-    server_.reset();
+    program_.reset();
+    dir_.reset();
 }
 
 void AboutBoxTest::infoMenu_opensOneNonModalBox()
@@ -163,13 +168,11 @@ QTEST_MAIN(AboutBoxTest)
 void AboutBoxTest::tlsFingerprint_isShownWhole()
 {
     QCOMPARE(openAbout()->findChild<QLabel *>(QStringLiteral("tlsFingerprint")), nullptr);
-    window_.reset();
     TlsSetup tls;
     tls.mode = TlsMode::On;
     for (int i = 0; i < 32; ++i)
         tls.fingerprint += QStringLiteral("%1%2").arg(i ? ":" : "").arg(i + 0xA0, 2, 16);
     server_->setTls(tls);
-    window_ = std::make_unique<MainWindow>(*server_);
     AboutBox *about = openAbout();
     QVERIFY(QTest::qWaitForWindowExposed(about));
     QLabel *shown = label(about, QStringLiteral("tlsFingerprint"));

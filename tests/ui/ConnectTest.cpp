@@ -3,6 +3,7 @@
 #include "ConnectDialog.h"
 #include "FtpServer.h"
 #include "MainWindow.h"
+#include "StartedWindow.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -70,24 +71,27 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<FtpServer> server_;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<WindowProgram> program_;
+    FtpServer *server_ = nullptr;
+    MainWindow *window_ = nullptr;
 };
 
 void ConnectTest::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
-    server_ = std::make_unique<FtpServer>();
-    server_->setPort(2121);  // shown, never listened on unless a test starts the server
-    server_->setUploadRoot(dir_->path());
-    QVERIFY(server_->openCommandLog(dir_->filePath("log.txt")));
-    window_ = std::make_unique<MainWindow>(*server_);
+    // Port 2121 is shown, never listened on unless a test starts the server.
+    settings_ = std::make_unique<QSettings>(dir_->filePath("settings.ini"), QSettings::IniFormat);
+    program_ = startWindow({"--port", "2121", "--root", dir_->path(), "--log",
+                            dir_->filePath("log.txt"), "--tls", "off"},
+                           *settings_);
+    server_ = &program_->server();
+    window_ = &program_->window();
 }
 
 void ConnectTest::cleanup()
 {
-    window_.reset();
-    server_.reset();
+    program_.reset();
     dir_.reset();
 }
 

@@ -1,7 +1,7 @@
 // The main window against a real server core: switch, status panel, folder choice, QUIT, exit.
 #include "FtpServer.h"
 #include "MainWindow.h"
-#include "Options.h"
+#include "StartedWindow.h"
 #include "TestFtpClient.h"
 
 #include <QAction>
@@ -75,10 +75,22 @@ private:
             QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     }
 
+    // A run of the program, as the operator starts it: what it remembered, then the options.
+    void start(const QStringList &options)
+    {
+        program_.reset();
+        stored_ = std::make_unique<QSettings>();
+        program_ = startWindow(options, *stored_);
+        server_ = &program_->server();
+        window_ = &program_->window();
+    }
+
     QTemporaryDir settings_;  // what the window remembers, for this run of the tests only
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<FtpServer> server_;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<QSettings> stored_;
+    std::unique_ptr<WindowProgram> program_;
+    FtpServer *server_ = nullptr;
+    MainWindow *window_ = nullptr;
 };
 
 void MainWindowTest::initTestCase()
@@ -92,21 +104,15 @@ void MainWindowTest::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    server_ = std::make_unique<FtpServer>();
-    server_->setPort(0);
-    server_->setBindAddress(QHostAddress::LocalHost);
-    server_->setUploadRoot(dir_->path());
-    QVERIFY(server_->openCommandLog(dir_->filePath(QStringLiteral("kesftplog.txt"))));
-    window_ = std::make_unique<MainWindow>(*server_);
+    start(testOptions(*dir_));
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
 }
 
 void MainWindowTest::cleanup()
 {
     QSettings().clear();
-    window_.reset();
-    server_.reset();
+    program_.reset();
     dir_.reset();
 }
 
@@ -313,16 +319,9 @@ void MainWindowTest::browse_setsRootOrKeepsIt()
 
 void MainWindowTest::options_reachTheWindow()
 {
-    window_.reset();
-    server_ = std::make_unique<FtpServer>();
     const QString log = dir_->filePath(QStringLiteral("other-log.txt"));
-    const QStringList arguments = {
-        "kestruneftp", "--port",     "0",     "--bind", "127.0.0.1",
-        "--root",      dir_->path(), "--log", log,      "--stop-on-disconnect",
-        "--passive"};
-    const Options options = Options::parse(arguments);
-    options.applyTo(*server_);
-    window_ = std::make_unique<MainWindow>(*server_);
+    start({"--port", "0", "--bind", "127.0.0.1", "--root", dir_->path(), "--log", log,
+           "--stop-on-disconnect", "--passive", "--tls", "off"});
 
     QCOMPARE(control<QLineEdit>("Text2")->text(), QDir::toNativeSeparators(dir_->path()));
     QVERIFY(control<QCheckBox>("Check1")->isChecked());
@@ -337,21 +336,17 @@ void MainWindowTest::options_reachTheWindow()
 
 void MainWindowTest::noRootOption_showsTheDefaultFolder()
 {
-    window_.reset();
-    server_ = std::make_unique<FtpServer>();
+    program_.reset();
     const QByteArray home = qgetenv("HOME");
     const QByteArray config = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", QFile::encodeName(dir_->path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->filePath(QStringLiteral(".config"))));
-    const QStringList arguments = {"kestruneftp", "--port", "0", "--log",
-                                   dir_->filePath(QStringLiteral("log.txt"))};
-    Options::parse(arguments).applyTo(*server_);
+    start({"--port", "0", "--log", dir_->filePath(QStringLiteral("log.txt")), "--tls", "off"});
     qputenv("HOME", home);
     if (config.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", config);
-    window_ = std::make_unique<MainWindow>(*server_);
 
     const QString expected = dir_->filePath(QStringLiteral("Downloads/KestruneFTP"));
     QVERIFY(QFileInfo(expected).isDir());
@@ -425,17 +420,15 @@ void MainWindowTest::allowPassive_isRememberedBetweenRuns()
 
     AllowPassive->trigger();
     QVERIFY(server_->passive().enabled);
-    QCOMPARE(QSettings().value(QStringLiteral("passive")), QVariant(true));
+    QCOMPARE(QSettings().value(QStringLiteral("passive")).toString(), QStringLiteral("true"));
 
-    // The next run: a new server and window, no option given.
-    window_.reset();
-    server_ = std::make_unique<FtpServer>();
-    window_ = std::make_unique<MainWindow>(*server_);
+    // The next run: a new server and window, the same options.
+    start(testOptions(*dir_));
     QVERIFY(server_->passive().enabled);
     QVERIFY(control<QAction>("AllowPassive")->isChecked());
     control<QAction>("AllowPassive")->trigger();
     QVERIFY(!server_->passive().enabled);
-    QCOMPARE(QSettings().value(QStringLiteral("passive")), QVariant(false));
+    QCOMPARE(QSettings().value(QStringLiteral("passive")).toString(), QStringLiteral("false"));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -1,9 +1,9 @@
 // The operator's settings: kept across a restart of the window, overridden by the command line,
 // checked by the command line's own parser, and turned into arguments the same way every time.
 #include "FtpServer.h"
-#include "LiveOptions.h"
 #include "MainWindow.h"
 #include "SettingsDialog.h"
+#include "StartedWindow.h"
 #include "StoredOptions.h"
 #include "TrayIcon.h"
 
@@ -22,11 +22,10 @@
 struct WindowRun {
     WindowRun(const QStringList &commandLine, const QString &settingsFile)
         : settings(settingsFile, QSettings::IniFormat),
-          options(Options::parse(StoredOptions::forWindow(commandLine, settings)))
+          program(startWindow(commandLine.mid(1), settings)),
+          server(program->server()),
+          window(&program->window())
     {
-        options.applyTo(server);
-        live = std::make_unique<LiveOptions>(options, &settings);
-        window = std::make_unique<MainWindow>(server, live.get());
     }
     template <class T>
     T *find(const char *name) const
@@ -43,10 +42,9 @@ struct WindowRun {
     }
 
     QSettings settings;
-    Options options;
-    FtpServer server;
-    std::unique_ptr<LiveOptions> live;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowProgram> program;
+    FtpServer &server;
+    MainWindow *window;
 };
 
 class SettingsTest : public QObject {
@@ -144,7 +142,7 @@ void SettingsTest::commandLine_winsForItsRunOnly()
 {
     {
         QSettings stored(settingsFile(), QSettings::IniFormat);
-        StoredOptions::write(
+        StoredOptions::keep(
             stored,
             {{"port", "2121"}, {"stop-on-disconnect", "true"}, {"root", dir_->filePath("first")}});
     }
@@ -259,7 +257,7 @@ void SettingsTest::storedValues_becomeArguments()
     file.close();
     const QSettings settings(settingsFile(), QSettings::IniFormat);
     const QStringList line = {"kestruneftp", "--port", "0"};
-    QCOMPARE(StoredOptions::forWindow(line, settings),
+    QCOMPARE(std::get<QStringList>(StoredOptions::forWindow(line, settings)),
              QStringList{"kestruneftp"} + expected + line.mid(1));
 }
 

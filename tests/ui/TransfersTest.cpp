@@ -2,6 +2,7 @@
 // replaced, a running upload's progress, a failed one with its reason, and the folder it opens.
 #include "FtpServer.h"
 #include "MainWindow.h"
+#include "StartedWindow.h"
 #include "TestFtpClient.h"
 #include "TransfersWindow.h"
 #include "TrayIcon.h"
@@ -38,28 +39,28 @@ private:
                     const QString &folder = "/photos/", const QStringList &options = {});
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<FtpServer> server_;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<WindowProgram> program_;
+    FtpServer *server_ = nullptr;
+    MainWindow *window_ = nullptr;
 };
 
 void TransfersTest::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir(dir_->path()).mkpath("root/photos"));
-    server_ = std::make_unique<FtpServer>();
-    server_->setPort(0);
-    server_->setBindAddress(QHostAddress::LocalHost);
-    server_->setUploadRoot(dir_->filePath("root"));
-    QVERIFY(server_->openCommandLog(dir_->filePath("log.txt")));
-    window_ = std::make_unique<MainWindow>(*server_);
+    settings_ = std::make_unique<QSettings>(dir_->filePath("settings.ini"), QSettings::IniFormat);
+    program_ =
+        startWindow(testOptions(*dir_) + QStringList{"--root", dir_->filePath("root")}, *settings_);
+    server_ = &program_->server();
+    window_ = &program_->window();
     server_->ServerSwitch();
     QVERIFY(server_->isListening());
 }
 
 void TransfersTest::cleanup()
 {
-    window_.reset();
-    server_.reset();
+    program_.reset();
     dir_.reset();
 }
 

@@ -1,8 +1,8 @@
-// The value syntax of the command line: sizes with 1,024-based suffixes, seconds, TLS modes.
+// The options as text: sizes with 1,024-based suffixes, seconds, what is refused, the defaults
+// the settings give, and how a command line that starts no server ends the program.
 #include "Options.h"
-#include "TlsOptions.h"
 
-#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QTest>
 
 using Size = std::optional<qint64>;
@@ -60,46 +60,102 @@ private slots:
         QCOMPARE(Options::parseSeconds(text).value_or(0), seconds);
     }
 
-    void tlsOptions_data()
+    void sizeText_readsBackAsTheSameSize_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the log's default") << ServerDefaults::LogMaxSize << "16M";
+        QTest::newRow("not a whole K") << qint64(1025) << "1025";
+        QTest::newRow("G") << (qint64(3) << 30) << "3G";
+        QTest::newRow("zero") << qint64(0) << "0";
+    }
+    void sizeText_readsBackAsTheSameSize()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(Options::sizeText(bytes), text);
+        QCOMPARE(Options::parseSize(text), Size(bytes));
+    }
+
+    // Each case's outcome, and only text in: no folder, file or name is looked at.
+    void read_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<int>("mode");           // -1: refused
-        QTest::addColumn<QString>("complaint");  // part of the one line, when refused
-        QTest::newRow("on by default") << QStringList{} << int(TlsMode::On) << QString();
-        QTest::newRow("off") << QStringList{"--tls", "off"} << int(TlsMode::Off) << QString();
-        QTest::newRow("required") << QStringList{"--tls", "required"} << int(TlsMode::Required)
-                                  << QString();
-        QTest::newRow("unknown mode")
-            << QStringList{"--tls", "yes"} << -1 << "--tls wants off, on or required, not \"yes\"";
+        QTest::addColumn<QString>("complaint");  // part of the one line; empty: read
+        QTest::newRow("TLS mode") << QStringList{"--tls", "required"} << QString();
+        QTest::newRow("unknown TLS mode")
+            << QStringList{"--tls", "yes"} << "--tls wants off, on or required, not \"yes\"";
         QTest::newRow("certificate without key")
-            << QStringList{"--tls-cert", "c.pem"} << -1 << "go together";
-        QTest::newRow("missing files")
+            << QStringList{"--tls-cert", "c.pem"} << "go together";
+        QTest::newRow("certificate files are read at start, not here")
             << QStringList{"--tls-cert", "/nonexistent/c.pem", "--tls-key", "/nonexistent/k.pem"}
-            << -1 << "cannot be read";
-        QTest::newRow("files not read with TLS off")
-            << QStringList{"--tls",      "off",
-                           "--tls-cert", "/nonexistent/c.pem",
-                           "--tls-key",  "/nonexistent/k.pem"}
-            << int(TlsMode::Off) << QString();
+            << QString();
+        QTest::newRow("a missing root is found at start, not here")
+            << QStringList{"--root", "/nonexistent"} << QString();
+        QTest::newRow("a passive host name is looked up at start, not here")
+            << QStringList{"--passive-address", "router.invalid"} << QString();
+        QTest::newRow("an IPv6 passive address")
+            << QStringList{"--passive-address", "::1"} << "--passive-address wants an IPv4";
+        QTest::newRow("bad passive ports")
+            << QStringList{"--passive-ports", "9-8"} << "--passive-ports wants MIN-MAX";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
+        QTest::newRow("zero log size")
+            << QStringList{"--log-max-size", "0"} << "--log-max-size wants a size of at least 1";
     }
-    void tlsOptions()
+    void read()
     {
         QFETCH(QStringList, arguments);
-        QFETCH(int, mode);
         QFETCH(QString, complaint);
-        const TlsOptions options;
-        QCommandLineParser parser;
-        parser.addOptions({options.mode, options.certificate, options.key});
-        QVERIFY(parser.parse(QStringList{"kestruneftp"} + arguments));
-        const auto read = options.read(parser);
-        if (mode < 0) {
-            QVERIFY(std::holds_alternative<QString>(read));
-            QVERIFY2(std::get<QString>(read).contains(complaint),
-                     qPrintable(std::get<QString>(read)));
-        } else {
-            QVERIFY(std::holds_alternative<TlsChoice>(read));
-            QCOMPARE(int(std::get<TlsChoice>(read).mode), mode);
-        }
+        QString error;
+        const auto options = Options::read(QStringList{"kestruneftp"} + arguments, &error);
+        QCOMPARE(options.has_value(), complaint.isEmpty());
+        QVERIFY2(error.contains(complaint), qPrintable(error));
+    }
+
+    void read_givesTheSettingsDefaultsWhenNothingIsSaid()
+    {
+        const auto options = Options::read({"kestruneftp"});
+        QVERIFY(options);
+        QCOMPARE(options->port, ServerDefaults::Port);
+        QCOMPARE(options->maxClients, ServerDefaults::MaxClients);
+        QCOMPARE(options->logMaxSize, ServerDefaults::LogMaxSize);
+        QCOMPARE(options->limits.idleTimeout, SessionLimits{}.idleTimeout);
+        QCOMPARE(options->limits.minFreeSpace, SessionLimits{}.minFreeSpace);
+        QCOMPARE(options->tls.mode, TlsMode::On);
+        QVERIFY(options->given.isEmpty());
+    }
+
+    // What the program prints and the status it ends with, before any server.
+    void parse_endsTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("toStandardError");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("help") << QStringList{"--help"} << false << 0
+                              << "Listen on TCP <port> (default: 21).";
+        QTest::newRow("help wins over a bad value")
+            << QStringList{"--port", "x", "-h"} << false << 0 << "Usage: ";
+        QTest::newRow("version") << QStringList{"--version"} << false << 0 << "kestruneftp ";
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << true << 1 << "kestruneftp: Unknown option 'bogus'.\n";
+        QTest::newRow("bad value") << QStringList{"--max-clients", "0"} << true << 2
+                                   << "kestruneftp: --max-clients wants a whole number of at "
+                                      "least 1, not \"0\"\n";
+    }
+    void parse_endsTheProgram()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, toStandardError);
+        QFETCH(int, exitCode);
+        QFETCH(QString, text);
+        QCoreApplication::setApplicationName(QStringLiteral("kestruneftp"));
+        const auto parsed = Options::parse(QStringList{"kestruneftp"} + arguments);
+        QVERIFY(std::holds_alternative<OptionsEnd>(parsed));
+        const OptionsEnd &end = std::get<OptionsEnd>(parsed);
+        QCOMPARE(end.toStandardError, toStandardError);
+        QCOMPARE(end.exitCode, exitCode);
+        QVERIFY2(end.text.contains(text), qPrintable(end.text));
     }
 };
 

@@ -10,10 +10,10 @@ class FtpServer;
 class QSettings;
 
 // Starts from the options the program was started with (settings, --config file and command
-// line). A change is checked by the same parser as the command line, applied to the running
-// server at once, and kept in the settings for the next start; a change that does not parse
-// changes nothing. Only what the operator changes is kept: an option given on the command line
-// for one run stays out of the settings until the operator changes it.
+// line) as the server took them. A change is checked by the same parser as the command line,
+// applied to the running server at once, and kept in the settings for the next start; a change that
+// does not parse changes nothing. Only what the operator changes is kept: an option given on the
+// command line for one run stays out of the settings until the operator changes it.
 class LiveOptions {
 public:
     // settings: where changes are kept; nullptr keeps them for this run only.

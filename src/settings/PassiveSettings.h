@@ -1,4 +1,5 @@
-// What the operator allows of passive mode: whether it is on, and what NAT and firewalls need.
+// What the operator allows of passive mode: whether it is on, and what NAT and firewalls need;
+// the member initialisers are the defaults.
 #pragma once
 
 #include <QHostAddress>

@@ -3,13 +3,16 @@
 
 #include "FtpServer.h"
 #include "Options.h"
+#include "ServerStart.h"
 #include "ShutdownSignals.h"
+#include "StoredOptions.h"
 #include "VisibleText.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 
-int runHeadless(const Options &options)
+namespace {
+int serve(const Options &options)
 {
     FtpServer server;
     QObject::connect(&server, &FtpServer::statusReported, [](const StatusReport &status) {
@@ -26,7 +29,8 @@ int runHeadless(const Options &options)
             QCoreApplication::quit();
     });
 
-    options.applyTo(server);
+    if (!ServerStart::startWith(server, options))
+        return 2;
     server.ServerSwitch();
     if (server.isListening()) {
         std::printf("Listening on port %u, upload folder %s\n", unsigned(server.listeningPort()),
@@ -36,4 +40,16 @@ int runHeadless(const Options &options)
     const int code = QCoreApplication::exec();
     server.shutdown();
     return code;
+}
+}  // namespace
+
+int runHeadless(const QStringList &commandLine)
+{
+    const auto arguments = StoredOptions::forHeadless(commandLine);
+    if (const auto *end = std::get_if<OptionsEnd>(&arguments))
+        return ServerStart::finish(*end);
+    const auto options = Options::parse(std::get<QStringList>(arguments));
+    if (const auto *end = std::get_if<OptionsEnd>(&options))
+        return ServerStart::finish(*end);
+    return serve(std::get<Options>(options));
 }

@@ -1,7 +1,7 @@
 // Checking, applying and keeping the operator's changes to the options.
 #include "LiveOptions.h"
 
-#include "FtpServer.h"
+#include "ServerStart.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -21,9 +21,14 @@ std::optional<QString> LiveOptions::change(const StoredOptions::Values &changes,
     const std::optional<Options> changed = Options::read(arguments, &error);
     if (!changed)
         return error;
-    changed->applyTo(server, &current_);
-    current_ = *changed;
+    QStringList notes;
+    auto applied = ServerStart::configure(server, *changed, &current_, notes);
+    for (const QString &note : notes)
+        ServerStart::tell(note);
+    if (const auto *problem = std::get_if<QString>(&applied))
+        return *problem;
+    current_ = std::get<Options>(std::move(applied));
     if (settings_)
-        StoredOptions::write(*settings_, changes);
+        StoredOptions::keep(*settings_, changes);
     return std::nullopt;
 }

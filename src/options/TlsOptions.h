@@ -2,7 +2,6 @@
 #pragma once
 
 #include "TlsMode.h"
-#include "TlsSetup.h"
 
 #include <QCommandLineOption>
 #include <QString>
@@ -21,12 +20,13 @@ struct TlsChoice {
 struct TlsOptions {
     TlsOptions();
 
-    // The choice the options give, or a one-line complaint. The operator's files are read and
-    // checked here, so that a bad one stops the program before anything starts.
+    // The choice the options give, or a one-line complaint. The files are only named here: they
+    // are read when a server starts.
     std::variant<TlsChoice, QString> read(const QCommandLineParser &parser) const;
-    // What the server offers: nothing with TLS off, else the operator's pair or the server's own
-    // (made on first start); or a one-line complaint.
-    static std::variant<TlsSetup, QString> setup(const TlsChoice &choice);
+    // What --tls, --tls-cert or --tls-key is when not given, in words; empty for another name.
+    static QString defaultText(const QString &name);
+    // "off", "on" or "required", as --tls takes it.
+    static QString modeName(TlsMode mode);
 
     QCommandLineOption mode;
     QCommandLineOption certificate;

@@ -3,9 +3,12 @@
 // line wins.
 #pragma once
 
+#include "Options.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <variant>
 
 class QSettings;
 
@@ -15,18 +18,19 @@ namespace StoredOptions {
 using Values = QMap<QString, QString>;
 
 // The top-level keys of settings; groups hold what only the window uses.
-Values read(const QSettings &settings);
+Values fromSettings(const QSettings &settings);
 // `--name=value` for each value, `--name` for "true"; nothing for "false" or an empty value.
 QStringList toArguments(const Values &values);
 // Stores changes over what settings holds; an empty value removes its key.
-void write(QSettings &settings, const Values &changes);
+void keep(QSettings &settings, const Values &changes);
 
 // A headless run's arguments: the program's name, the options of the --config file, then the
-// command line's own. An unreadable file or a bad option in it ends the program with a message,
-// as a bad option on the command line does.
-QStringList forHeadless(const QStringList &commandLine);
+// command line's own; or, for an unreadable file or a bad option in it, the one line that ends the
+// program, as a bad option on the command line does.
+std::variant<QStringList, OptionsEnd> forHeadless(const QStringList &commandLine);
 // The window's: its settings first, then as forHeadless. A stored option that no longer passes
 // (a folder since removed) is left out with a warning, so that the window still opens.
-QStringList forWindow(const QStringList &commandLine, const QSettings &settings);
+std::variant<QStringList, OptionsEnd> forWindow(const QStringList &commandLine,
+                                                const QSettings &settings);
 
 }  // namespace StoredOptions

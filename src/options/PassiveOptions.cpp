@@ -1,8 +1,7 @@
-// Reads the passive-mode options; a host name for the announced address is resolved at start.
+// Reads the passive-mode options; a host name for the announced address is left for the start.
 #include "PassiveOptions.h"
 
 #include <QCommandLineParser>
-#include <QHostInfo>
 #include <QRegularExpression>
 
 PassiveOptions::PassiveOptions()
@@ -11,13 +10,24 @@ PassiveOptions::PassiveOptions()
              "Allow passive mode (PASV and EPSV): the client opens the data connections.")),
       address(QStringLiteral("passive-address"),
               QStringLiteral("The IPv4 address or host name PASV names, such as the router's "
-                             "public address (default: the address the client reached)."),
+                             "public address (default: %1).")
+                  .arg(defaultText(QStringLiteral("passive-address"))),
               QStringLiteral("address")),
       ports(QStringLiteral("passive-ports"),
             QStringLiteral("Listen for passive data connections only on ports <min> to <max> "
-                           "(default: any free port)."),
+                           "(default: %1).")
+                .arg(defaultText(QStringLiteral("passive-ports"))),
             QStringLiteral("min-max"))
 {
+}
+
+QString PassiveOptions::defaultText(const QString &name)
+{
+    if (name == QLatin1String("passive-address"))
+        return QStringLiteral("the address the client reached");
+    if (name == QLatin1String("passive-ports"))
+        return QStringLiteral("any free port");
+    return {};
 }
 
 std::optional<std::pair<quint16, quint16>> PassiveOptions::parsePorts(const QString &text)
@@ -33,37 +43,28 @@ std::optional<std::pair<quint16, quint16>> PassiveOptions::parsePorts(const QStr
     return std::pair{quint16(first), quint16(last)};
 }
 
-QHostAddress PassiveOptions::resolveIpv4(const QString &text)
-{
-    QHostAddress literal;
-    if (literal.setAddress(text))
-        return literal.protocol() == QAbstractSocket::IPv4Protocol ? literal : QHostAddress();
-    // Blocks, once, before the server starts: a router's name is looked up at every start.
-    for (const QHostAddress &found : QHostInfo::fromName(text).addresses()) {
-        if (found.protocol() == QAbstractSocket::IPv4Protocol)
-            return found;
-    }
-    return {};
-}
-
-std::variant<PassiveSettings, PassiveOptions::Complaint> PassiveOptions::read(
+std::variant<PassiveOptions::Read, PassiveOptions::Complaint> PassiveOptions::read(
     const QCommandLineParser &parser) const
 {
-    PassiveSettings settings;
+    Read read;
+    PassiveSettings &settings = read.settings;
     settings.enabled = parser.isSet(on);
     if (parser.isSet(address)) {
-        settings.announced = resolveIpv4(parser.value(address));
+        const QString value = parser.value(address);
+        // An IPv6 address is no name to look up: PASV can only name an IPv4 one.
+        if (value.isEmpty() || (settings.announced.setAddress(value) &&
+                                settings.announced.protocol() != QAbstractSocket::IPv4Protocol))
+            return Complaint{address.names().constFirst(), AddressWanted, value};
         if (settings.announced.isNull())
-            return Complaint{"--passive-address wants an IPv4 address or a host name that has one",
-                             parser.value(address)};
+            read.hostName = value;
     }
     if (parser.isSet(ports)) {
         const auto range = parsePorts(parser.value(ports));
         if (!range)
-            return Complaint{
-                "--passive-ports wants MIN-MAX, ports from 1 to 65535, MIN not above MAX",
-                parser.value(ports)};
+            return Complaint{ports.names().constFirst(),
+                             "MIN-MAX, ports from 1 to 65535, MIN not above MAX",
+                             parser.value(ports)};
         std::tie(settings.firstPort, settings.lastPort) = *range;
     }
-    return settings;
+    return read;
 }

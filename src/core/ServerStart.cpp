@@ -1,0 +1,143 @@
+// Turning options into a running server's configuration, once, when it starts or they change.
+#include "ServerStart.h"
+
+#include "DefaultRoot.h"
+#include "FtpServer.h"
+#include "PassiveOptions.h"
+#include "TlsCredentials.h"
+#include "TlsSetup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <cstdio>
+
+namespace {
+
+// A problem with TLS names the way out: serving without it.
+QString tlsComplaint(const QString &problem)
+{
+    return problem + QStringLiteral(" (--tls off serves without TLS)");
+}
+
+// Nothing with TLS off, else the operator's pair or the server's own (made on first start).
+std::variant<TlsSetup, QString> tlsSetup(const TlsChoice &choice, QStringList &notes)
+{
+    if (choice.mode == TlsMode::Off)
+        return TlsSetup{};
+    if (!TlsSetup::available())
+        return tlsComplaint(
+            QStringLiteral("TLS cannot be offered: Qt's OpenSSL backend is missing"));
+    const TlsCredentials credentials =
+        choice.certificate.isEmpty() ? TlsCredentials::own(TlsCredentials::ownFolder())
+                                     : TlsCredentials::fromFiles(choice.certificate, choice.key);
+    if (!credentials.ok())
+        return tlsComplaint(credentials.error);
+    if (credentials.made)
+        notes.append(QStringLiteral("made a TLS certificate of its own in %1")
+                         .arg(QDir::toNativeSeparators(TlsCredentials::ownFolder())));
+    return TlsSetup::with(choice.mode, credentials);
+}
+
+// The first IPv4 address of name; null when it has none. Blocks, once per start: a router's name
+// is looked up again at every start, as its address may have changed.
+QHostAddress resolveIpv4(const QString &name)
+{
+    for (const QHostAddress &found : QHostInfo::fromName(name).addresses()) {
+        if (found.protocol() == QAbstractSocket::IPv4Protocol)
+            return found;
+    }
+    return {};
+}
+
+void apply(FtpServer &server, const Options &options, const Options *before, QStringList &notes)
+{
+    // Port 0 has become the port the system chose; asking for 0 again would lose it.
+    if (!before || options.port != before->port)
+        server.setPort(options.port);
+    server.setBindAddress(options.bind);
+    if (!before || options.root != before->root) {
+        const QString folder = options.root.isEmpty() ? DefaultRoot::path() : options.root;
+        if (options.root.isEmpty() && !QDir().mkpath(folder))
+            notes.append(QStringLiteral("the upload folder \"%1\" cannot be created")
+                             .arg(QDir::toNativeSeparators(folder)));
+        server.setUploadRoot(folder);
+    }
+    server.setStopOnDisconnect(options.stopOnDisconnect);
+    server.setMaxClients(options.maxClients);
+    server.setMaxPerAddress(options.maxPerAddress);
+    server.setPassive(options.passive);
+    server.setLimits(options.limits);
+    server.setCommandLogMaxSize(options.logMaxSize);
+    if (!before || options.logFile != before->logFile)
+        server.openCommandLog(options.logFile);
+    if (!before || options.xferLog != before->xferLog) {
+        if (options.xferLog.isEmpty())
+            server.closeTransferLog();
+        else
+            server.openTransferLog(options.xferLog);
+    }
+}
+
+}  // namespace
+
+std::optional<QString> ServerStart::checkRoot(const Options &options)
+{
+    if (options.root.isEmpty() || QFileInfo(options.root).isDir())
+        return std::nullopt;
+    return Options::refusal(QStringLiteral("root"), QStringLiteral("a folder"), options.root);
+}
+
+std::variant<Options, QString> ServerStart::configure(FtpServer &server, const Options &options,
+                                                      const Options *before, QStringList &notes)
+{
+    if (const auto problem = checkRoot(options))
+        return *problem;
+    Options ready = options;
+    if (!ready.passiveHost.isEmpty()) {
+        if (before && before->passiveHost == ready.passiveHost)
+            ready.passive.announced = before->passive.announced;
+        else
+            ready.passive.announced = resolveIpv4(ready.passiveHost);
+        if (ready.passive.announced.isNull())
+            return Options::refusal(QStringLiteral("passive-address"),
+                                    QString::fromUtf8(PassiveOptions::AddressWanted),
+                                    ready.passiveHost);
+    }
+    std::optional<TlsSetup> tls;
+    if (!before || ready.tls != before->tls) {
+        auto setup = tlsSetup(ready.tls, notes);
+        if (const auto *complaint = std::get_if<QString>(&setup))
+            return *complaint;
+        tls = std::get<TlsSetup>(std::move(setup));
+    }
+    apply(server, ready, before, notes);
+    if (tls)
+        server.setTls(*tls);
+    return ready;
+}
+
+std::optional<Options> ServerStart::startWith(FtpServer &server, const Options &options)
+{
+    QStringList notes;
+    auto configured = configure(server, options, nullptr, notes);
+    for (const QString &note : notes)
+        tell(note);
+    if (const auto *problem = std::get_if<QString>(&configured)) {
+        tell(*problem);
+        return std::nullopt;
+    }
+    return std::get<Options>(std::move(configured));
+}
+
+void ServerStart::tell(const QString &line)
+{
+    std::fprintf(stderr, "kestruneftp: %s\n", qPrintable(line));
+}
+
+int ServerStart::finish(const OptionsEnd &end)
+{
+    std::fputs(qPrintable(end.text), end.toStandardError ? stderr : stdout);
+    std::fflush(end.toStandardError ? stderr : stdout);
+    return end.exitCode;
+}

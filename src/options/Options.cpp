@@ -1,0 +1,324 @@
+// Command-line options, read with QCommandLineParser.
+#include "Options.h"
+
+#include "PassiveOptions.h"
+#include "TlsOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// "Help. (default: what it is when not given)."
+QString withDefault(const char *name, const char *help)
+{
+    const QString text = QString::fromUtf8(help);
+    const QString shown = Options::defaultText(QString::fromLatin1(name));
+    return shown.isEmpty() ? text + '.' : QStringLiteral("%1 (default: %2).").arg(text, shown);
+}
+
+QCommandLineOption valued(const char *name, const char *help, const char *valueName)
+{
+    return QCommandLineOption(QString::fromLatin1(name), withDefault(name, help),
+                              QString::fromLatin1(valueName));
+}
+
+QCommandLineOption flag(const char *name, const char *help)
+{
+    return QCommandLineOption(QString::fromLatin1(name), withDefault(name, help));
+}
+
+// Every option the program knows, with its help line. None has a default value of its own: an
+// option not given leaves the value Options starts with.
+struct Definitions {
+    QCommandLineOption headless = flag("headless", "Run without a window; print status lines");
+    QCommandLineOption port = valued("port", "Listen on TCP <port>", "port");
+    QCommandLineOption bind =
+        valued("bind", "Listen only on <address>, such as 127.0.0.1 or ::1", "address");
+    QCommandLineOption root = valued("root", "Upload folder", "folder");
+    QCommandLineOption log = valued("log", "Command log file", "file");
+    QCommandLineOption xferLog = valued(
+        "xferlog", "Append a line for every upload to <file>, in the xferlog format", "file");
+    QCommandLineOption stop =
+        flag("stop-on-disconnect", "Stop the server when a client quits; headless, then exit");
+    QCommandLineOption maxClients = valued("max-clients", "Serve up to <n> clients at once", "n");
+    QCommandLineOption maxPerAddress =
+        valued("max-per-address", "At most <n> of those clients from one address", "n");
+    QCommandLineOption idleTimeout =
+        valued("idle-timeout", "Close a session after <s> seconds without a command", "s");
+    QCommandLineOption dataTimeout =
+        valued("data-timeout", "Fail a transfer whose data connection is idle <s> seconds", "s");
+    QCommandLineOption loginTimeout =
+        valued("login-timeout", "Close a session not logged in after <s> seconds", "s");
+    QCommandLineOption minFreeSpace = valued(
+        "min-free-space", "Refuse uploads that would leave less free disk space (K, M, G)", "size");
+    QCommandLineOption maxFileSize =
+        valued("max-file-size", "Refuse uploaded files larger than <size>", "size");
+    QCommandLineOption logMaxSize =
+        valued("log-max-size", "Start a new command log past <size>, keeping one old one", "size");
+    QCommandLineOption config = valued("config",
+                                       "Read options from the INI file <file> (keys: the long "
+                                       "option names, flags as true or false); the command "
+                                       "line's own options win",
+                                       "file");
+
+    QList<QCommandLineOption> all() const
+    {
+        return {headless,     port,        bind,          root,        log,         xferLog,
+                stop,         maxClients,  maxPerAddress, idleTimeout, dataTimeout, loginTimeout,
+                minFreeSpace, maxFileSize, logMaxSize,    config};
+    }
+};
+
+// A bad value: parse() hands back its one line and read() its message, before anything starts.
+struct OptionError {
+    QString message;
+};
+
+[[noreturn]] void refuseWith(const QString &complaint)
+{
+    throw OptionError{complaint};
+}
+
+[[noreturn]] void refuse(const QCommandLineParser &parser, const QCommandLineOption &option,
+                         const char *wanted)
+{
+    refuseWith(Options::refusal(option.names().constFirst(), QString::fromUtf8(wanted),
+                                parser.value(option)));
+}
+
+int count(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < 1)
+        refuse(parser, option, "a whole number of at least 1");
+    return value;
+}
+
+void readSeconds(const QCommandLineParser &parser, const QCommandLineOption &option, int &into)
+{
+    if (!parser.isSet(option))
+        return;
+    const auto value = Options::parseSeconds(parser.value(option));
+    if (!value)
+        refuse(parser, option, "a whole number of seconds, at least 1");
+    into = *value;
+}
+
+void readSize(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 &into)
+{
+    if (!parser.isSet(option))
+        return;
+    const auto value = Options::parseSize(parser.value(option));
+    if (!value)
+        refuse(parser, option, "a number of bytes, optionally with K, M or G (1,024-based)");
+    into = *value;
+}
+
+// Each option the arguments set, by its long name: its last value, or "true" for a flag.
+QMap<QString, QString> givenOptions(const QCommandLineParser &parser)
+{
+    QMap<QString, QString> given;
+    for (const QString &name : parser.optionNames()) {
+        const QStringList values = parser.values(name);
+        given.insert(name, values.isEmpty() ? QStringLiteral("true") : values.constLast());
+    }
+    return given;
+}
+
+void readListening(const QCommandLineParser &parser, const Definitions &defined, Options &options)
+{
+    if (parser.isSet(defined.port)) {
+        bool ok = false;
+        const uint portNumber = parser.value(defined.port).toUInt(&ok);
+        if (!ok || portNumber > 65535)
+            refuse(parser, defined.port, "a number from 0 to 65535");
+        options.port = quint16(portNumber);
+    }
+    if (parser.isSet(defined.bind) && !options.bind.setAddress(parser.value(defined.bind)))
+        refuse(parser, defined.bind, "an IP address such as 127.0.0.1 or ::1");
+    options.root = parser.value(defined.root);
+    options.logFile = parser.value(defined.log);
+    options.xferLog = parser.value(defined.xferLog);
+    options.stopOnDisconnect = parser.isSet(defined.stop);
+    if (parser.isSet(defined.maxClients))
+        options.maxClients = count(parser, defined.maxClients);
+    if (parser.isSet(defined.maxPerAddress))
+        options.maxPerAddress = count(parser, defined.maxPerAddress);
+}
+
+void readLimits(const QCommandLineParser &parser, const Definitions &defined, Options &options)
+{
+    SessionLimits &limits = options.limits;
+    readSeconds(parser, defined.idleTimeout, limits.idleTimeout);
+    readSeconds(parser, defined.dataTimeout, limits.dataTimeout);
+    readSeconds(parser, defined.loginTimeout, limits.loginTimeout);
+    readSize(parser, defined.minFreeSpace, limits.minFreeSpace);
+    readSize(parser, defined.maxFileSize, limits.maxFileSize);
+    readSize(parser, defined.logMaxSize, options.logMaxSize);
+    if (options.logMaxSize < 1)
+        refuse(parser, defined.logMaxSize, "a size of at least 1 byte");
+}
+
+// The program's options on a parser of their own.
+struct Parser {
+    Parser()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "An FTP drop box: clients log in and upload files and folders into one folder."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions(defined.all());
+        parser.addOptions({passive.on, passive.address, passive.ports});
+        parser.addOptions({tls.mode, tls.certificate, tls.key});
+    }
+
+    Options options() const
+    {
+        Options options;
+        options.headless = parser.isSet(defined.headless);
+        readListening(parser, defined, options);
+        readLimits(parser, defined, options);
+        const auto passiveSettings = passive.read(parser);
+        if (const auto *complaint = std::get_if<PassiveOptions::Complaint>(&passiveSettings))
+            refuseWith(Options::refusal(complaint->option, QString::fromUtf8(complaint->wants),
+                                        complaint->value));
+        options.passive = std::get<PassiveOptions::Read>(passiveSettings).settings;
+        options.passiveHost = std::get<PassiveOptions::Read>(passiveSettings).hostName;
+        const auto tlsChoice = tls.read(parser);
+        if (const auto *complaint = std::get_if<QString>(&tlsChoice))
+            refuseWith(*complaint);
+        options.tls = std::get<TlsChoice>(tlsChoice);
+        options.configFile = parser.value(defined.config);
+        options.given = givenOptions(parser);
+        return options;
+    }
+
+    QCommandLineParser parser;
+    const Definitions defined;
+    const PassiveOptions passive;
+    const TlsOptions tls;
+};
+
+}  // namespace
+
+// Digits only, so no sign, blank, fraction or base prefix slips through toLongLong(); the value
+// shifted left by shift must still fit.
+static std::optional<qint64> wholeNumber(QStringView digits, int shift)
+{
+    if (digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    if (!ok || value > (std::numeric_limits<qint64>::max() >> shift))
+        return std::nullopt;
+    return value << shift;
+}
+
+std::optional<qint64> Options::parseSize(QStringView text)
+{
+    const qsizetype unit = text.isEmpty() ? -1 : QStringView(u"KMG").indexOf(text.back().toUpper());
+    if (unit < 0)
+        return wholeNumber(text, 0);
+    return wholeNumber(text.chopped(1), 10 * int(unit + 1));
+}
+
+QString Options::sizeText(qint64 bytes)
+{
+    int unit = 0;
+    while (unit < 3 && bytes != 0 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    const char *const suffixes[] = {"", "K", "M", "G"};
+    return QString::number(bytes) + QLatin1String(suffixes[unit]);
+}
+
+std::optional<int> Options::parseSeconds(QStringView text)
+{
+    // Timers count milliseconds in an int.
+    constexpr int MaxSeconds = std::numeric_limits<int>::max() / 1000;
+    const auto value = wholeNumber(text, 0);
+    if (!value || *value < 1 || *value > MaxSeconds)
+        return std::nullopt;
+    return int(*value);
+}
+
+QString Options::refusal(const QString &option, const QString &wanted, const QString &value)
+{
+    return QStringLiteral("--%1 wants %2, not \"%3\"").arg(option, wanted, value);
+}
+
+QString Options::defaultText(const QString &name)
+{
+    const Options none;
+    const SessionLimits &limits = none.limits;
+    static const QMap<QString, QString> described = {
+        {QStringLiteral("bind"), QStringLiteral("every IPv4 and IPv6 address")},
+        {QStringLiteral("root"), QStringLiteral("KestruneFTP in the download folder")},
+        {QStringLiteral("log"), QStringLiteral("kesftplog.txt beside the program")},
+        {QStringLiteral("xferlog"), QStringLiteral("none")},
+        {QStringLiteral("max-per-address"), QStringLiteral("as many as clients at once")},
+        {QStringLiteral("min-free-space"), QStringLiteral("1G, or 5 % of a smaller disk")},
+        {QStringLiteral("max-file-size"), QStringLiteral("no limit")},
+    };
+    const QMap<QString, QString> values = {
+        {QStringLiteral("port"), QString::number(none.port)},
+        {QStringLiteral("max-clients"),
+         QString::number(none.maxClients) + QStringLiteral(": a new client takes over")},
+        {QStringLiteral("idle-timeout"), QString::number(limits.idleTimeout)},
+        {QStringLiteral("login-timeout"), QString::number(limits.loginTimeout)},
+        {QStringLiteral("data-timeout"), QString::number(limits.dataTimeout)},
+        {QStringLiteral("log-max-size"), sizeText(none.logMaxSize)},
+    };
+    if (const QString text = described.value(name, values.value(name)); !text.isEmpty())
+        return text;
+    if (const QString text = PassiveOptions::defaultText(name); !text.isEmpty())
+        return text;
+    return TlsOptions::defaultText(name);
+}
+
+std::variant<Options, OptionsEnd> Options::parse(const QStringList &arguments)
+{
+    Parser reading;
+    QCommandLineParser &parser = reading.parser;
+    // In the order QCommandLineParser::process() takes them: a line it cannot split, the version,
+    // the help, and only then the values.
+    if (!parser.parse(arguments))
+        return OptionsEnd{
+            QCoreApplication::applicationName() + QStringLiteral(": ") + parser.errorText() + '\n',
+            true, 1};
+    if (parser.isSet(QStringLiteral("version")))
+        return OptionsEnd{QCoreApplication::applicationName() + ' ' +
+                              QCoreApplication::applicationVersion() + '\n',
+                          false, 0};
+    // --help-all would add Qt's own options, which this program does not take on its command line.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        return OptionsEnd{parser.helpText(), false, 0};
+    try {
+        return reading.options();
+    } catch (const OptionError &error) {
+        return OptionsEnd{QStringLiteral("kestruneftp: ") + error.message + '\n', true, 2};
+    }
+}
+
+std::optional<Options> Options::read(const QStringList &arguments, QString *error)
+{
+    Parser reading;
+    if (!reading.parser.parse(arguments)) {
+        if (error)
+            *error = reading.parser.errorText();
+        return std::nullopt;
+    }
+    try {
+        return reading.options();
+    } catch (const OptionError &failure) {
+        if (error)
+            *error = failure.message;
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,64 @@
+// The options: what the operator can set when starting the program, read from text alone.
+#pragma once
+
+#include "PassiveSettings.h"
+#include "ServerSettings.h"
+#include "TlsOptions.h"
+
+#include <QHostAddress>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+// A command line that does not start a server: the text to print as it stands, where, and the
+// program's exit status. Help and version go to standard output; a problem goes to standard
+// error, with status 1 for a line the parser cannot split and 2 for a bad value.
+struct OptionsEnd {
+    QString text;
+    bool toStandardError = true;
+    int exitCode = 2;
+};
+
+// The member initialisers are the defaults, taken from the settings they fill. Parsing looks at
+// nothing but the text: the folder, the passive host name and the TLS files are checked, looked up
+// and read when a server starts.
+struct Options {
+    bool headless = false;
+    quint16 port = ServerDefaults::Port;
+    QHostAddress bind{QHostAddress::Any};  // every IPv4 and IPv6 address
+    QString root;                          // empty: the default folder, created if need be
+    QString logFile;                       // empty: the default place
+    QString xferLog;                       // empty: no transfer log
+    bool stopOnDisconnect = false;
+    int maxClients = ServerDefaults::MaxClients;
+    int maxPerAddress = ServerDefaults::MaxPerAddress;
+    PassiveSettings passive;  // off unless --passive
+    QString passiveHost;      // a --passive-address that is a name, looked up at start
+    SessionLimits limits;
+    qint64 logMaxSize = ServerDefaults::LogMaxSize;
+    TlsChoice tls;       // on, with the server's own certificate, unless told otherwise
+    QString configFile;  // --config: an INI file of options, read before the command line
+    // Every option the arguments set, by its long name: its last value, or "true" for a flag.
+    QMap<QString, QString> given;
+
+    // The program's own reading: --help and --version come back as the text to print, a line
+    // that does not parse or a bad value as the one line to print.
+    static std::variant<Options, OptionsEnd> parse(const QStringList &arguments);
+    // The same reading for text that is not the command line itself (stored settings, a changed
+    // field): --help and --version are plain flags, and a problem comes back in error.
+    static std::optional<Options> read(const QStringList &arguments, QString *error = nullptr);
+    // "--option wants what, not \"value\"": how every bad value is described.
+    static QString refusal(const QString &option, const QString &wanted, const QString &value);
+
+    // "512", "64K", "16M", "1G": bytes, with a suffix for powers of 1,024; nothing when malformed.
+    static std::optional<qint64> parseSize(QStringView text);
+    // The shortest text parseSize reads back as bytes: "16M" for 16 MiB.
+    static QString sizeText(qint64 bytes);
+    // Whole seconds that a timer can hold, at least one; nothing otherwise.
+    static std::optional<int> parseSeconds(QStringView text);
+    // What an option is when not given, in words, for the help and the Settings window; empty for
+    // a flag.
+    static QString defaultText(const QString &name);
+};

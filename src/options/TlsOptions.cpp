@@ -1,0 +1,64 @@
+// Reads the TLS options.
+#include "TlsOptions.h"
+
+#include <QCommandLineParser>
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace {
+const std::pair<const char *, TlsMode> Modes[] = {
+    {"off", TlsMode::Off}, {"on", TlsMode::On}, {"required", TlsMode::Required}};
+}  // namespace
+
+TlsOptions::TlsOptions()
+    : mode(QStringLiteral("tls"),
+           QStringLiteral("TLS for clients that ask with AUTH TLS: off, on or required "
+                          "(no login and no data connection without it) (default: %1).")
+               .arg(defaultText(QStringLiteral("tls"))),
+           QStringLiteral("mode")),
+      certificate(QStringLiteral("tls-cert"),
+                  QStringLiteral("PEM certificate for TLS (default: %1).")
+                      .arg(defaultText(QStringLiteral("tls-cert"))),
+                  QStringLiteral("file")),
+      key(QStringLiteral("tls-key"),
+          QStringLiteral("PEM private key of --tls-cert; only its owner may read it."),
+          QStringLiteral("file"))
+{
+}
+
+QString TlsOptions::defaultText(const QString &name)
+{
+    if (name == QLatin1String("tls"))
+        return modeName(TlsChoice().mode) + QStringLiteral(": offered to clients that ask");
+    if (name == QLatin1String("tls-cert"))
+        return QStringLiteral("one of its own, made on first start");
+    if (name == QLatin1String("tls-key"))
+        return QStringLiteral("one of its own");
+    return {};
+}
+
+QString TlsOptions::modeName(TlsMode mode)
+{
+    const auto named = std::find_if(std::begin(Modes), std::end(Modes),
+                                    [&](const auto &entry) { return entry.second == mode; });
+    return QString::fromLatin1(named->first);
+}
+
+std::variant<TlsChoice, QString> TlsOptions::read(const QCommandLineParser &parser) const
+{
+    TlsChoice choice;
+    if (parser.isSet(mode)) {
+        const QString value = parser.value(mode);
+        const auto named = std::find_if(std::begin(Modes), std::end(Modes),
+                                        [&](const auto &entry) { return value == entry.first; });
+        if (named == std::end(Modes))
+            return QStringLiteral("--tls wants off, on or required, not \"%1\"").arg(value);
+        choice.mode = named->second;
+    }
+    choice.certificate = parser.value(certificate);
+    choice.key = parser.value(key);
+    if (choice.certificate.isEmpty() != choice.key.isEmpty())
+        return QStringLiteral("--tls-cert and --tls-key go together");
+    return choice;
+}

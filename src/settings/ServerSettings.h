@@ -1,0 +1,24 @@
+// What the operator sets on the server, and what each setting is when nothing is said: every
+// default value is written here or in PassiveSettings.h, and the options, their help and the
+// Settings window read it from here.
+#pragma once
+
+#include <QtGlobal>
+
+// Filled from the options today, and by anything else that configures the server later; the
+// server hands a copy to each session it starts.
+struct SessionLimits {
+    int idleTimeout = 300;     // seconds without a command before the session is closed
+    int loginTimeout = 60;     // seconds from the greeting to a successful PASS
+    int dataTimeout = 60;      // seconds for a data connection to open, or to move a byte
+    qint64 minFreeSpace = -1;  // bytes an upload must leave free; -1: 1 GiB or 5 % of the disk
+    qint64 maxFileSize = 0;    // bytes in one uploaded file; 0: no limit
+};
+
+// The listener's and the command log's settings that are plain values.
+namespace ServerDefaults {
+inline constexpr quint16 Port = 21;
+inline constexpr int MaxClients = 1;     // one at a time: a newcomer takes over
+inline constexpr int MaxPerAddress = 0;  // 0: as many as MaxClients
+inline constexpr qint64 LogMaxSize = qint64(16) << 20;
+}  // namespace ServerDefaults
