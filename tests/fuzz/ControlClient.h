@@ -4,13 +4,17 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <functional>
+#include <optional>
+#include <utility>
 
 // Lifecycle: connectTo() connects and reads the greeting; send() passes command text on, with the
 // port of each PORT line pointed at the fuzzer's data listener; the server's goodbye, or a newer
 // client after abandon(), ends it. Every reply is checked for its form as it arrives, and a
-// server that hangs up without a goodbye breaks a rule.
+// server that hangs up without a goodbye breaks a rule. Once an AUTH line is answered with 234,
+// the client does its TLS handshake before it sends anything more, and the rules then hold for
+// the decrypted replies.
 class ControlClient {
 public:
     // The data listener's port, opening the listener again if it was closed.
@@ -36,16 +40,23 @@ public:
     bool uploadResumes() const { return uploadResumes_; }
     // Whether anything sent or answered may have written below the root: a folder or an upload.
     bool mayHaveWritten() const { return mayHaveWritten_; }
+    // The port of the last 227 or 229 reply, handed out once.
+    std::optional<quint16> takePassivePort() { return std::exchange(passivePort_, std::nullopt); }
+    std::optional<quint16> passivePort() const { return passivePort_; }
+    // Whether the server was last told PROT P inside this connection's TLS.
+    bool dataProtected() const { return dataProtected_; }
 
 private:
-    void write(const QByteArray &bytes);
+    void write(QByteArrayView bytes);
+    void writeLinePiece(const QByteArray &bytes);
+    void secure();
     void onReadyRead();
     void onDisconnected();
     void take(const QByteArray &line);
     void complete(const QByteArray &reply);
 
     DataPort dataPort_;
-    QTcpSocket socket_;
+    QSslSocket socket_;
     QByteArray unread_;
     QByteArray heldBack_;
     QList<QByteArray> replies_;
@@ -60,4 +71,8 @@ private:
     QByteArray sentTail_;
     bool mayHaveWritten_ = false;
     char lastSent_ = 0;
+    // The start of the line being sent, enough to see an AUTH in it.
+    QByteArray lineStart_;
+    std::optional<quint16> passivePort_;
+    bool dataProtected_ = false;
 };
