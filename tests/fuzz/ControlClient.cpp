@@ -4,6 +4,7 @@
 
 #include "Broken.h"
 #include "EventPump.h"
+#include "LineFramer.h"
 #include "PortLine.h"
 #include "Replies.h"
 
@@ -13,8 +14,8 @@
 namespace {
 // No reply of this server comes near this; more without a line end means a runaway reply.
 constexpr qsizetype LongestReply = 64 * 1024;
-// Telnet commands may come first; past this, the line is too long for any reply but a refusal.
-constexpr qsizetype AuthSeenWithin = 64;
+// Telnet commands may come before the word; a longer line is refused whatever it holds.
+constexpr qsizetype AuthSeenWithin = LineFramer::MaxLine + 2;
 
 bool isCode(QByteArrayView line)
 {
@@ -197,6 +198,8 @@ void ControlClient::complete(const QByteArray &reply)
 {
     trace('<', reply);
     replies_.append(reply);
+    if (!reply.startsWith('1'))
+        ++finalReplies_;
     if (reply.startsWith("221 "))
         goodbye_ = true;
     else if (reply == Replies::SetToAscii)

@@ -34,6 +34,9 @@ public:
     qsizetype replyCount() const { return replies_.size(); }
     const QByteArray &reply(qsizetype i) const { return replies_[i]; }
     bool answeredEveryLine() const { return replies_.size() > lineEnds_; }
+    // Whether a line still waits for its last reply: each line gets one that does not start with
+    // 1, a transfer's when the transfer ends, and the greeting is one more.
+    bool awaitsFinalReply() const { return finalReplies_ - 1 < lineEnds_; }
     // The transfer type in force when the server last opened an upload.
     bool uploadIsAscii() const { return uploadAscii_; }
     // Whether that upload may continue a file already there (after REST or as APPE).
@@ -62,6 +65,7 @@ private:
     QList<QByteArray> replies_;
     QByteArray multiLineCode_;
     qsizetype lineEnds_ = 0;
+    qsizetype finalReplies_ = 0;
     bool goodbye_ = false;
     bool abandoned_ = false;
     bool ascii_ = false;
@@ -71,7 +75,7 @@ private:
     QByteArray sentTail_;
     bool mayHaveWritten_ = false;
     char lastSent_ = 0;
-    // The start of the line being sent, enough to see an AUTH in it.
+    // The line being sent, as far as the server would read it.
     QByteArray lineStart_;
     std::optional<quint16> passivePort_;
     bool dataProtected_ = false;

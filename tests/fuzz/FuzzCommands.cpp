@@ -21,7 +21,8 @@
 // that names a port the server would accept is aimed at the fuzzer's data listener instead.
 // After an AUTH line answered with 234 the client speaks TLS, and after PROT P so do the data
 // connections. After each step and at the end of each input the target checks what must always
-// hold, and aborts when it does not.
+// hold, and aborts when it does not. KESTRUNE_FUZZ_MODE, a number, stands in for every input's
+// first byte, so that a run can measure one mode alone.
 #include "Harness.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,14 @@ void setUp()
         delete harness;
         delete application;
     });
+}
+
+FuzzMode modeOf(QByteArrayView input)
+{
+    static const QByteArray forced = qgetenv("KESTRUNE_FUZZ_MODE");
+    if (!forced.isEmpty())
+        return FuzzMode::fromFlags(char(forced.toInt()));
+    return FuzzMode::fromFlags(input.isEmpty() ? 0 : input.front());
 }
 
 void play(QByteArrayView input)
@@ -82,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (!harness)
         setUp();
     const QByteArrayView input(reinterpret_cast<const char *>(bytes), qsizetype(size));
-    harness->begin(FuzzMode::fromFlags(input.isEmpty() ? 0 : input.front()));
+    harness->begin(modeOf(input));
     play(input.isEmpty() ? input : input.sliced(1));
     harness->finish();
     return 0;

@@ -235,10 +235,12 @@ void Harness::endData(Side &side, bool reset)
     const qsizetype before = client.replyCount();
     const QByteArray sent = side.data.sent();
     const bool whole = !client.uploadIsAscii() && !client.uploadResumes();
-    if (!side.data.end(reset))
+    // A passive connection may be made, and then ended, before any command uses it.
+    const bool transferring = client.awaitsFinalReply();
+    if (!side.data.end(reset) || !transferring)
         return;
     trace('*', "the server held that connection: " + sent.left(64));
-    // The server still held the connection, so it carried an upload, which owes a final reply.
+    // The server still held the connection of a transfer, which owes a final reply.
     if (!EventPump::waitUntil([&] { return client.replyCount() > before; }))
         broken("an upload ended without a reply");
     if (client.reply(before) != Replies::Completed)
