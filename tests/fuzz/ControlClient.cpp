@@ -108,8 +108,8 @@ void ControlClient::write(QByteArrayView bytes)
         const qsizetype lf = bytes.indexOf('\n');
         const QByteArrayView piece = lf < 0 ? bytes : bytes.first(lf + 1);
         bytes = bytes.sliced(piece.size());
-        lineStart_ += piece.first(
-            std::clamp(AuthSeenWithin - lineStart_.size(), qsizetype(0), piece.size()));
+        lineStart_ +=
+            piece.first(std::clamp(AuthSeenWithin - lineStart_.size(), qsizetype(0), piece.size()));
         writeLinePiece(piece.toByteArray());
         if (lf < 0)
             break;

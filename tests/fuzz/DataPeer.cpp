@@ -49,22 +49,26 @@ void DataPeer::take()
         adopt(newest);
 }
 
+bool DataPeer::dial(QAbstractSocket &socket, const QHostAddress &from, quint16 port)
+{
+    // Towards 127.0.0.1 the system picks that address by itself.
+    if (from != QHostAddress(QHostAddress::LocalHost) && !socket.bind(from))
+        broken("a data connection could not bind", from.toString().toUtf8());
+    trace('*', "connect to the passive port " + QByteArray::number(port));
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    // A refusal is an answer too: the server may have closed the port on purpose.
+    EventPump::waitUntil([&socket] {
+        return socket.state() != QAbstractSocket::ConnectingState &&
+               socket.state() != QAbstractSocket::HostLookupState;
+    });
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
 void DataPeer::connectTo(quint16 port)
 {
-    auto *socket = new QSslSocket;
-    // Towards 127.0.0.1 the system picks that address by itself.
-    if (address_ != QHostAddress(QHostAddress::LocalHost) && !socket->bind(address_))
-        broken("the data peer could not bind", address_.toString().toUtf8());
-    trace('*', "connect to the passive port " + QByteArray::number(port));
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    // A refusal is an answer too: the server may have closed the port on purpose.
-    EventPump::waitUntil([socket] { return socket->state() != QAbstractSocket::ConnectingState &&
-                                           socket->state() != QAbstractSocket::HostLookupState; });
-    if (socket->state() != QAbstractSocket::ConnectedState) {
-        delete socket;
-        return;
-    }
-    adopt(socket);
+    auto socket = std::make_unique<QSslSocket>();
+    if (dial(*socket, address_, port))
+        adopt(socket.release());
 }
 
 void DataPeer::adopt(QSslSocket *socket)
@@ -84,7 +88,8 @@ void DataPeer::adopt(QSslSocket *socket)
     EventPump::waitUntil([socket] {
         return socket->isEncrypted() || socket->state() != QAbstractSocket::ConnectedState;
     });
-    trace('*', socket->isEncrypted() ? "TLS on the data connection" : "no TLS on the data connection");
+    trace('*',
+          socket->isEncrypted() ? "TLS on the data connection" : "no TLS on the data connection");
 }
 
 void DataPeer::send(QByteArrayView data)
@@ -128,10 +133,11 @@ void DataPeer::letGo(QSslSocket *socket)
     if (socket->isOpen())
         received_.append(socket->readAll());
     socket->disconnectFromHost();
-    // TLS still owes its close_notify and the bytes it held back during the handshake; without
-    // them the server would see an upload cut short.
+    // TLS still owes its close_notify: deleted before that is out, the socket would end the
+    // connection the way an upload cut short ends.
     if (socket->isEncrypted())
-        EventPump::waitUntil([socket] { return socket->state() == QAbstractSocket::UnconnectedState; });
+        EventPump::waitUntil(
+            [socket] { return socket->state() == QAbstractSocket::UnconnectedState; });
     delete socket;
 }
 

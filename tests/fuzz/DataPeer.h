@@ -27,6 +27,8 @@ public:
     void take();
     // Connects from this peer's address to a passive port on 127.0.0.1.
     void connectTo(quint16 port);
+    // Connects socket from address from to a passive port on 127.0.0.1; returns whether it did.
+    static bool dial(QAbstractSocket &socket, const QHostAddress &from, quint16 port);
     void setTls(bool on) { tls_ = on; }
     void skipHandshake() { skipHandshake_ = true; }
     void send(QByteArrayView data);

@@ -184,15 +184,7 @@ void Harness::stranger(Side &side)
     if (!side.client || !side.client->passivePort())
         return;
     QTcpSocket socket;
-    const QHostAddress from = otherAddress(side.from);
-    if (from != QHostAddress(QHostAddress::LocalHost) && !socket.bind(from))
-        broken("the stranger could not bind", from.toString().toUtf8());
-    socket.connectToHost(QHostAddress::LocalHost, *side.client->passivePort());
-    EventPump::waitUntil([&socket] {
-        return socket.state() != QAbstractSocket::ConnectingState &&
-               socket.state() != QAbstractSocket::HostLookupState;
-    });
-    if (socket.state() != QAbstractSocket::ConnectedState)
+    if (!DataPeer::dial(socket, otherAddress(side.from), *side.client->passivePort()))
         return;
     // Bytes no input can guess, so that finding them in a file can only mean they came through.
     const QByteArray bytes =
@@ -202,7 +194,8 @@ void Harness::stranger(Side &side)
     socket.flush();
     strangerBytes_.append(bytes);
     mayHaveWritten_ = true;
-    if (!EventPump::waitUntil([&socket] { return socket.state() == QAbstractSocket::UnconnectedState; }))
+    if (!EventPump::waitUntil(
+            [&socket] { return socket.state() == QAbstractSocket::UnconnectedState; }))
         broken("a stranger's connection to a passive port was kept");
 }
 
