@@ -77,7 +77,7 @@ void ControlClient::connectTo(const QHostAddress &from, quint16 serverPort)
 
 bool ControlClient::isOpen() const
 {
-    return !goodbye_ && socket_.state() == QAbstractSocket::ConnectedState;
+    return !goodbye_ && !deaf_ && socket_.state() == QAbstractSocket::ConnectedState;
 }
 
 void ControlClient::send(QByteArrayView text)
@@ -122,6 +122,11 @@ void ControlClient::write(QByteArrayView bytes)
 
 void ControlClient::writeLinePiece(const QByteArray &bytes)
 {
+    if (deaf_ && socket_.state() == QAbstractSocket::ConnectedState) {
+        trace('>', bytes);
+        socket_.write(bytes);
+        return;
+    }
     if (bytes.isEmpty() || !isOpen())
         return;
     lineEnds_ += bytes.count('\n');
@@ -143,6 +148,14 @@ void ControlClient::secure()
         broken("a command line got no reply");
     if (!isOpen() || replies_.back() != Replies::AuthTlsOk)
         return;
+    if (std::exchange(skipHandshake_, false)) {
+        // The server now reads the rest as a broken handshake: it may hang up without a word,
+        // and what it sends is TLS, not replies.
+        trace('*', "no TLS handshake on the control connection");
+        abandoned_ = true;
+        deaf_ = true;
+        return;
+    }
     trace('*', "TLS handshake on the control connection");
     socket_.setPeerVerifyMode(QSslSocket::VerifyNone);
     socket_.startClientEncryption();
@@ -155,6 +168,10 @@ void ControlClient::secure()
 
 void ControlClient::onReadyRead()
 {
+    if (deaf_) {
+        socket_.readAll();
+        return;
+    }
     unread_ += socket_.readAll();
     qsizetype start = 0;
     for (qsizetype lf; (lf = unread_.indexOf('\n', start)) >= 0; start = lf + 1)

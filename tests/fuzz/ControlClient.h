@@ -29,6 +29,9 @@ public:
     void flush();
     // This connection was taken over on purpose, so the server may drop it without a word.
     void abandon() { abandoned_ = true; }
+    // The answer to the next AUTH that the server accepts is no handshake but the clear text
+    // that follows.
+    void skipHandshake() { skipHandshake_ = true; }
 
     bool isOpen() const;
     qsizetype replyCount() const { return replies_.size(); }
@@ -68,6 +71,10 @@ private:
     qsizetype finalReplies_ = 0;
     bool goodbye_ = false;
     bool abandoned_ = false;
+    bool skipHandshake_ = false;
+    // Reads no more replies, what comes being TLS, and counts as closed; only the rest of the
+    // text that held the AUTH still goes out, as the server's handshake.
+    bool deaf_ = false;
     bool ascii_ = false;
     bool uploadAscii_ = false;
     bool resumePending_ = false;

@@ -15,7 +15,8 @@
 //   s  the other client becomes current, connecting if it is not (with one client at a time it
 //      takes over)
 //   x  a stranger at the other loopback address connects to the announced passive port and sends
-//   k  the next data connection skips its TLS handshake and stays clear
+//   k  the next data connection, and the client after the next AUTH answered with 234, skip the
+//      TLS handshake and stay clear
 // (0x01 and any other byte is command text). The fuzzer takes each data connection after every
 // step anyway, since the server cannot see it done; d, c and r act on the newest. Every PORT line
 // that names a port the server would accept is aimed at the fuzzer's data listener instead.

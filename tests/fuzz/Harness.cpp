@@ -76,6 +76,7 @@ void Harness::begin(const FuzzMode &mode)
     current_ = 0;
     for (Side &side : sides_) {
         side.from = QHostAddress(QHostAddress::LocalHost);
+        side.skipHandshake = false;
         side.data.moveTo(side.from);
     }
     if (sides_[1].client) {
@@ -90,6 +91,8 @@ void Harness::newClient(Side &side)
     makeRoom(side);
     auto next = std::make_unique<ControlClient>([&side] { return side.data.port(); });
     next->connectTo(side.from, serverPort());
+    if (std::exchange(side.skipHandshake, false))
+        next->skipHandshake();
     side.client = std::move(next);
 }
 
@@ -162,6 +165,10 @@ void Harness::event(char what, QByteArrayView data)
             break;
         case 'k':
             side.data.skipHandshake();
+            if (side.client && side.client->isOpen())
+                side.client->skipHandshake();
+            else
+                side.skipHandshake = true;
             break;
     }
     settleAndCheck();

@@ -42,6 +42,8 @@ private:
         std::unique_ptr<ControlClient> client;
         DataPeer data;
         QHostAddress from{QHostAddress::LocalHost};
+        // For the side's next client, asked for while it had none.
+        bool skipHandshake = false;
     };
 
     Side &current() { return sides_[current_]; }
