@@ -15,6 +15,7 @@
 //   s  the other client becomes current, connecting if it is not (with one client at a time it
 //      takes over)
 //   x  a stranger at the other loopback address connects to the announced passive port and sends
+//   t  with every place on the server taken, one more client comes and must be turned away
 //   k  the next data connection, and the client after the next AUTH answered with 234, skip the
 //      TLS handshake and stay clear
 // (0x01 and any other byte is command text). The fuzzer takes each data connection after every
@@ -70,7 +71,7 @@ void play(QByteArrayView input)
             break;
         const char what = input[mark + 1];
         pos = mark + 2;
-        if (QByteArrayView("ocrfnpsxk").contains(what)) {
+        if (QByteArrayView("ocrfnpsxkt").contains(what)) {
             harness->event(what, {});
         } else if (what == 'd') {
             qsizetype end = input.indexOf('\x01', pos);

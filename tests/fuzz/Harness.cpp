@@ -163,6 +163,9 @@ void Harness::event(char what, QByteArrayView data)
         case 'x':
             stranger(side);
             break;
+        case 't':
+            oneTooMany();
+            break;
         case 'k':
             side.data.skipHandshake();
             if (side.client && side.client->isOpen())
@@ -204,6 +207,25 @@ void Harness::stranger(Side &side)
     if (!EventPump::waitUntil(
             [&socket] { return socket.state() == QAbstractSocket::UnconnectedState; }))
         broken("a stranger's connection to a passive port was kept");
+}
+
+// With every place taken, a newcomer hears why and is closed, and the clients already there go on.
+void Harness::oneTooMany()
+{
+    if (server_.maxClients() == 1 || server_.sessionCount() < server_.maxClients())
+        return;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, serverPort());
+    QByteArray heard;
+    const auto closed = [&] {
+        heard += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    };
+    if (!EventPump::waitUntil(closed))
+        broken("a client beyond the limit was kept");
+    trace('*', "a client beyond the limit heard " + heard);
+    if (heard != Replies::TooManyUsers + "\r\n")
+        broken("a client beyond the limit was not told why", heard);
 }
 
 void Harness::settleAndCheck()

@@ -51,6 +51,7 @@ private:
     void makeRoom(Side &side);
     void connectPassive(Side &side);
     void stranger(Side &side);
+    void oneTooMany();
     void settleAndCheck();
     void endData(Side &side, bool reset);
     void probe();
