@@ -110,13 +110,14 @@ void ControlClient::write(QByteArrayView bytes)
         bytes = bytes.sliced(piece.size());
         lineStart_ +=
             piece.first(std::clamp(AuthSeenWithin - lineStart_.size(), qsizetype(0), piece.size()));
+        const qsizetype before = replies_.size();
         writeLinePiece(piece.toByteArray());
         if (lf < 0)
             break;
         const bool auth = lineStart_.toUpper().contains("AUTH");
         lineStart_.clear();
         if (auth)
-            secure();
+            secure(before);
     }
 }
 
@@ -142,11 +143,16 @@ void ControlClient::writeLinePiece(const QByteArray &bytes)
     socket_.write(bytes);
 }
 
-void ControlClient::secure()
+// Every earlier line may not have its last reply yet (a transfer's comes when it ends), but the
+// server answers an AUTH at once, so once the sockets are quiet its reply is among those after
+// before.
+void ControlClient::secure(qsizetype before)
 {
-    if (!EventPump::waitUntil([this] { return !isOpen() || answeredEveryLine(); }))
-        broken("a command line got no reply");
-    if (!isOpen() || replies_.back() != Replies::AuthTlsOk)
+    EventPump::settle();
+    bool accepted = false;
+    for (qsizetype i = before; i < replies_.size(); ++i)
+        accepted = accepted || replies_[i] == Replies::AuthTlsOk;
+    if (!isOpen() || !accepted)
         return;
     if (std::exchange(skipHandshake_, false)) {
         // The server now reads the rest as a broken handshake: it may hang up without a word,

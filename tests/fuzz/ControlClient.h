@@ -55,7 +55,7 @@ public:
 private:
     void write(QByteArrayView bytes);
     void writeLinePiece(const QByteArray &bytes);
-    void secure();
+    void secure(qsizetype before);
     void onReadyRead();
     void onDisconnected();
     void take(const QByteArray &line);
