@@ -306,8 +306,13 @@ void Harness::probe()
 {
     ControlClient &client = *current().client;
     client.flush();
-    // The line end first ends a line the input left unfinished; should that line be a QUIT, the
-    // probe goes to a new client.
+    // The line end first ends a line the input left unfinished, and that line's answer comes
+    // before the probe goes, so that it is not taken for the probe's; should that line be a QUIT,
+    // the probe goes to a new client.
+    if (client.isOpen()) {
+        client.send("\r\n");
+        EventPump::settle();
+    }
     qsizetype before = client.replyCount();
     const auto answeredBy = [&before](const ControlClient &client) {
         return [&before, &client] {
@@ -319,7 +324,7 @@ void Harness::probe()
         };
     };
     if (client.isOpen()) {
-        client.send("\r\n" + ProbeLine);
+        client.send(ProbeLine);
         if (!EventPump::waitUntil(answeredBy(client)))
             broken("the server stopped answering");
         if (client.isOpen())
