@@ -1,7 +1,8 @@
-// Accepts, feeds, closes and resets the data connections the fuzzed server opens.
+// Accepts, makes, feeds, closes and resets the fuzzed server's data connections, in clear or TLS.
 #include "DataPeer.h"
 
 #include "Broken.h"
+#include "EventPump.h"
 #include "ResetOnClose.h"
 
 quint16 DataPeer::port()
@@ -38,20 +39,57 @@ void DataPeer::refuse()
 
 void DataPeer::take()
 {
-    QTcpSocket *newest = nullptr;
-    while (QTcpSocket *next = listener_.nextPendingConnection()) {
+    QSslSocket *newest = nullptr;
+    while (auto *next = qobject_cast<QSslSocket *>(listener_.nextPendingConnection())) {
         if (newest)
             letGo(newest);
         newest = next;
     }
-    if (!newest)
-        return;
+    if (newest)
+        adopt(newest);
+}
+
+bool DataPeer::dial(QAbstractSocket &socket, const QHostAddress &from, quint16 port)
+{
+    // Towards 127.0.0.1 the system picks that address by itself.
+    if (from != QHostAddress(QHostAddress::LocalHost) && !socket.bind(from))
+        broken("a data connection could not bind", from.toString().toUtf8());
+    trace('*', "connect to the passive port " + QByteArray::number(port));
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    // A refusal is an answer too: the server may have closed the port on purpose.
+    EventPump::waitUntil([&socket] {
+        return socket.state() != QAbstractSocket::ConnectingState &&
+               socket.state() != QAbstractSocket::HostLookupState;
+    });
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+void DataPeer::connectTo(quint16 port)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    if (dial(*socket, address_, port))
+        adopt(socket.release());
+}
+
+void DataPeer::adopt(QSslSocket *socket)
+{
     if (current_)
         letGo(current_.release());
-    newest->setParent(nullptr);
-    newest->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    current_.reset(newest);
+    socket->setParent(nullptr);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    current_.reset(socket);
     sent_.clear();
+    if (!tls_ || std::exchange(skipHandshake_, false))
+        return;
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->startClientEncryption();
+    // Whether it succeeds is the server's to say on the control connection; a data connection
+    // it refuses simply ends.
+    EventPump::waitUntil([socket] {
+        return socket->isEncrypted() || socket->state() != QAbstractSocket::ConnectedState;
+    });
+    trace('*',
+          socket->isEncrypted() ? "TLS on the data connection" : "no TLS on the data connection");
 }
 
 void DataPeer::send(QByteArrayView data)
@@ -90,16 +128,21 @@ QList<QByteArray> DataPeer::dropAll()
     return std::exchange(received_, {});
 }
 
-void DataPeer::letGo(QTcpSocket *socket)
+void DataPeer::letGo(QSslSocket *socket)
 {
     if (socket->isOpen())
         received_.append(socket->readAll());
     socket->disconnectFromHost();
+    // TLS still owes its close_notify: deleted before that is out, the socket would end the
+    // connection the way an upload cut short ends.
+    if (socket->isEncrypted())
+        EventPump::waitUntil(
+            [socket] { return socket->state() == QAbstractSocket::UnconnectedState; });
     delete socket;
 }
 
 void DataPeer::letGoPending()
 {
-    while (QTcpSocket *next = listener_.nextPendingConnection())
+    while (auto *next = qobject_cast<QSslSocket *>(listener_.nextPendingConnection()))
         letGo(next);
 }

@@ -1,17 +1,30 @@
 // Fuzz target for the whole command path: the input's bytes reach one real FtpServer over loopback
-// sockets, and the data connections the server opens are the fuzzer's to feed, close or reset.
+// sockets, through one or two control clients, and the data connections are the fuzzer's to open,
+// feed, close or reset.
 //
-// Input format: command text, except that the byte 0x01 followed by a letter is an event:
-//   o  take the server's data connection   d  send on it the bytes up to the next 0x01
-//   c  close it                            r  reset it
+// Input format: the first byte sets the server up: 0x01 passive mode on, 0x02 TLS offered (with
+// 0x04 also, required), 0x08 two clients at once (else one at a time). The rest is command text
+// for the current client, except that the byte 0x01 followed by a letter is an event:
+//   o  open the data connection: connect to the port the last 227/229 reply announced, if it
+//      has not been tried yet; else take the server's connection
+//   d  send on it the bytes up to the next 0x01 (connecting first, as o does)
+//   c  close it                            r  reset it (both connecting first, as o does)
 //   f  refuse the server's next data connections (until the next PORT line)
 //   n  a new client takes over             p  a new client takes over from the other loopback
 //                                             address (127.0.0.1 and 127.0.0.2 take turns)
+//   s  the other client becomes current, connecting if it is not (with one client at a time it
+//      takes over)
+//   x  a stranger at the other loopback address connects to the announced passive port and sends
+//   t  with every place on the server taken, one more client comes and must be turned away
+//   k  the next data connection, and the client after the next AUTH answered with 234, skip the
+//      TLS handshake and stay clear
 // (0x01 and any other byte is command text). The fuzzer takes each data connection after every
 // step anyway, since the server cannot see it done; d, c and r act on the newest. Every PORT line
 // that names a port the server would accept is aimed at the fuzzer's data listener instead.
-// After each step and at the end of each input the target checks what must always hold, and
-// aborts when it does not.
+// After an AUTH line answered with 234 the client speaks TLS, and after PROT P so do the data
+// connections. After each step and at the end of each input the target checks what must always
+// hold, and aborts when it does not. KESTRUNE_FUZZ_MODE, a number, stands in for every input's
+// first byte, so that a run can measure one mode alone.
 #include "Harness.h"
 
 #include <QCoreApplication>
@@ -37,6 +50,14 @@ void setUp()
     });
 }
 
+FuzzMode modeOf(QByteArrayView input)
+{
+    static const QByteArray forced = qgetenv("KESTRUNE_FUZZ_MODE");
+    if (!forced.isEmpty())
+        return FuzzMode::fromFlags(char(forced.toInt()));
+    return FuzzMode::fromFlags(input.isEmpty() ? 0 : input.front());
+}
+
 void play(QByteArrayView input)
 {
     qsizetype pos = 0;
@@ -50,7 +71,7 @@ void play(QByteArrayView input)
             break;
         const char what = input[mark + 1];
         pos = mark + 2;
-        if (QByteArrayView("ocrfnp").contains(what)) {
+        if (QByteArrayView("ocrfnpsxkt").contains(what)) {
             harness->event(what, {});
         } else if (what == 'd') {
             qsizetype end = input.indexOf('\x01', pos);
@@ -71,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     if (!harness)
         setUp();
-    harness->begin();
-    play(QByteArrayView(reinterpret_cast<const char *>(bytes), qsizetype(size)));
+    const QByteArrayView input(reinterpret_cast<const char *>(bytes), qsizetype(size));
+    harness->begin(modeOf(input));
+    play(input.isEmpty() ? input : input.sliced(1));
     harness->finish();
     return 0;
 }

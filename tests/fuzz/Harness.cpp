@@ -1,25 +1,49 @@
-// Drives the real server through its sockets and checks what must hold whatever a client sends.
+// Drives the real server through its sockets and checks what must hold whatever its clients send.
 #include "Harness.h"
 
 #include "Broken.h"
 #include "EventPump.h"
 #include "Replies.h"
+#include "TlsCredentials.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 
 namespace {
 // Needs no login and changes nothing, so it can end any input; the log must end with it.
 const QByteArray ProbeLine = "SITE\r\n";
 // The second loopback address: a client there may aim PORT only at itself.
 const QHostAddress OtherLoopback(QStringLiteral("127.0.0.2"));
+
+QHostAddress otherAddress(const QHostAddress &address)
+{
+    return address == OtherLoopback ? QHostAddress(QHostAddress::LocalHost) : OtherLoopback;
+}
 }  // namespace
+
+FuzzMode FuzzMode::fromFlags(char flags)
+{
+    FuzzMode mode;
+    mode.passive = flags & 0x01;
+    if (flags & 0x02)
+        mode.tls = flags & 0x04 ? TlsMode::Required : TlsMode::On;
+    mode.clients = flags & 0x08 ? 2 : 1;
+    return mode;
+}
 
 Harness::Harness()
 {
     server_.setPort(0);
     server_.setBindAddress(QHostAddress::LocalHost);
     server_.setUploadRoot(sandbox_.root());
+    if (!TlsSetup::available())
+        broken("Qt has no TLS backend");
+    // Made once: a new key for every input would cost more than the input.
+    const TlsCredentials credentials = TlsCredentials::own(sandbox_.serverFolder());
+    if (!credentials.ok())
+        broken("the server's certificate could not be made", credentials.error.toUtf8());
+    tls_ = TlsSetup::with(TlsMode::On, credentials);
     server_.ServerSwitch();
     if (!server_.isListening())
         broken("the server did not start");
@@ -32,90 +56,216 @@ quint16 Harness::serverPort() const
     return server_.listeningPort();
 }
 
-void Harness::begin()
+void Harness::begin(const FuzzMode &mode)
 {
     // What the last input left running ends before its files go.
-    data_.dropAll();
+    for (Side &side : sides_)
+        side.data.dropAll();
     EventPump::settle();
     if (mayHaveWritten_)
         sandbox_.restore();
     mayHaveWritten_ = false;
+    strangerBytes_.clear();
+    server_.setPassiveEnabled(mode.passive);
+    TlsSetup tls = tls_;
+    tls.mode = mode.tls;
+    server_.setTls(tls);
+    server_.setMaxClients(mode.clients);
     if (!server_.openCommandLog(sandbox_.logPath()))
         broken("the command log could not be opened");
-    from_ = QHostAddress(QHostAddress::LocalHost);
-    data_.moveTo(from_);
-    newClient();
+    current_ = 0;
+    for (Side &side : sides_) {
+        side.from = QHostAddress(QHostAddress::LocalHost);
+        side.skipHandshake = false;
+        side.data.moveTo(side.from);
+    }
+    if (sides_[1].client) {
+        mayHaveWritten_ = mayHaveWritten_ || sides_[1].client->mayHaveWritten();
+        sides_[1].client.reset();
+    }
+    newClient(sides_[0]);
 }
 
-// The old client stays connected until the new one is greeted: the server itself must drop it.
-void Harness::newClient()
+void Harness::newClient(Side &side)
 {
-    if (client_) {
-        client_->abandon();
-        mayHaveWritten_ = mayHaveWritten_ || client_->mayHaveWritten();
+    makeRoom(side);
+    auto next = std::make_unique<ControlClient>([&side] { return side.data.port(); });
+    next->connectTo(side.from, serverPort());
+    if (std::exchange(side.skipHandshake, false))
+        next->skipHandshake();
+    side.client = std::move(next);
+}
+
+// With one client at a time, the old clients stay connected until the new one is greeted: the
+// server itself must drop them. With room for more, a client stays until it leaves, so this
+// side's old client leaves first.
+void Harness::makeRoom(Side &side)
+{
+    if (side.client) {
+        mayHaveWritten_ = mayHaveWritten_ || side.client->mayHaveWritten();
+        side.client->abandon();
     }
-    auto next = std::make_unique<ControlClient>([this] { return data_.port(); });
-    next->connectTo(from_, serverPort());
-    client_ = std::move(next);
+    if (server_.maxClients() == 1) {
+        for (Side &each : sides_) {
+            if (each.client)
+                each.client->abandon();
+        }
+        return;
+    }
+    side.client.reset();
+    if (!EventPump::waitUntil([this] { return server_.sessionCount() < server_.maxClients(); }))
+        broken("the server kept the session of a client that had left");
 }
 
 void Harness::text(QByteArrayView bytes)
 {
     // Text after the server said goodbye goes to a new client, so that the input goes on.
-    if (!client_->isOpen())
-        newClient();
-    client_->send(bytes);
+    Side &side = current();
+    if (!side.client || !side.client->isOpen())
+        newClient(side);
+    side.client->send(bytes);
     settleAndCheck();
 }
 
 void Harness::event(char what, QByteArrayView data)
 {
     trace('*', QByteArray(1, what) + ' ' + data.toByteArray());
+    Side &side = current();
     switch (what) {
+        case 'o':
+            connectPassive(side);
+            break;
         case 'd':
-            data_.send(data);
+            connectPassive(side);
+            side.data.send(data);
             break;
         case 'c':
         case 'r':
-            endData(what == 'r');
+            connectPassive(side);
+            endData(side, what == 'r');
             break;
         case 'f':
-            data_.refuse();
+            side.data.refuse();
             break;
         case 'p':
-            from_ = from_ == OtherLoopback ? QHostAddress(QHostAddress::LocalHost) : OtherLoopback;
-            data_.moveTo(from_);
-            newClient();
+            side.from = otherAddress(side.from);
+            side.data.moveTo(side.from);
+            newClient(side);
             break;
         case 'n':
-            newClient();
+            newClient(side);
+            break;
+        case 's':
+            current_ = 1 - current_;
+            if (!current().client || !current().client->isOpen())
+                newClient(current());
+            break;
+        case 'x':
+            stranger(side);
+            break;
+        case 't':
+            oneTooMany();
+            break;
+        case 'k':
+            side.data.skipHandshake();
+            if (side.client && side.client->isOpen())
+                side.client->skipHandshake();
+            else
+                side.skipHandshake = true;
             break;
     }
     settleAndCheck();
+}
+
+void Harness::connectPassive(Side &side)
+{
+    if (!side.client)
+        return;
+    if (const auto port = side.client->takePassivePort()) {
+        side.data.setTls(side.client->dataProtected());
+        side.data.connectTo(*port);
+    }
+}
+
+// Someone at the other loopback address tries the passive port the client was given: the server
+// must close that connection, and nothing it sent may reach a file.
+void Harness::stranger(Side &side)
+{
+    if (!side.client || !side.client->passivePort())
+        return;
+    QTcpSocket socket;
+    if (!DataPeer::dial(socket, otherAddress(side.from), *side.client->passivePort()))
+        return;
+    // Bytes no input can guess, so that finding them in a file can only mean they came through.
+    const QByteArray bytes =
+        "stranger " + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + "\r\n";
+    trace('*', "a stranger connected and sent " + bytes);
+    socket.write(bytes);
+    socket.flush();
+    strangerBytes_.append(bytes);
+    mayHaveWritten_ = true;
+    if (!EventPump::waitUntil(
+            [&socket] { return socket.state() == QAbstractSocket::UnconnectedState; }))
+        broken("a stranger's connection to a passive port was kept");
+}
+
+// With every place taken, a newcomer hears why and is closed, and the clients already there go on.
+void Harness::oneTooMany()
+{
+    if (server_.maxClients() == 1 || server_.sessionCount() < server_.maxClients())
+        return;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, serverPort());
+    QByteArray heard;
+    const auto closed = [&] {
+        heard += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    };
+    if (!EventPump::waitUntil(closed))
+        broken("a client beyond the limit was kept");
+    trace('*', "a client beyond the limit heard " + heard);
+    if (heard != Replies::TooManyUsers + "\r\n")
+        broken("a client beyond the limit was not told why", heard);
 }
 
 void Harness::settleAndCheck()
 {
     EventPump::settle();
     // Taking a connection changes nothing the server sees, and keeps the listener's queue short.
-    data_.take();
-    if (!EventPump::waitUntil(
-            [this] { return !client_->isOpen() || client_->answeredEveryLine(); }))
+    for (Side &side : sides_) {
+        if (!side.client)
+            continue;
+        side.data.setTls(side.client->dataProtected());
+        side.data.take();
+    }
+    const auto answered = [this] {
+        for (const Side &side : sides_) {
+            if (side.client && side.client->isOpen() && !side.client->answeredEveryLine())
+                return false;
+        }
+        return true;
+    };
+    if (!EventPump::waitUntil(answered))
         broken("a command line got no reply");
 }
 
-void Harness::endData(bool reset)
+void Harness::endData(Side &side, bool reset)
 {
-    const qsizetype before = client_->replyCount();
-    const QByteArray sent = data_.sent();
-    const bool whole = !client_->uploadIsAscii() && !client_->uploadResumes();
-    if (!data_.end(reset))
+    if (!side.client)
+        return;
+    ControlClient &client = *side.client;
+    const qsizetype before = client.replyCount();
+    const QByteArray sent = side.data.sent();
+    const bool whole = !client.uploadIsAscii() && !client.uploadResumes();
+    // A passive connection may be made, and then ended, before any command uses it.
+    const bool transferring = client.awaitsFinalReply();
+    if (!side.data.end(reset) || !transferring)
         return;
     trace('*', "the server held that connection: " + sent.left(64));
-    // The server still held the connection, so it carried an upload, which owes a final reply.
-    if (!EventPump::waitUntil([&] { return client_->replyCount() > before; }))
+    // The server still held the connection of a transfer, which owes a final reply.
+    if (!EventPump::waitUntil([&] { return client.replyCount() > before; }))
         broken("an upload ended without a reply");
-    if (client_->reply(before) != Replies::Completed)
+    if (client.reply(before) != Replies::Completed)
         return;
 #ifdef Q_OS_LINUX
     // Elsewhere the server cannot tell a reset from an orderly close.
@@ -128,15 +278,24 @@ void Harness::endData(bool reset)
 
 void Harness::finish()
 {
-    if (client_->isOpen())
-        endData(false);
-    for (const QByteArray &listing : data_.dropAll())
-        checkListing(listing);
+    for (Side &side : sides_) {
+        if (side.client && side.client->isOpen())
+            endData(side, false);
+    }
+    for (Side &side : sides_) {
+        for (const QByteArray &listing : side.data.dropAll())
+            checkListing(listing);
+    }
     probe();
     checkLog();
-    mayHaveWritten_ = mayHaveWritten_ || client_->mayHaveWritten();
+    for (const Side &side : sides_)
+        mayHaveWritten_ = mayHaveWritten_ || (side.client && side.client->mayHaveWritten());
     if (mayHaveWritten_)
         sandbox_.checkOutsideUntouched();
+    for (const QByteArray &bytes : strangerBytes_) {
+        if (sandbox_.rootHoldsBytes(bytes))
+            broken("a stranger's bytes reached a file", bytes);
+    }
     if (!server_.isListening())
         broken("the server stopped listening");
     // The server lets go of dropped clients with deleteLater(), and no event loop runs here.
@@ -145,28 +304,37 @@ void Harness::finish()
 
 void Harness::probe()
 {
-    client_->flush();
-    // The line end first ends a line the input left unfinished; should that line be a QUIT, the
-    // probe goes to a new client.
-    qsizetype before = client_->replyCount();
-    const auto answered = [&] {
-        for (qsizetype i = before; i < client_->replyCount(); ++i) {
-            if (client_->reply(i) == Replies::SiteOk || client_->reply(i) == Replies::NotLoggedIn)
-                return true;
-        }
-        return !client_->isOpen();
+    ControlClient &client = *current().client;
+    client.flush();
+    // The line end first ends a line the input left unfinished, and that line's answer comes
+    // before the probe goes, so that it is not taken for the probe's; should that line be a QUIT,
+    // the probe goes to a new client.
+    if (client.isOpen()) {
+        client.send("\r\n");
+        EventPump::settle();
+    }
+    qsizetype before = client.replyCount();
+    const auto answeredBy = [&before](const ControlClient &client) {
+        return [&before, &client] {
+            for (qsizetype i = before; i < client.replyCount(); ++i) {
+                if (client.reply(i) == Replies::SiteOk || client.reply(i) == Replies::NotLoggedIn)
+                    return true;
+            }
+            return !client.isOpen();
+        };
     };
-    if (client_->isOpen()) {
-        client_->send("\r\n" + ProbeLine);
-        if (!EventPump::waitUntil(answered))
+    if (client.isOpen()) {
+        client.send(ProbeLine);
+        if (!EventPump::waitUntil(answeredBy(client)))
             broken("the server stopped answering");
-        if (client_->isOpen())
+        if (client.isOpen())
             return;
     }
-    newClient();
-    before = client_->replyCount();
-    client_->send(ProbeLine);
-    if (!EventPump::waitUntil(answered) || !client_->isOpen())
+    newClient(current());
+    ControlClient &next = *current().client;
+    before = next.replyCount();
+    next.send(ProbeLine);
+    if (!EventPump::waitUntil(answeredBy(next)) || !next.isOpen())
         broken("the server stopped answering a new client");
 }
 

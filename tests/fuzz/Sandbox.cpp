@@ -77,3 +77,13 @@ bool Sandbox::rootHoldsFile(const QByteArray &content) const
     }
     return false;
 }
+
+bool Sandbox::rootHoldsBytes(const QByteArray &bytes) const
+{
+    for (const QString &path : entriesBelow(root_, QDir::Files | QDir::NoSymLinks)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(bytes))
+            return true;
+    }
+    return false;
+}

@@ -17,10 +17,14 @@ public:
 
     QString root() const { return root_; }
     QString logPath() const { return root_ + QStringLiteral("/kesftplog.txt"); }
+    // Beside the root and out of clients' reach: where the server keeps its certificate.
+    QString serverFolder() const { return top_.filePath(QStringLiteral("server")); }
 
     void checkOutsideUntouched() const;
     bool rootHoldsFolder(const QString &name) const;
     bool rootHoldsFile(const QByteArray &content) const;
+    // Whether any file below the root, part files included, has bytes somewhere in it.
+    bool rootHoldsBytes(const QByteArray &bytes) const;
 
 private:
     QTemporaryDir top_;
