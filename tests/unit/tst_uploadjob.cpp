@@ -196,6 +196,37 @@ private slots:
         const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left.size(), stage == WorkerStage::Copy ? 2 : 1);  // no private file stays
     }
+
+    // The file is in place and only its folder's sync is awaited when the owner lets the upload
+    // go: the sync's answer must not reach the job, nor the owner, any more.
+    void abortedWhileItsFolderSyncs_hearsNoMore()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("a.bin");
+        const QByteArray payload = pattern(300 * 1024, 5);
+        DataEventsLog events;
+        DataConnection connection(events);
+        events.onReceived = [&] {
+            connection.commitUpload();
+            QVERIFY(connection.isStored());
+            connection.abort();
+        };
+        const auto port = connection.listen(Loopback, Loopback);
+        QVERIFY(port);
+        connection.startUpload(target, false);
+        QTcpSocket client;
+        client.connectToHost(Loopback, *port);
+        QVERIFY(client.waitForConnected(10000));
+        client.write(payload);
+        client.disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(events.count("uploadReceived"), 1, 10000);
+        waitForWorkers();
+
+        QCOMPARE(events.names, QStringList({"uploadOpened", "uploadReceived"}));
+        QVERIFY(!connection.isBusy());
+        QCOMPARE(contents(target), payload);  // renamed into place before the abort
+        QVERIFY(!QFile::exists(PartialFile::pathFor(target)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUploadJob)
