@@ -371,6 +371,7 @@ void UploadJob::commit()
         return;
     const QString folder = QFileInfo(file_.target()).absolutePath();
     if (auto error = file_.commit()) {
+        file_.close();  // a sync that failed leaves it open: kept for resuming, as if cut
         moveTo(State::Ended);
         events_.uploadFailed(*error, false);
         return;
