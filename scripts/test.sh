@@ -7,6 +7,7 @@ scripts/build.sh Debug -DKESTRUNE_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/Debug --output-on-failure --timeout 600 -j2
 scripts/test-sanitizers.sh  # the whole suite again under AddressSanitizer and UBSan
+scripts/test-tsan.sh        # the unit tests under ThreadSanitizer
 scripts/fuzz.sh 60          # a minute of fuzzing the command path
 if [ "$(id -u)" -eq 0 ]; then
     bench/run.sh --quick --binary build/Debug/bin/kestruneftp  # the benchmark still runs end to end

@@ -18,7 +18,7 @@ void CommandInterpreter::aimAt(const QHostAddress &host, std::optional<int> port
                                const QByteArray &illegal)
 {
     const QHostAddress peer = plainAddress(effects_.peerAddress());
-    if (!port || *port < 1024 || host.protocol() != peer.protocol() || !host.isEqual(peer)) {
+    if (!port || *port < 1024 || host.protocol() != peer.protocol() || !samePeer(host, peer)) {
         reply(illegal);
         return;
     }

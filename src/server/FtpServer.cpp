@@ -197,7 +197,7 @@ bool FtpServer::turnAway(QTcpSocket *socket)
     } else if (maxPerAddress_ > 0) {
         const QHostAddress address = socket->peerAddress();
         const auto fromThere = std::count_if(sessions_.cbegin(), sessions_.cend(), [&](Session *s) {
-            return s->clientAddress().isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
+            return samePeer(s->clientAddress(), address);
         });
         if (fromThere >= maxPerAddress_)
             reply = Replies::TooManyFromAddress;

@@ -1,8 +1,11 @@
-// A client's control connection wired to the interpreter, the command log and the data channel.
+// A client's control connection wired to the interpreter, the command log and the data connection:
+// what the interpreter makes the session do, how the session answers the data connection's events,
+// and the operator's record of each upload.
 #include "Session.h"
 
 #include "CommandLog.h"
 #include "ConnectionProbe.h"
+#include "Endpoint.h"
 #include "Replies.h"
 #include "StatusText.h"
 
@@ -13,6 +16,8 @@ namespace {
 // A client that sends commands without reading the replies is paused at this much unsent text.
 constexpr qint64 MaxUnsentReplies = 256 * 1024;
 constexpr qint64 ControlReadBuffer = 64 * 1024;
+
+const QString KeptForResuming = QStringLiteral(" - kept for resuming");
 
 QTimer *singleShot(QObject *parent, int seconds)
 {
@@ -27,7 +32,7 @@ QTimer *singleShot(QObject *parent, int seconds)
 Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limits, QObject *parent)
     : QObject(parent),
       ftp(socket),
-      data_(new DataChannel(this)),
+      data_(new DataConnection(*this, this)),
       idleTimer_(singleShot(this, limits.idleTimeout)),
       loginTimer_(singleShot(this, limits.loginTimeout)),
       log_(log),
@@ -55,54 +60,6 @@ Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limit
     data_->setTimeout(limits.dataTimeout);
     data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
     interpreter_.setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
-    connectDataChannel();
-    connectUploadEnds();
-}
-
-void Session::connectDataChannel()
-{
-    connect(data_, &DataChannel::connectFailed, this, [this] { interpreter_.dataConnectFailed(); });
-    connect(data_, &DataChannel::tlsFailed, this, [this] { interpreter_.dataTlsFailed(); });
-    connect(data_, &DataChannel::listingFinished, this,
-            [this](bool complete) { interpreter_.listingFinished(complete); });
-    connect(data_, &DataChannel::uploadOpened, this, [this] {
-        beginRecord();
-        interpreter_.uploadOpened();
-    });
-    connect(data_, &DataChannel::uploadProgress, this, [this](qint64 bytes) {
-        upload_.bytes = bytes;
-        emit uploadProgress(upload_.id, bytes);
-    });
-    connect(data_, &DataChannel::uploadReceived, this, &Session::onUploadReceived);
-    connect(data_, &DataChannel::refusedConnection, this, &Session::onRefusedConnection);
-}
-
-// However an upload ends, its record is closed and the commands held behind it run.
-void Session::connectUploadEnds()
-{
-    connect(data_, &DataChannel::uploadFinished, this, [this] {
-        endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
-        interpreter_.uploadFinished();
-        resumeInput();
-    });
-    connect(data_, &DataChannel::uploadFailed, this, [this](const SystemError &error, bool kept) {
-        endCutRecord(error.text(), kept);
-        interpreter_.uploadFailed(error);
-        resumeInput();
-    });
-    connect(data_, &DataChannel::uploadRefused, this, [this](StorageVerdict verdict) {
-        endRecord(UploadRecord::Result::Discarded,
-                  verdict == StorageVerdict::TooLarge
-                      ? QStringLiteral("larger than the largest file allowed")
-                      : QStringLiteral("it would leave less free space than the disk must keep"));
-        interpreter_.uploadRefused(verdict);
-        resumeInput();
-    });
-    connect(data_, &DataChannel::transferTimedOut, this, [this](bool kept) {
-        endCutRecord(QStringLiteral("the data connection timed out"), kept);
-        interpreter_.transferTimedOut();
-        resumeInput();
-    });
 }
 
 Session::~Session()
@@ -148,7 +105,7 @@ quint16 Session::clientPort() const
 void Session::onDisconnected()
 {
     endCutRecord(QStringLiteral("the client went away"));
-    // Whatever the data channel still holds is not a finished upload: the client is gone.
+    // Whatever the data connection still holds is not a finished upload: the client is gone.
     data_->forget();
     ftp->disconnect(this);
     finish();
@@ -220,7 +177,8 @@ bool Session::clientStillThere() const
            !ConnectionProbe::peerHasClosed(ftp->socketDescriptor());
 }
 
-void Session::onUploadReceived()
+// Every byte is on disk: only a client still there meant the upload to end here.
+void Session::uploadReceived()
 {
     if (clientStillThere()) {
         replacing_ = interpreter_.folders().store().fileExists(uploadTarget_);
@@ -230,4 +188,219 @@ void Session::onUploadReceived()
         data_->abort();  // the control connection's close ends the session next
         resumeInput();
     }
+}
+
+void Session::connectFailed()
+{
+    interpreter_.dataConnectFailed();
+}
+
+void Session::tlsFailed()
+{
+    interpreter_.dataTlsFailed();
+}
+
+void Session::listingFinished(bool complete)
+{
+    interpreter_.listingFinished(complete);
+}
+
+void Session::uploadOpened()
+{
+    beginRecord();
+    interpreter_.uploadOpened();
+}
+
+void Session::uploadGrew(qint64 bytes)
+{
+    upload_.bytes = bytes;
+    emit uploadProgress(upload_.id, bytes);
+}
+
+// However an upload ends, its record is closed and the commands held behind it run.
+
+void Session::uploadFinished()
+{
+    endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
+    interpreter_.uploadFinished();
+    resumeInput();
+}
+
+void Session::uploadFailed(const SystemError &error, bool keptPartial)
+{
+    endCutRecord(error.text(), keptPartial);
+    interpreter_.uploadFailed(error);
+    resumeInput();
+}
+
+void Session::uploadRefused(StorageVerdict verdict)
+{
+    endRecord(UploadRecord::Result::Discarded,
+              verdict == StorageVerdict::TooLarge
+                  ? QStringLiteral("larger than the largest file allowed")
+                  : QStringLiteral("it would leave less free space than the disk must keep"));
+    interpreter_.uploadRefused(verdict);
+    resumeInput();
+}
+
+void Session::transferTimedOut(bool keptPartial)
+{
+    endCutRecord(QStringLiteral("the data connection timed out"), keptPartial);
+    interpreter_.transferTimedOut();
+    resumeInput();
+}
+
+// Someone other than the client knocked on its passive port: the operator should know.
+void Session::refusedConnection(const QHostAddress &address)
+{
+    const QString text = "Refused data connection from " + plainAddress(address).toString();
+    reportStatus({text, StatusPicture::Image5});
+    if (const auto error = log_.write(label_.toUtf8(), text.toUtf8(), "\r\n"))
+        reportStatus(*Outcome::failure(*error).status);
+}
+
+// Every reply starts the idle period again: the one that ends a long transfer, too.
+void Session::sendReply(const QByteArray &line)
+{
+    if (finished_)
+        return;
+    ftp->write(line + "\r\n");
+    idleTimer_->start();
+}
+
+void Session::reportStatus(const StatusReport &status)
+{
+    emit statusReported(label_.isEmpty() ? status
+                                         : StatusReport{label_ + status.text, status.picture});
+}
+
+QDateTime Session::now() const
+{
+    return QDateTime::currentDateTime();
+}
+
+QHostAddress Session::peerAddress() const
+{
+    return ftp->peerAddress();
+}
+
+void Session::aimData(const QHostAddress &host, quint16 port)
+{
+    data_->aim(host, port);
+}
+
+bool Session::dataAimed() const
+{
+    return data_->isAimed();
+}
+
+QHostAddress Session::passiveAddress() const
+{
+    const QHostAddress reached = plainAddress(ftp->localAddress());
+    if (!passive_.announced.isNull())
+        return passive_.announced;
+    return reached.protocol() == QAbstractSocket::IPv4Protocol ? reached : QHostAddress();
+}
+
+std::optional<quint16> Session::listenPassive()
+{
+    // The port opens where the client already reached us, so it needs no address of its own.
+    return data_->listen(plainAddress(ftp->localAddress()), ftp->peerAddress(), passive_.firstPort,
+                         passive_.lastPort);
+}
+
+void Session::startListing(const QString &folder, const QDateTime &when, ListingStyle style)
+{
+    data_->startListing(folder, when, style);
+}
+
+void Session::startUpload(const UploadTarget &target, bool ascii, qint64 offset)
+{
+    uploadTarget_ = target;
+    uploadAscii_ = ascii;
+    uploadOffset_ = offset;
+    data_->startUpload(target, ascii, offset);
+}
+
+bool Session::abortTransfer()
+{
+    if (!data_->isBusy())
+        return false;
+    endCutRecord(QStringLiteral("stopped by the client"));
+    data_->abort();
+    return true;
+}
+
+void Session::endSession()
+{
+    endCutRecord(QStringLiteral("the client quit"));
+    quitting_ = true;
+    closing_ = true;
+    data_->abort();
+    emit quitRequested();
+    ftp->disconnectFromHost();
+}
+
+void Session::setTls(const TlsSetup &tls)
+{
+    interpreter_.setTlsMode(tls.mode);
+    tls_ = tls;
+}
+
+void Session::startTls()
+{
+    // Bytes that came behind AUTH were sent before the handshake, where anyone on the way could
+    // have put them: none of them may run as a command inside the TLS session.
+    framer_.clear();
+    ftp->skip(ftp->bytesAvailable());
+    ftp->setSslConfiguration(tls_.configuration);
+    ftp->startServerEncryption();
+}
+
+void Session::protectData(bool on)
+{
+    data_->setProtection(on ? std::optional(tls_.configuration) : std::nullopt);
+}
+
+void Session::beginRecord()
+{
+    static std::atomic<quint64> lastId{0};
+    upload_ = UploadRecord{};
+    upload_.id = ++lastId;
+    upload_.started = QDateTime::currentDateTime();
+    upload_.client = endpointText(ftp->peerAddress(), ftp->peerPort());
+    upload_.user = interpreter_.user().trimmed();
+    upload_.hostPath = uploadTarget_.hostPath();
+    upload_.path = uploadTarget_.clientPath();
+    upload_.ascii = uploadAscii_;
+    upload_.resumedFrom = uploadOffset_;
+    emit uploadStarted(upload_);
+}
+
+// Every upload that began ends exactly once, however it ends.
+void Session::endRecord(UploadRecord::Result result, const QString &reason)
+{
+    if (upload_.id == 0 || upload_.result != UploadRecord::Result::Running)
+        return;
+    upload_.result = result;
+    upload_.reason = reason;
+    upload_.bytes = data_->received();  // progress reports come only every 100 ms
+    upload_.ended = QDateTime::currentDateTime();
+    emit uploadEnded(upload_);
+}
+
+// Called before the data connection lets the upload go, while it can still tell what it keeps.
+void Session::endCutRecord(const QString &reason)
+{
+    endCutRecord(reason, data_->keepsPartial());
+}
+
+void Session::endCutRecord(const QString &reason, bool kept)
+{
+    // A file already renamed into place stays there, though no 226 can confirm it any more.
+    if (data_->isStored()) {
+        endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
+        return;
+    }
+    endRecord(UploadRecord::Result::Discarded, reason + (kept ? KeptForResuming : QString()));
 }

@@ -1,8 +1,9 @@
-// One client's session: its control connection `ftp`, line framing, interpreter and data channel.
+// One client's session: its control connection `ftp`, framing, interpreter and data connection.
 #pragma once
 
 #include "CommandInterpreter.h"
-#include "DataChannel.h"
+#include "DataConnection.h"
+#include "DataEvents.h"
 #include "LineFramer.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
@@ -24,7 +25,7 @@ class QTimer;
 // A client that is not logged in within the login timeout, or that sends no command for the idle
 // timeout while no transfer runs, is told "421 Timeout." and closed.
 // After AUTH TLS the control connection turns TLS; with PROT P so does every data connection.
-class Session : public QObject, private SessionEffects {
+class Session : public QObject, private SessionEffects, private DataEvents {
     Q_OBJECT
 public:
     Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limits,
@@ -61,12 +62,9 @@ signals:
     void uploadEnded(const UploadRecord &record);
 
 private:
-    void connectDataChannel();
-    void connectUploadEnds();
     void processInput();
     void resumeInput();
     void onDisconnected();
-    void onUploadReceived();
     void onIdle();
     void timeOut();
     bool clientStillThere() const;
@@ -75,7 +73,6 @@ private:
     void endCutRecord(const QString &reason);
     void endCutRecord(const QString &reason, bool kept);
     void finish();
-    void onRefusedConnection(const QHostAddress &address);
 
     // SessionEffects
     void sendReply(const QByteArray &line) override;
@@ -94,8 +91,21 @@ private:
     void startTls() override;
     void protectData(bool on) override;
 
+    // DataEvents: how the session answers each thing the data connection reports.
+    void connectFailed() override;
+    void tlsFailed() override;
+    void listingFinished(bool complete) override;
+    void uploadOpened() override;
+    void uploadGrew(qint64 bytes) override;
+    void uploadReceived() override;
+    void uploadFinished() override;
+    void uploadFailed(const SystemError &error, bool keptPartial) override;
+    void uploadRefused(StorageVerdict verdict) override;
+    void transferTimedOut(bool keptPartial) override;
+    void refusedConnection(const QHostAddress &address) override;
+
     QSslSocket *ftp = nullptr;
-    DataChannel *data_ = nullptr;
+    DataConnection *data_ = nullptr;
     QTimer *idleTimer_ = nullptr;
     QTimer *loginTimer_ = nullptr;
     CommandLog &log_;

@@ -120,7 +120,8 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
 
 bool UploadFile::keepsPartial() const
 {
-    return file_ && held_ && !held_->isPrivate && size() > 0;
+    // What is on disk, not what was counted: a splice round dropped midway may have put bytes there.
+    return file_ && held_ && !held_->isPrivate && file_->size() > 0;
 }
 
 std::optional<SystemError> UploadFile::failed(int fallback)

@@ -1,12 +1,12 @@
-// The data channel under PROT P: TLS uploads over active and passive connections, and the ways a
-// protected connection is refused.
-#include "DataChannel.h"
+// The data connection under PROT P: TLS uploads over active and passive connections, and the ways
+// a protected connection is refused.
+#include "DataConnection.h"
+#include "DataEventsLog.h"
 #include "TlsCredentials.h"
 #include "TlsListener.h"
 #include "TlsSetup.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,10 +43,9 @@ private slots:
     void upload()
     {
         QFETCH(bool, active);
-        DataChannel channel;
+        DataEventsLog events;
+        DataConnection channel(events);
         channel.setProtection(tls_.configuration);
-        QSignalSpy received(&channel, &DataChannel::uploadReceived);
-        QSignalSpy failed(&channel, &DataChannel::tlsFailed);
         const QString target = dir_.filePath(active ? "active.bin" : "passive.bin");
         QByteArray payload(3 * 1024 * 1024 + 17, '\0');
         for (qsizetype i = 0; i < payload.size(); ++i)
@@ -75,8 +74,8 @@ private slots:
         QCOMPARE(peer->sessionProtocol(), QSsl::TlsV1_2);
         peer->write(payload);
         peer->disconnectFromHost();  // close_notify, then the end of the connection
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 20000);
-        QCOMPARE(failed.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count("uploadReceived"), 1, 20000);
+        QCOMPARE(events.count("tlsFailed"), 0);
         channel.commitUpload();
         QFile stored(target);
         QVERIFY(stored.open(QIODevice::ReadOnly));
@@ -85,10 +84,9 @@ private slots:
 
     void clearClient_failsTheHandshake()
     {
-        DataChannel channel;
+        DataEventsLog events;
+        DataConnection channel(events);
         channel.setProtection(tls_.configuration);
-        QSignalSpy failed(&channel, &DataChannel::tlsFailed);
-        QSignalSpy opened(&channel, &DataChannel::uploadOpened);
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress::LocalHost);
         QVERIFY(port);
         const QString target = dir_.filePath("clear.bin");
@@ -97,29 +95,30 @@ private slots:
         client.connectToHost(QHostAddress::LocalHost, *port);
         QVERIFY(client.waitForConnected(10000));
         client.write("plain bytes where a TLS handshake belongs\r\n");
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
-        QCOMPARE(opened.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count("tlsFailed"), 1, 10000);
+        QCOMPARE(events.count("uploadOpened"), 0);
         QVERIFY(!QFile::exists(target));
         QVERIFY(!channel.isBusy());
     }
 
     void strangerOnThePassivePort_isRefused()
     {
-        DataChannel channel;
+        DataEventsLog events;
+        DataConnection channel(events);
         channel.setProtection(tls_.configuration);
-        QSignalSpy refused(&channel, &DataChannel::refusedConnection);
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress("127.0.0.2"));
         QVERIFY(port);
         QSslSocket stranger;
         stranger.connectToHost(QHostAddress::LocalHost, *port);
-        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count("refusedConnection"), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QAbstractSocket::UnconnectedState, 10000);
         QVERIFY(channel.isAimed());  // still waiting for the client itself
     }
 
     void protectionChange_dropsAConnectionTakenInClear()
     {
-        DataChannel channel;
+        DataEventsLog events;
+        DataConnection channel(events);
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress::LocalHost);
         QVERIFY(port);
         QTcpSocket client;

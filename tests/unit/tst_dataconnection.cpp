@@ -1,9 +1,10 @@
-// The data channel's passive ports: who may connect, how long they and a stalled transfer wait,
-// and what replaces them.
-#include "DataChannel.h"
+// The data connection's passive ports: who may connect, how long they and a stalled transfer
+// wait, and what replaces them.
+#include "DataConnection.h"
+#include "DataEventsLog.h"
+#include "PeerAddress.h"
 
 #include <QDir>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -22,29 +23,52 @@ std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress &source, quint16 port
 }
 }  // namespace
 
-class TestDataChannel : public QObject {
+class TestDataConnection : public QObject {
     Q_OBJECT
 private slots:
+    // The one test of who counts as the client, which the passive port, PORT/EPRT and the count of
+    // clients from one address all ask.
+    void samePeer_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("mapped IPv4 and plain") << "::ffff:192.0.2.7" << "192.0.2.7" << true;
+        QTest::newRow("both mapped") << "::ffff:192.0.2.7" << "::ffff:192.0.2.7" << true;
+        QTest::newRow("same IPv6") << "2001:db8::7" << "2001:db8::7" << true;
+        QTest::newRow("other IPv4") << "192.0.2.7" << "192.0.2.8" << false;
+        QTest::newRow("mapped other IPv4") << "::ffff:192.0.2.7" << "192.0.2.8" << false;
+        QTest::newRow("loopbacks of two families") << "::1" << "127.0.0.1" << false;
+        QTest::newRow("nothing and an address") << "" << "192.0.2.7" << false;
+    }
+    void samePeer()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(::samePeer(QHostAddress(a), QHostAddress(b)), same);
+        QCOMPARE(::samePeer(QHostAddress(b), QHostAddress(a)), same);
+    }
+
     void passivePort_refusesStrangersAndServesTheClient()
     {
         QTemporaryDir root;
         QVERIFY(QDir(root.path()).mkdir("photos"));
-        DataChannel channel;
-        QSignalSpy refused(&channel, &DataChannel::refusedConnection);
-        QSignalSpy finished(&channel, &DataChannel::listingFinished);
+        DataEventsLog events;
+        DataConnection channel(events);
         const auto port = channel.listen(Loopback, Loopback);
         QVERIFY(port);
         channel.startListing(root.path(), QDateTime::currentDateTime(), ListingStyle::NamesOnly);
 
         auto stranger = connectFrom(QHostAddress("127.0.0.2"), *port);
-        QTRY_COMPARE(refused.size(), 1);
-        QCOMPARE(refused.first().first().value<QHostAddress>(), QHostAddress("127.0.0.2"));
+        QTRY_COMPARE(events.count("refusedConnection"), 1);
+        QCOMPARE(events.refused.first(), QHostAddress("127.0.0.2"));
         QTRY_COMPARE(stranger->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(stranger->readAll(), QByteArray());
 
         auto client = connectFrom(Loopback, *port);
-        QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(finished.first().first().toBool(), true);
+        QTRY_COMPARE(events.count("listingFinished"), 1);
+        QVERIFY(events.listingComplete);
         QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(client->readAll(), QByteArray("photos\r\n"));
     }
@@ -52,14 +76,14 @@ private slots:
     void passivePort_closesAfterItsWait()
     {
         QTemporaryDir root;
-        DataChannel channel;
+        DataEventsLog events;
+        DataConnection channel(events);
         channel.setPassiveWait(50);
         // A transfer that was waiting for the connection times out; later ones find no port.
-        QSignalSpy timedOut(&channel, &DataChannel::transferTimedOut);
         const auto port = channel.listen(Loopback, Loopback);
         QVERIFY(port);
         channel.startUpload(UploadTarget::at(root.filePath("a.bin")), false);
-        QTRY_COMPARE(timedOut.size(), 1);
+        QTRY_COMPARE(events.count("transferTimedOut"), 1);
         QVERIFY(!channel.isAimed());
         QVERIFY(!QFile::exists(root.filePath("a.bin")));
         auto late = connectFrom(Loopback, *port);
@@ -75,7 +99,8 @@ private slots:
     void newAim_closesTheEarlierPort()
     {
         QFETCH(bool, passiveAgain);
-        DataChannel channel;
+        DataEventsLog events;
+        DataConnection channel(events);
         const auto first = channel.listen(Loopback, Loopback);
         QVERIFY(first);
         if (passiveAgain) {
@@ -94,7 +119,8 @@ private slots:
         QTcpServer occupier;
         QVERIFY(occupier.listen(Loopback));
         const quint16 busy = occupier.serverPort();
-        DataChannel channel;
+        DataEventsLog events;
+        DataConnection channel(events);
         QVERIFY(!channel.listen(Loopback, Loopback, busy, busy));
         QVERIFY(!channel.isAimed());
     }
@@ -114,7 +140,8 @@ private slots:
         earlier.write("earlier");
         earlier.close();
 
-        DataChannel channel;
+        DataEventsLog events;
+        DataConnection channel(events);
         channel.setTimeout(1);
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress::LocalHost);
         QVERIFY(port);
@@ -123,11 +150,9 @@ private slots:
             client.connectToHost(QHostAddress::LocalHost, *port);
             QVERIFY(client.waitForConnected(5000));
         }
-        QSignalSpy timedOut(&channel, &DataChannel::transferTimedOut);
-        QSignalSpy otherEnds(&channel, &DataChannel::connectFailed);
         channel.startUpload(UploadTarget::at(earlier.fileName()), false);
-        QTRY_COMPARE_WITH_TIMEOUT(timedOut.size(), 1, 10000);
-        QCOMPARE(otherEnds.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count("transferTimedOut"), 1, 10000);
+        QCOMPARE(events.count("connectFailed"), 0);
         QVERIFY(!channel.isBusy());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.bin"});
         QVERIFY(earlier.open(QIODevice::ReadOnly));
@@ -135,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDataChannel)
-#include "tst_datachannel.moc"
+QTEST_GUILESS_MAIN(TestDataConnection)
+#include "tst_dataconnection.moc"

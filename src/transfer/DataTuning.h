@@ -1,9 +1,9 @@
-// How much the data channel reads, holds and sends at a time: shared by its source files.
+// How the data path reads, holds and sends at a time: shared by the connection and its jobs.
 #pragma once
 
 #include <QtGlobal>
 
-namespace DataChannelTuning {
+namespace DataTuning {
 // Bounds what a fast sender can make us hold in memory while the disk catches up. A larger
 // buffer adds its whole size to the server's memory during an upload and gains little speed.
 inline constexpr qint64 ReadBufferSize = 256 * 1024;
@@ -21,4 +21,4 @@ inline constexpr int PullInterval = 100;
 // A listing is read from the folder only as fast as the client takes it.
 inline constexpr qint64 ListingBuffer = 256 * 1024;
 inline constexpr qsizetype ListingChunk = 64 * 1024;
-}  // namespace DataChannelTuning
+}  // namespace DataTuning

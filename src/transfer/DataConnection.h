@@ -1,0 +1,126 @@
+// The data connection `dati`: made by PORT or EPRT (active) or PASV or EPSV (passive), carrying
+// one listing or one upload.
+#pragma once
+
+#include "DataEvents.h"
+#include "Listing.h"
+#include "UploadJob.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <optional>
+
+class ListingJob;
+class QTcpSocket;
+class QTimer;
+class TlsListener;
+
+// Lifecycle: aim() names the client's address and port for an active connection, or listen()
+// opens a passive port that only the client itself may connect to (samePeer()). startListing() or
+// startUpload() then runs one job on that connection, a ListingJob or an UploadJob, which ends in
+// exactly one of the events of DataEvents; abort() ends a job with no event. A transfer whose
+// connection is not made, or moves no byte, within the timeout ends in transferTimedOut().
+// Under setProtection() every connection, made out or taken in, runs a TLS handshake with the
+// server as the TLS server before its job starts; a failed one ends the job with tlsFailed().
+// The connection hears its jobs' events first, closes the socket of one that failed, and passes
+// every event on to the owner's DataEvents. A job that has ended, or was aborted, is deleted
+// later, never inside a call it may be making. Lives on the event loop's thread.
+class DataConnection : public QObject, private DataEvents {
+    Q_OBJECT
+public:
+    // How long a data connection may take to be made, or go without moving a byte.
+    static constexpr int DefaultTimeout = 60;
+
+    explicit DataConnection(DataEvents &events, QObject *parent = nullptr);
+    ~DataConnection() override;
+
+    // Tests shorten the wait of the passive ports opened after this.
+    void setPassiveWait(int ms);
+    void setTimeout(int seconds);
+    void setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize);
+    // Tests hold the uploads' workers with this.
+    void setWorkerGate(WorkerGate gate) { gate_ = std::move(gate); }
+
+    void aim(const QHostAddress &host, quint16 port);
+    // Listens on local, on a port from first to last (0, 0: any), for one connection from peer.
+    // Returns the port, or nothing when no port of the range could be had.
+    std::optional<quint16> listen(const QHostAddress &local, const QHostAddress &peer,
+                                  quint16 first = 0, quint16 last = 0);
+    bool isAimed() const;
+    // TLS with this configuration for the connections to come, or clear ones (nothing). A
+    // passive connection already taken in with the other protection is dropped.
+    void setProtection(std::optional<QSslConfiguration> tls);
+    void forget();  // abort() and no longer aimed anywhere
+
+    void startListing(const QString &folder, const QDateTime &when,
+                      ListingStyle style = ListingStyle::Long);
+    // Goes on from the first offset bytes of the partial or finished file (0: from scratch).
+    void startUpload(const UploadTarget &target, bool ascii, qint64 offset = 0);
+    void commitUpload();
+    void abort();
+    bool isBusy() const { return listing() || upload(); }
+    // Every byte has arrived and the upload is being synced and put in place.
+    bool isFinishing() const { return upload() && !upload()->isReceiving(); }
+    // The upload's file is in place under its name; only the sync of that name is awaited.
+    bool isStored() const { return upload() && upload()->state() == UploadJob::State::Stored; }
+    // Bytes of the current or last upload that reached its file, counted as they arrive.
+    qint64 received() const { return upload_ ? upload_->received() : received_; }
+    // abort() would leave a partial file for the client to resume.
+    bool keepsPartial() const { return upload() && upload()->keepsPartial(); }
+
+private:
+    enum class Mode { None, Active, Passive };
+
+    ListingJob *listing() const;
+    UploadJob *upload() const;
+    // A listing, or an upload that still reads from the connection.
+    bool transferring() const;
+    void retireJobs();
+    void begin();
+    void adopt(QTcpSocket *socket);
+    void closePassive();
+    void onPassiveConnection();
+    void onTcpConnected();
+    void startHandshake();
+    void onEncrypted();
+    void onConnected();
+    void onReadyRead();
+    void onBytesWritten();
+    void onDisconnected();
+    void onError();
+    void timeOut();
+    void closeSocket();
+
+    // DataEvents, from the jobs
+    void connectFailed() override;
+    void tlsFailed() override;
+    void listingFinished(bool complete) override;
+    void uploadOpened() override;
+    void uploadGrew(qint64 bytes) override;
+    void uploadReceived() override;
+    void uploadFinished() override;
+    void uploadFailed(const SystemError &error, bool keptPartial) override;
+    void uploadRefused(StorageVerdict verdict) override;
+    void transferTimedOut(bool keptPartial) override;
+    void refusedConnection(const QHostAddress &address) override;
+
+    DataEvents &events_;
+    QTcpSocket *dati = nullptr;
+    TlsListener *passive_ = nullptr;
+    QTimer *passiveWait_ = nullptr;
+    QTimer *stall_ = nullptr;  // runs while a job waits for its connection or its next byte
+    Mode mode_ = Mode::None;
+    QHostAddress host_;
+    quint16 port_ = 0;
+    bool accepted_ = false;   // passive: the client's connection is in dati
+    bool connected_ = false;  // and encrypted, when protected: the job may run
+    std::optional<QSslConfiguration> tls_;
+    bool handshaking_ = false;
+    UploadLimits limits_;
+    WorkerGate gate_;
+    QPointer<ListingJob> listing_;
+    QPointer<UploadJob> upload_;
+    qint64 received_ = 0;  // by the last upload, once it is deleted
+};

@@ -1,0 +1,415 @@
+// An upload's way from the data connection to its file: spliced or read, counted against the
+// limits, synced, and put in place under its name.
+#include "UploadJob.h"
+
+#include "Contract.h"
+#include "DataTuning.h"
+#include "DiskSync.h"
+#include "FolderSync.h"
+#include "SyncWorkers.h"
+
+#include <QFileInfo>
+#include <QSslSocket>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace DataTuning;
+
+namespace {
+bool mayFollow(UploadJob::State from, UploadJob::State to)
+{
+    using S = UploadJob::State;
+    if (to == S::Ended)
+        return from != S::Ended;
+    switch (from) {
+        case S::Waiting:
+            return to == S::Preparing || to == S::Receiving;
+        case S::Preparing:
+            return to == S::Receiving;
+        case S::Receiving:
+            return to == S::Syncing;
+        case S::Syncing:
+            return to == S::Received;
+        case S::Received:
+            return to == S::Stored;
+        case S::Stored:
+        case S::Ended:
+            return false;
+    }
+    return false;
+}
+}  // namespace
+
+UploadJob::UploadJob(Setup setup, DataEvents &events, QObject *parent)
+    : QObject(parent),
+      setup_(std::move(setup)),
+      events_(events),
+      pull_(new QTimer(this)),
+      prepare_(new QFutureWatcher<UploadFile::Prepared>(this)),
+      round_(new QFutureWatcher<SocketSplice::Result>(this)),
+      sync_(new QFutureWatcher<int>(this)),
+      claim_(PartialFile::claim(setup_.target))
+{
+    storage_.setLimits(setup_.limits.minFreeSpace, setup_.limits.maxFileSize);
+    pull_->setInterval(PullInterval);
+    connect(pull_, &QTimer::timeout, this, &UploadJob::readAvailable);
+    connect(prepare_, &QFutureWatcher<UploadFile::Prepared>::finished, this, [this] {
+        if (state_ == State::Preparing)  // else cancelled meanwhile: the answer is nobody's
+            openPrepared(prepare_->result());
+    });
+    connect(round_, &QFutureWatcher<SocketSplice::Result>::finished, this, &UploadJob::onRound);
+    connect(sync_, &QFutureWatcher<int>::finished, this, &UploadJob::onSynced);
+}
+
+UploadJob::~UploadJob()
+{
+    KESTRUNE_EXPECT_OWN_THREAD(this);
+    if (isRunning())
+        cancel();
+    // cancel() has waited for the round; the copy and the sync hold nothing of this object.
+    KESTRUNE_EXPECT(!inRound_);
+}
+
+void UploadJob::moveTo(State next)
+{
+    KESTRUNE_EXPECT_OWN_THREAD(this);
+    KESTRUNE_EXPECT(mayFollow(state_, next));
+    state_ = next;
+}
+
+void UploadJob::start(QTcpSocket *socket, QTimer *stall)
+{
+    KESTRUNE_EXPECT(state_ == State::Waiting && socket && !socket_);
+    socket_ = socket;
+    stall_ = stall;
+    // From the start: a reset while the file is prepared must still tell a cut upload.
+    peerReset_.watch(socket_->socketDescriptor());
+    if (!UploadFile::copies(setup_.target, setup_.offset, claim_)) {
+        moveTo(State::Receiving);
+        openPrepared(UploadFile::prepare(setup_.target, setup_.offset, claim_));
+        return;
+    }
+    // Going on from a finished file copies its start: a worker thread holds up no other client.
+    // The worker holds the claim too, so that no other upload writes the file until it is done,
+    // even when this job ends first. The copy is the server's own work: the client is not timed
+    // meanwhile.
+    moveTo(State::Preparing);
+    stall_->stop();
+    prepare_->setFuture(QtConcurrent::run(
+        [target = setup_.target, offset = setup_.offset, claim = claim_, gate = setup_.gate] {
+            if (gate)
+                gate(WorkerStage::Copy);
+            return UploadFile::prepare(target, offset, claim);
+        }));
+}
+
+void UploadJob::openPrepared(const UploadFile::Prepared &prepared)
+{
+    if (state_ == State::Preparing)
+        moveTo(State::Receiving);
+    if (auto error = file_.open(prepared, std::move(claim_), setup_.ascii)) {
+        fail(*error);
+        return;
+    }
+    storage_.begin(setup_.target.folderPath());
+    // An image-type upload on a clear connection goes from the socket to the file inside the
+    // system, without the copy through the program that reading and writing take.
+    const bool direct = !qobject_cast<QSslSocket *>(socket_) && splice_.open(file_.appendHandle());
+    socket_->setReadBufferSize(direct ? SpliceReadBuffer : ReadBufferSize);
+    if (direct) {
+        SocketSplice::wakeAt(socket_->socketDescriptor(), SpliceWakeAt);
+        pull_->start();
+    }
+    stall_->start();
+    received_ = 0;
+    sinceProgress_.start();
+    events_.uploadOpened();
+    // A passive connection may have brought data, or even its end, before the upload began.
+    if (state_ == State::Receiving)
+        readAvailable();
+    if (state_ == State::Receiving && socket_->state() != QAbstractSocket::ConnectedState)
+        closed();
+}
+
+void UploadJob::readAvailable()
+{
+    // While the file is prepared, what arrives waits in the socket; during a round, in Qt's buffer.
+    if (state_ != State::Receiving || !file_.isOpen() || inRound_)
+        return;
+    KESTRUNE_EXPECT_OWN_THREAD(this);
+    // Qt closes the socket when it sees the end: only a connected socket's descriptor is ours.
+    if (splice_.isOpen() && socket_->state() == QAbstractSocket::ConnectedState) {
+        if (file_.appendHandle() >= 0) {
+            startRound();
+            return;
+        }
+        stopDirect();  // the write that failed is reported by the next one
+    }
+    while (socket_->bytesAvailable() > 0) {
+        // Asking for all that is buffered usually gets the socket's own block back without a
+        // copy; a smaller request copies every byte of the upload once more.
+        const QByteArray block = socket_->read(socket_->bytesAvailable());
+        if (auto error = file_.write(block)) {
+            fail(*error);
+            return;
+        }
+        if (!stored(block.size()))
+            return;
+    }
+    reportProgress();
+}
+
+void UploadJob::reportProgress()
+{
+    if (sinceProgress_.elapsed() >= 100) {
+        sinceProgress_.restart();
+        events_.uploadGrew(received_);
+    }
+}
+
+// Splices what the socket holds into the file on a worker, so that the copying of many uploads
+// is spread over the cores. The bytes Qt has read ahead are only looked at here: the round writes
+// them first, and they are taken out of Qt's buffer (which lets it read on) only when the round
+// is over. That holds because Qt reads no further while its buffer is full; onRound() checks it.
+void UploadJob::startRound()
+{
+    const qintptr socket = socket_->socketDescriptor();
+    held_ = socket_->bytesAvailable();
+    if (held_ == 0) {
+        // Nothing read ahead means Qt may read at any moment: no round may run. What waits below
+        // SpliceWakeAt is fetched by letting any byte wake the job until the next round.
+        if (!pulling_)
+            pulling_ = SocketSplice::wakeAt(socket, 1);
+        return;
+    }
+    KESTRUNE_EXPECT(held_ >= socket_->readBufferSize());
+    if (pulling_) {
+        SocketSplice::wakeAt(socket, SpliceWakeAt);
+        pulling_ = false;
+    }
+    inRound_ = true;
+    round_->setFuture(QtConcurrent::run(
+        &receiveWorkers(),
+        [splice = &splice_, socket, first = socket_->peek(held_), gate = setup_.gate] {
+            if (gate)
+                gate(WorkerStage::Round);
+            return splice->move(socket, SpliceRound, first);
+        }));
+}
+
+void UploadJob::onRound()
+{
+    // A round handled already by finishRound(), or the watcher's word on an earlier one.
+    if (!inRound_ || !round_->isFinished())
+        return;
+    KESTRUNE_EXPECT_OWN_THREAD(this);
+    KESTRUNE_EXPECT(socket_->bytesAvailable() == held_);
+    inRound_ = false;
+    const SocketSplice::Result result = round_->result();
+    // The held bytes are in the file, or among the stranded ones.
+    socket_->read(held_);
+    held_ = 0;
+    if (afterRound(result))
+        reportProgress();
+}
+
+// Waits for the round in flight and handles its result, before what it moved is counted on.
+void UploadJob::finishRound()
+{
+    if (!inRound_)
+        return;
+    round_->waitForFinished();
+    onRound();
+}
+
+// Waits for the round in flight, whose upload is being dropped, so that its descriptors can close.
+void UploadJob::dropRound()
+{
+    if (!inRound_)
+        return;
+    round_->waitForFinished();
+    KESTRUNE_EXPECT(socket_->bytesAvailable() == held_);
+    inRound_ = false;
+    socket_->read(held_);  // they went with the rest of the round
+    held_ = 0;
+}
+
+// Counts what a round put in the file. False when that ended the upload. When splicing fails,
+// the upload goes on as Qt reads it.
+bool UploadJob::afterRound(const SocketSplice::Result &result)
+{
+    file_.appended(result.moved);
+    if (result.moved > 0 && !stored(result.moved))
+        return false;
+    if (result.status != SocketSplice::Status::SocketFailed &&
+        result.status != SocketSplice::Status::FileFailed)
+        return true;  // on the end, Qt finds it too and closes the connection
+    // A socket that failed is left to Qt, which finds the same fault or end; bytes the file did
+    // not take are written the usual way, which tells a full disk from a refusal to splice.
+    stopDirect();
+    if (result.lost) {
+        file_.discard();
+        fail(SystemError::fromErrc(std::errc::io_error));
+        return false;
+    }
+    if (result.stranded.isEmpty())
+        return true;
+    if (auto error = file_.write(result.stranded)) {
+        fail(*error);
+        return false;
+    }
+    return stored(result.stranded.size());
+}
+
+// From here on Qt reads the socket as it would any other.
+void UploadJob::stopDirect()
+{
+    if (!splice_.isOpen())
+        return;
+    dropRound();  // only an upload that ends meanwhile has one
+    splice_.close();
+    pull_->stop();
+    pulling_ = false;
+    socket_->setReadBufferSize(ReadBufferSize);
+    if (socket_->state() == QAbstractSocket::ConnectedState)
+        SocketSplice::wakeAt(socket_->socketDescriptor(), 1);
+}
+
+// Counts bytes that reached the file. False when the upload outgrew the operator's limits and
+// was refused.
+bool UploadJob::stored(qint64 bytes)
+{
+    stall_->start();
+    received_ += bytes;
+    if (const StorageVerdict verdict = storage_.check(file_.size());
+        verdict != StorageVerdict::Fits) {
+        file_.discard();  // a file that can never fit is not worth resuming
+        cancel();
+        events_.uploadRefused(verdict);
+        return false;
+    }
+    return true;
+}
+
+void UploadJob::remoteClosed()
+{
+    // Some clients wait for the server to close after their close_notify, which the server's TLS
+    // layer never answers with its own.
+    if (state_ == State::Receiving && qobject_cast<QSslSocket *>(socket_) &&
+        !peerReset_.happened()) {
+        endedCleanly_ = true;
+        socket_->disconnectFromHost();
+    }
+}
+
+void UploadJob::closed()
+{
+    if (state_ != State::Receiving || !file_.isOpen())
+        return;  // one being prepared looks again once its file is open
+    finishRound();
+    if (state_ != State::Receiving)
+        return;
+    readAvailable();
+    if (state_ != State::Receiving)
+        return;  // the last bytes could not be written
+    // A client that gave up midway resets the connection; what it sent is not the whole file.
+    // A reset that follows a clean TLS end comes from a client that closed with bytes of ours
+    // unread; the upload had ended whole before it.
+    const bool reset = peerReset_.happened() && !endedCleanly_;
+    peerReset_.release();
+    if (reset) {
+        fail(SystemError::fromErrc(std::errc::connection_reset));
+        return;
+    }
+    stopDirect();
+    if (auto error = file_.finishWriting()) {
+        fail(*error);
+        return;
+    }
+    events_.uploadGrew(received_);
+    if (state_ != State::Receiving)
+        return;
+    // The sync waits for the disk; on a worker thread it holds up no other client.
+    moveTo(State::Syncing);
+    stall_->stop();
+    // Where no second descriptor can be had (-1), commit() syncs instead.
+    const qintptr descriptor = DiskSync::duplicate(file_.handle());
+    sync_->setFuture(QtConcurrent::run(&syncWorkers(), [descriptor, gate = setup_.gate] {
+        if (gate)
+            gate(WorkerStage::Sync);
+        return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor);
+    }));
+}
+
+void UploadJob::onSynced()
+{
+    if (state_ != State::Syncing)
+        return;  // cancelled while the disk worked
+    const int result = sync_->result();
+    if (result > 0) {
+        file_.discard();
+        fail(SystemError::fromErrno(result));
+        return;
+    }
+    if (result == 0)
+        file_.markSynced();
+    moveTo(State::Received);
+    events_.uploadReceived();
+}
+
+void UploadJob::commit()
+{
+    if (state_ != State::Received)
+        return;
+    const QString folder = file_.target().folderPath();
+    if (auto error = file_.commit()) {
+        file_.close();  // a sync that failed leaves it open: kept for resuming, as if cut
+        moveTo(State::Ended);
+        events_.uploadFailed(*error, false);
+        return;
+    }
+    // The file's new name is only safe once its folder is synced too; until then the upload is
+    // stored but not yet confirmed. The answer never reaches a job that is gone, and one that
+    // has ended drops it.
+    moveTo(State::Stored);
+    FolderSync::shared().request(folder, this, [this](int error) { onFolderSynced(error); });
+}
+
+void UploadJob::onFolderSynced(int error)
+{
+    if (state_ != State::Stored)
+        return;  // cancelled meanwhile: the sync goes on for other uploads, but no one waits here
+    if (error != 0) {
+        // Still Stored while the owner hears of it: the file is in place, only unconfirmed.
+        events_.uploadFailed(SystemError::fromErrno(error), false);
+        if (state_ == State::Stored)
+            moveTo(State::Ended);
+        return;
+    }
+    moveTo(State::Ended);
+    events_.uploadFinished();
+}
+
+// A file that could not be written has discarded itself; a cut connection keeps what arrived.
+void UploadJob::fail(const SystemError &error)
+{
+    if (!isRunning())
+        return;
+    const bool kept = file_.keepsPartial();
+    cancel();
+    events_.uploadFailed(error, kept);
+}
+
+void UploadJob::cancel()
+{
+    KESTRUNE_EXPECT_OWN_THREAD(this);
+    if (!isRunning())
+        return;
+    dropRound();
+    stopDirect();
+    pull_->stop();
+    file_.close();
+    claim_.reset();
+    peerReset_.release();
+    moveTo(State::Ended);
+}

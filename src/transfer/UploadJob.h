@@ -1,0 +1,107 @@
+// One upload's way from the data connection to its file: rounds, sync and commit.
+#pragma once
+
+#include "DataEvents.h"
+#include "PeerReset.h"
+#include "SocketSplice.h"
+#include "StorageGuard.h"
+#include "UploadFile.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QObject>
+
+class QTcpSocket;
+class QTimer;
+
+// The operator's guards on an upload: free space to keep (-1: the default) and largest file (0:
+// none).
+struct UploadLimits {
+    qint64 minFreeSpace = -1;
+    qint64 maxFileSize = 0;
+};
+
+// Lifecycle: made when STOR or APPE is answered, which claims the target's partial file at once.
+// start() once the connection is made (and encrypted): the file is prepared, off the event loop
+// when that copies a finished file, and then what arrives is written, spliced on receiveWorkers()
+// where the platform allows. When the client closes (closed()), the last bytes are taken and the
+// file is synced off the event loop; uploadReceived() then asks the owner to
+// commit() it or to cancel() it. Committing renames the file into place and waits for a sync of
+// its folder before uploadFinished().
+// The states follow one another in this order, each but the first optional, and any of them may
+// end the job: Waiting, Preparing, Receiving, Syncing, Received, Stored, Ended. Ended is final.
+// Threads: every member is the event loop's. Each worker is given what it touches and nothing
+// else. The copy and the sync touch only copies (the claim, a second descriptor the sync closes
+// itself), so ending the job does not wait for them; their answers are dropped. A round touches
+// the socket's and the file's descriptors and the splice's pipe: every path that closes one of
+// them, and the destructor, first waits for the round.
+class UploadJob : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Waiting, Preparing, Receiving, Syncing, Received, Stored, Ended };
+    struct Setup {
+        UploadTarget target;
+        bool ascii = false;
+        qint64 offset = 0;  // goes on from the first offset bytes of the partial or finished file
+        UploadLimits limits;
+        WorkerGate gate;
+    };
+
+    UploadJob(Setup setup, DataEvents &events, QObject *parent = nullptr);
+    ~UploadJob() override;
+
+    // stall runs while the client owes the job a byte; the job restarts it as bytes come.
+    void start(QTcpSocket *socket, QTimer *stall);
+    void readAvailable();
+    // The connection is closed: the client's end, or a reset when it gave up midway.
+    void closed();
+    // Under TLS the client's close_notify came, as an error: the upload may have ended whole.
+    void remoteClosed();
+    void commit();
+    void fail(const SystemError &error);
+    // Ends the job with no event. What arrived stays in the partial file for resuming.
+    void cancel();
+
+    State state() const { return state_; }
+    bool isRunning() const { return state_ != State::Ended; }
+    // Still reading from the connection, or waiting to.
+    bool isReceiving() const { return state_ <= State::Receiving; }
+    qint64 received() const { return received_; }
+    // cancel() would leave a partial file for the client to resume.
+    bool keepsPartial() const { return file_.keepsPartial(); }
+
+private:
+    void moveTo(State next);
+    void openPrepared(const UploadFile::Prepared &prepared);
+    void reportProgress();
+    void startRound();
+    void onRound();
+    void finishRound();
+    void dropRound();
+    bool afterRound(const SocketSplice::Result &result);
+    void stopDirect();
+    bool stored(qint64 bytes);
+    void onSynced();
+    void onFolderSynced(int error);
+
+    Setup setup_;
+    DataEvents &events_;
+    QTcpSocket *socket_ = nullptr;
+    QTimer *stall_ = nullptr;
+    QTimer *pull_ = nullptr;  // runs while an upload is spliced
+    QFutureWatcher<UploadFile::Prepared> *prepare_ = nullptr;
+    QFutureWatcher<SocketSplice::Result> *round_ = nullptr;
+    QFutureWatcher<int> *sync_ = nullptr;
+    State state_ = State::Waiting;
+    PartialFile::Claim claim_;  // until the file is open
+    UploadFile file_;
+    StorageGuard storage_;
+    qint64 received_ = 0;
+    QElapsedTimer sinceProgress_;
+    PeerReset peerReset_;
+    bool endedCleanly_ = false;  // TLS: the client's end (close_notify or FIN) came, no reset
+    SocketSplice splice_;        // open while the upload goes from the socket to its file directly
+    bool inRound_ = false;
+    qint64 held_ = 0;  // what Qt had read ahead when the round began, and the round writes first
+    bool pulling_ = false;  // the socket wakes the job for any byte, not SpliceWakeAt
+};
