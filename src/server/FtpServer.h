@@ -116,7 +116,7 @@ private:
     QString root_;
     PassiveSettings passive_;
     QString sweptRoot_;
-    QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
+    QHostAddress bindAddress_ = QHostAddress(ServerDefaults::BindAddress);
     quint16 port_ = ServerDefaults::Port;
     bool stopOnDisconnect_ = false;
     int maxClients_ = ServerDefaults::MaxClients;
