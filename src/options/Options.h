@@ -27,10 +27,10 @@ struct OptionsEnd {
 struct Options {
     bool headless = false;
     quint16 port = ServerDefaults::Port;
-    QHostAddress bind{QHostAddress::Any};  // every IPv4 and IPv6 address
-    QString root;                          // empty: the default folder, created if need be
-    QString logFile;                       // empty: the default place
-    QString xferLog;                       // empty: no transfer log
+    QHostAddress bind{ServerDefaults::BindAddress};
+    QString root;     // empty: the default folder, created if need be
+    QString logFile;  // empty: the default place
+    QString xferLog;  // empty: no transfer log
     bool stopOnDisconnect = false;
     int maxClients = ServerDefaults::MaxClients;
     int maxPerAddress = ServerDefaults::MaxPerAddress;

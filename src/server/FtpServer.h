@@ -115,7 +115,7 @@ private:
     TransferLog transferLog_;
     QString root_;
     PassiveSettings passive_;
-    QHostAddress bindAddress_ = QHostAddress(QHostAddress::Any);
+    QHostAddress bindAddress_ = QHostAddress(ServerDefaults::BindAddress);
     quint16 port_ = ServerDefaults::Port;
     bool stopOnDisconnect_ = false;
     int maxClients_ = ServerDefaults::MaxClients;

@@ -3,7 +3,7 @@
 // Settings window read it from here.
 #pragma once
 
-#include <QtGlobal>
+#include <QHostAddress>
 
 // Filled from the options today, and by anything else that configures the server later; the
 // server hands a copy to each session it starts.
@@ -17,6 +17,7 @@ struct SessionLimits {
 
 // The listener's and the command log's settings that are plain values.
 namespace ServerDefaults {
+inline constexpr QHostAddress::SpecialAddress BindAddress = QHostAddress::Any;  // IPv4 and IPv6
 inline constexpr quint16 Port = 21;
 inline constexpr int MaxClients = 1;     // one at a time: a newcomer takes over
 inline constexpr int MaxPerAddress = 0;  // 0: as many as MaxClients
