@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,9 @@ struct Held {
     QString name;
     int descriptor = -1;
     bool isPrivate = false;
+    // Set by the upload that no longer needs what a worker prepares in the file: a copy into it
+    // stops at its next block and leaves nothing.
+    std::atomic<bool> abandoned{false};
 
     Held() = default;
     Held(const Held &) = delete;

@@ -8,9 +8,10 @@
 namespace {
 constexpr qint64 CopyBlock = 1024 * 1024;
 
-std::optional<SystemError> copyStart(const FolderHandle &folder, const QString &from, int to,
-                                     qint64 bytes)
+std::optional<SystemError> copyStart(const FolderHandle &folder, const QString &from,
+                                     const PartialFile::Held &into, qint64 bytes)
 {
+    const int to = into.descriptor;
     errno = 0;
     const int source = folder.openFile(from, FolderHandle::Create::No, true);
     QFile reader;
@@ -26,6 +27,11 @@ std::optional<SystemError> copyStart(const FolderHandle &folder, const QString &
     bool copied = copy.seek(0);
     errno = 0;
     while (copied && bytes > 0) {
+        if (into.abandoned) {
+            errno = ECANCELED;
+            copied = false;
+            break;
+        }
         const QByteArray block = reader.read(std::min(bytes, CopyBlock));
         copied = !block.isEmpty() && copy.write(block) == block.size();
         bytes -= block.size();
@@ -47,8 +53,7 @@ std::optional<SystemError> fillPartial(const UploadFile::Prepared &prepared,
     if (!source)
         return SystemError::fromErrc(std::errc::invalid_seek);
     if (*source == PartialFile::Source::Finished)
-        return copyStart(prepared.folder, prepared.target.name, claim->descriptor,
-                         prepared.offset);
+        return copyStart(prepared.folder, prepared.target.name, *claim, prepared.offset);
     errno = 0;
     if (!FolderHandle::truncate(claim->descriptor, prepared.offset))
         return SystemError::fromErrno(EIO);

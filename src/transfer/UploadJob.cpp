@@ -409,6 +409,8 @@ void UploadJob::cancel()
     stopDirect();
     pull_->stop();
     file_.close();
+    if (claim_)
+        claim_->abandoned = true;  // a copy still running for this upload stops
     claim_.reset();
     peerReset_.release();
     moveTo(State::Ended);

@@ -32,7 +32,8 @@ struct UploadLimits {
 // end the job: Waiting, Preparing, Receiving, Syncing, Received, Stored, Ended. Ended is final.
 // Threads: every member is the event loop's. Each worker is given what it touches and nothing
 // else. The copy and the sync touch only copies (the claim, a second descriptor the sync closes
-// itself), so ending the job does not wait for them; their answers are dropped. A round touches
+// itself), so ending the job does not wait for them: it tells a copy to stop (the claim's
+// abandoned flag), lets a sync finish, and drops their answers. A round touches
 // the socket's and the file's descriptors and the splice's pipe: every path that closes one of
 // them, and the destructor, first waits for the round.
 class UploadJob : public QObject {

@@ -181,10 +181,11 @@ private slots:
         if (stage == WorkerStage::Round)
             QVERIFY2(gate.watchedWasOpen(), "the socket was closed under the splice round");
         QVERIFY(!PartialFile::isClaimed(UploadTarget::at(target)));
-        // What arrived is kept for resuming, and the finished file, if any, is untouched.
+        // What arrived is kept for resuming, and the finished file, if any, is untouched; a copy
+        // that no upload needs any more stops and leaves nothing.
         const QByteArray kept = contents(part);
         if (stage == WorkerStage::Copy) {
-            QCOMPARE(kept, earlier.left(offset));
+            QVERIFY(!QFile::exists(part));
             QCOMPARE(contents(target), earlier);
         } else {
             QVERIFY(!QFile::exists(target));
@@ -194,7 +195,7 @@ private slots:
                 QCOMPARE(kept.size(), payload.size());
         }
         const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(left.size(), stage == WorkerStage::Copy ? 2 : 1);  // no private file stays
+        QCOMPARE(left.size(), 1);  // no private file stays
     }
 
     // The file is in place and only its folder's sync is awaited when the owner lets the upload
