@@ -265,7 +265,8 @@ void Harness::endData(Side &side, bool reset)
     // The server still held the connection of a transfer, which owes a final reply.
     if (!EventPump::waitUntil([&] { return client.replyCount() > before; }))
         broken("an upload ended without a reply");
-    if (client.reply(before) != Replies::Completed)
+    // A passive connection can be ended before the server has sent the listing it carries.
+    if (client.reply(before) != Replies::Completed || !client.transferIsUpload())
         return;
 #ifdef Q_OS_LINUX
     // Elsewhere the server cannot tell a reset from an orderly close.
