@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 namespace {
 // Needs no login and changes nothing, so it can end any input; the log must end with it.
@@ -47,6 +48,9 @@ Harness::Harness()
     server_.ServerSwitch();
     if (!server_.isListening())
         broken("the server did not start");
+    // The start's sweep of part files runs on the global pool; a process that ends while it runs
+    // can hang in its exit, the sweep's static pattern being gone before the pool is waited for.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 quint16 Harness::serverPort() const
