@@ -223,6 +223,8 @@ void ControlClient::complete(const QByteArray &reply)
     replies_.append(reply);
     if (!reply.startsWith('1'))
         ++finalReplies_;
+    else
+        transferIsUpload_ = reply == Replies::OpeningUpload;
     if (reply.startsWith("221 "))
         goodbye_ = true;
     else if (reply == Replies::SetToAscii)

@@ -40,6 +40,8 @@ public:
     // Whether a line still waits for its last reply: each line gets one that does not start with
     // 1, a transfer's when the transfer ends, and the greeting is one more.
     bool awaitsFinalReply() const { return finalReplies_ - 1 < lineEnds_; }
+    // Whether the last transfer the server began is an upload rather than a listing.
+    bool transferIsUpload() const { return transferIsUpload_; }
     // The transfer type in force when the server last opened an upload.
     bool uploadIsAscii() const { return uploadAscii_; }
     // Whether that upload may continue a file already there (after REST or as APPE).
@@ -69,6 +71,7 @@ private:
     QByteArray multiLineCode_;
     qsizetype lineEnds_ = 0;
     qsizetype finalReplies_ = 0;
+    bool transferIsUpload_ = false;
     bool goodbye_ = false;
     bool abandoned_ = false;
     bool skipHandshake_ = false;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 namespace {
 // Needs no login and changes nothing, so it can end any input; the log must end with it.
@@ -47,6 +48,9 @@ Harness::Harness()
     server_.ServerSwitch();
     if (!server_.isListening())
         broken("the server did not start");
+    // The start's sweep of part files runs on the global pool; a process that ends while it runs
+    // can hang in its exit, the sweep's static pattern being gone before the pool is waited for.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 quint16 Harness::serverPort() const
@@ -265,7 +269,8 @@ void Harness::endData(Side &side, bool reset)
     // The server still held the connection of a transfer, which owes a final reply.
     if (!EventPump::waitUntil([&] { return client.replyCount() > before; }))
         broken("an upload ended without a reply");
-    if (client.reply(before) != Replies::Completed)
+    // A passive connection can be ended before the server has sent the listing it carries.
+    if (client.reply(before) != Replies::Completed || !client.transferIsUpload())
         return;
 #ifdef Q_OS_LINUX
     // Elsewhere the server cannot tell a reset from an orderly close.
