@@ -8,6 +8,7 @@
 #include "SocketError.h"
 #include "TlsListener.h"
 
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSslSocket>
 #include <QTimer>
@@ -250,8 +251,17 @@ void DataConnection::begin()
             dati->abort();
         dati->connectToHost(host_, port_);
     } else if (accepted_ && !handshaking_) {
-        // The client connected before it named the transfer; start once the command is answered.
-        QMetaObject::invokeMethod(this, &DataConnection::onConnected, Qt::QueuedConnection);
+        // The client connected before it named the transfer; start once the command is answered,
+        // if this job on this connection is still the one: commands behind this one (an ABOR, a
+        // new PASV and STOR) may have ended both by then, and a later job must wait for its own.
+        QObject *job = upload_ ? static_cast<QObject *>(upload_) : listing_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, job = QPointer<QObject>(job), socket = QPointer<QTcpSocket>(dati)] {
+                if (job && (job == upload_ || job == listing_) && socket == dati && accepted_)
+                    onConnected();
+            },
+            Qt::QueuedConnection);
     }
 }
 
