@@ -163,6 +163,11 @@ void FtpServer::ServerSwitch()
 
 void FtpServer::shutdown()
 {
+    // A sweep still walking the folder is stopped and waited for: nothing of this server, nor
+    // the program's statics it uses, may go while it runs.
+    if (sweepStop_)
+        *sweepStop_ = true;
+    sweep_->waitForFinished();
     server->close();
     dropAllSessions();  // their unfinished uploads still get their transfer log lines
     log_.close();
@@ -271,8 +276,10 @@ void FtpServer::sweepPartialFiles()
 {
     if (sweep_->isRunning())
         return;  // its results are still to be reported
-    sweep_->setFuture(
-        QtConcurrent::run(&UploadStore::sweep, uploadRoot(), QDateTime::currentDateTime()));
+    sweepStop_ = std::make_shared<std::atomic<bool>>(false);
+    sweep_->setFuture(QtConcurrent::run([root = uploadRoot(), stop = sweepStop_] {
+        return UploadStore::sweep(root, QDateTime::currentDateTime(), stop.get());
+    }));
 }
 
 void FtpServer::onPartialFilesSwept()

@@ -13,6 +13,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <atomic>
+#include <memory>
 
 class QSslSocket;
 class QTcpSocket;
@@ -110,6 +112,7 @@ private:
 
     TlsListener *server = nullptr;
     QFutureWatcher<QStringList> *sweep_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> sweepStop_;  // tells the running sweep to stop
     QList<Session *> sessions_;
     CommandLog log_;
     TransferLog transferLog_;

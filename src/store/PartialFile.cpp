@@ -136,13 +136,13 @@ std::optional<Source> sourceFor(const UploadTarget &target, qint64 offset)
     return std::nullopt;
 }
 
-QStringList sweep(const QString &root, const QDateTime &before)
+QStringList sweep(const QString &root, const QDateTime &before, const std::atomic<bool> *stop)
 {
     QStringList removed;
     // Links are not followed: what lies outside the upload folder is not the server's to clear.
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) {
+    while (it.hasNext() && !(stop && *stop)) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (!isPartialName(info.fileName()) || info.lastModified() >= before)

@@ -65,7 +65,8 @@ std::optional<Source> sourceFor(const UploadTarget &target, qint64 offset);
 
 // Removes, below root, every partial or private file last written before `before` that no upload
 // (of this process or another) holds, and returns their paths. Reads the whole tree: run it off
-// the event loop.
-QStringList sweep(const QString &root, const QDateTime &before);
+// the event loop. Stops at the next file once *stop is set.
+QStringList sweep(const QString &root, const QDateTime &before,
+                  const std::atomic<bool> *stop = nullptr);
 
 }  // namespace PartialFile

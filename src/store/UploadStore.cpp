@@ -142,10 +142,11 @@ std::optional<SystemError> UploadStore::checkFolder(const ClientPath::Segments &
     return std::nullopt;
 }
 
-QStringList UploadStore::sweep(const QString &root, const QDateTime &now)
+QStringList UploadStore::sweep(const QString &root, const QDateTime &now,
+                               const std::atomic<bool> *stop)
 {
     QStringList removed;
-    for (const QString &path : PartialFile::sweep(root, now.addDays(-PartialFile::KeptDays)))
+    for (const QString &path : PartialFile::sweep(root, now.addDays(-PartialFile::KeptDays), stop))
         removed.append(u'/' + QDir(root).relativeFilePath(path));
     return removed;
 }

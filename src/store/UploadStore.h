@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <atomic>
 #include <variant>
 
 // Holds the operator's upload root, the files no upload may replace and the disk limits, and
@@ -71,8 +72,10 @@ public:
     std::optional<SystemError> checkFolder(const ClientPath::Segments &segments) const;
 
     // Removes the partial files below root that no upload touched for PartialFile::KeptDays;
-    // returns their client paths. Reads the whole tree: run it off the event loop.
-    static QStringList sweep(const QString &root, const QDateTime &now);
+    // returns their client paths. Reads the whole tree: run it off the event loop; it stops early
+    // once *stop is set.
+    static QStringList sweep(const QString &root, const QDateTime &now,
+                             const std::atomic<bool> *stop = nullptr);
 
 private:
     QString root_;
