@@ -15,7 +15,9 @@ inline const QByteArray TooManyFromAddress =
 inline const QByteArray Timeout = "421 Timeout.";
 inline const QByteArray RestOnlyStor =
     "350 This server can accept only data in app directory... USE command STOR";
-inline const QByteArray RestartBeyondEnd = "554 Restart position beyond the file's end.";
+inline const QByteArray InvalidRest = "554 Requested action not taken: invalid REST parameter.";
+inline const QByteArray OnlyInterruptedResumes =
+    "550 Only an interrupted upload can be appended to; send the whole file with STOR.";
 inline const QByteArray UploadInUse = "450 Another client is uploading this file; try again later.";
 inline const QByteArray NoFileSize = "550 Could not get file size.";
 inline const QByteArray SetToAscii = "200 Set to ASCII";

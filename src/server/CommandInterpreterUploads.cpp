@@ -67,22 +67,27 @@ void CommandInterpreter::store(bool append)
     }
     // An upload of this name still running here lets go of its partial file first.
     endRunningTransfer();
-    // REST names where to go on from; APPE alone goes on from the end of what is there.
-    const qint64 offset =
-        append && restart == 0 ? store.resumableSize(*target).value_or(0) : restart;
-    switch (store.resume(*target, offset)) {
+    // REST names where to go on from; APPE alone goes on from the end of an interrupted upload.
+    // Neither ever changes a finished file: that is only ever replaced whole.
+    const std::optional<qint64> offset =
+        append && restart == 0 ? store.appendFrom(*target) : std::optional(restart);
+    if (!offset) {
+        reply(Replies::OnlyInterruptedResumes);
+        return;
+    }
+    switch (store.resume(*target, *offset)) {
     case UploadStore::Resume::InUse:
         reply(Replies::UploadInUse);
         return;
-    case UploadStore::Resume::BeyondEnd:
-        reply(Replies::RestartBeyondEnd);
+    case UploadStore::Resume::NoPartialFile:
+        reply(Replies::InvalidRest);
         return;
     case UploadStore::Resume::Possible:
         break;
     }
     reply(Replies::OpeningUpload);
     filename_ = name_;
-    effects_.startUpload(*target, tipo_ == u"A", offset);
+    effects_.startUpload(*target, tipo_ == u"A", *offset);
 }
 
 // In ASCII type too the offset counts stored bytes, as SIZE does.

@@ -126,14 +126,9 @@ std::optional<qint64> resumableSize(const UploadTarget &target)
     return std::nullopt;
 }
 
-std::optional<Source> sourceFor(const UploadTarget &target, qint64 offset)
+qint64 partialSize(const UploadTarget &target)
 {
-    const QDir folder(target.folderPath());
-    if (fileSize(folder.filePath(nameFor(target.name))) >= offset)
-        return Source::Partial;
-    if (fileSize(target.hostPath()) >= offset)
-        return Source::Finished;
-    return std::nullopt;
+    return fileSize(QDir(target.folderPath()).filePath(nameFor(target.name)));
 }
 
 QStringList sweep(const QString &root, const QDateTime &before, const std::atomic<bool> *stop)

@@ -38,9 +38,6 @@ struct Held {
     QString name;
     int descriptor = -1;
     bool isPrivate = false;
-    // Set by the upload that no longer needs what a worker prepares in the file: a copy into it
-    // stops at its next block and leaves nothing.
-    std::atomic<bool> abandoned{false};
 
     Held() = default;
     Held(const Held &) = delete;
@@ -59,9 +56,9 @@ bool isClaimed(const UploadTarget &target);
 // else of the finished file; nothing when neither is there.
 std::optional<qint64> resumableSize(const UploadTarget &target);
 
-enum class Source { Partial, Finished };
-// Where the first offset bytes of a resumed upload come from; nothing when neither file has them.
-std::optional<Source> sourceFor(const UploadTarget &target, qint64 offset);
+// The bytes in target's partial file; -1 when there is none. A resumed upload goes on from these
+// alone: a finished file is never the start of another upload.
+qint64 partialSize(const UploadTarget &target);
 
 // Removes, below root, every partial or private file last written before `before` that no upload
 // (of this process or another) holds, and returns their paths. Reads the whole tree: run it off

@@ -6,54 +6,15 @@
 #include <cerrno>
 
 namespace {
-constexpr qint64 CopyBlock = 1024 * 1024;
-
-std::optional<SystemError> copyStart(const FolderHandle &folder, const QString &from,
-                                     const PartialFile::Held &into, qint64 bytes)
-{
-    const int to = into.descriptor;
-    errno = 0;
-    const int source = folder.openFile(from, FolderHandle::Create::No, true);
-    QFile reader;
-    QFile copy;
-    if (source < 0 || !reader.open(source, QIODevice::ReadOnly, QFile::AutoCloseHandle) ||
-        !FolderHandle::truncate(to, 0) ||
-        !copy.open(to, QIODevice::WriteOnly, QFile::DontCloseHandle)) {
-        const SystemError error = SystemError::fromErrno(EACCES);
-        if (source >= 0 && !reader.isOpen())
-            FolderHandle::close(source);
-        return error;
-    }
-    bool copied = copy.seek(0);
-    errno = 0;
-    while (copied && bytes > 0) {
-        if (into.abandoned) {
-            errno = ECANCELED;
-            copied = false;
-            break;
-        }
-        const QByteArray block = reader.read(std::min(bytes, CopyBlock));
-        copied = !block.isEmpty() && copy.write(block) == block.size();
-        bytes -= block.size();
-    }
-    if (copied && copy.flush())
-        return std::nullopt;
-    const SystemError error = SystemError::fromErrno(EIO);
-    FolderHandle::truncate(to, 0);
-    return error;
-}
-
 // Leaves exactly the first offset bytes to go on from in the partial file.
 std::optional<SystemError> fillPartial(const UploadFile::Prepared &prepared,
                                        const PartialFile::Claim &claim)
 {
     if (prepared.offset == 0)
         return std::nullopt;  // open() starts it afresh
-    const auto source = PartialFile::sourceFor(prepared.target, prepared.offset);
-    if (!source)
+    // The claim's own file: what another process may have done to the name since is not ours.
+    if (FolderHandle::size(claim->descriptor) < prepared.offset)
         return SystemError::fromErrc(std::errc::invalid_seek);
-    if (*source == PartialFile::Source::Finished)
-        return copyStart(prepared.folder, prepared.target.name, *claim, prepared.offset);
     errno = 0;
     if (!FolderHandle::truncate(claim->descriptor, prepared.offset))
         return SystemError::fromErrno(EIO);
@@ -80,12 +41,6 @@ UploadFile::Prepared UploadFile::prepare(const UploadTarget &target, qint64 offs
     else if (offset > 0)  // another upload writes the partial file; a fresh start needs none
         prepared.error = SystemError::fromErrc(std::errc::device_or_resource_busy);
     return prepared;
-}
-
-bool UploadFile::copies(const UploadTarget &target, qint64 offset, const PartialFile::Claim &claim)
-{
-    return claim && offset > 0 &&
-           PartialFile::sourceFor(target, offset) == PartialFile::Source::Finished;
 }
 
 std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFile::Claim claim,

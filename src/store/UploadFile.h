@@ -13,8 +13,8 @@
 #include <optional>
 
 // Lifecycle: the upload claims the target's partial file (PartialFile::claim); prepare() opens
-// the target's folder beneath the upload root and makes the partial file hold exactly the bytes
-// the upload goes on from (it may copy, so it runs on a worker thread); open() opens it for
+// the target's folder beneath the upload root and cuts the partial file back to exactly the bytes
+// the upload goes on from (a finished file is never copied into it); open() opens it for
 // writing, or, without the claim, a private file of its own; write() appends; finishWriting()
 // hands the last bytes to the system, and sync() (or a sync of handle() elsewhere, followed by
 // markSynced()) puts them on disk; commit() renames the file over the target within the folder
@@ -30,11 +30,9 @@ public:
         qint64 offset = 0;
         std::optional<SystemError> error;
     };
-    // Touches only the disk: safe on a worker thread, while the caller holds the claim, if any.
+    // Touches only the disk, briefly.
     static Prepared prepare(const UploadTarget &target, qint64 offset,
                             const PartialFile::Claim &claim);
-    // Whether prepare() copies the start of the finished file, which may take long.
-    static bool copies(const UploadTarget &target, qint64 offset, const PartialFile::Claim &claim);
 
     // Without a claim on the partial file, writes a private file (only from the start).
     std::optional<SystemError> open(const Prepared &prepared, PartialFile::Claim claim, bool ascii);

@@ -115,9 +115,18 @@ UploadStore::Resume UploadStore::resume(const UploadTarget &target, qint64 offse
 {
     if (offset > 0 && PartialFile::isClaimed(target))
         return Resume::InUse;
-    if (offset > 0 && !PartialFile::sourceFor(target, offset))
-        return Resume::BeyondEnd;
+    if (offset > 0 && PartialFile::partialSize(target) < offset)
+        return Resume::NoPartialFile;
     return Resume::Possible;
+}
+
+std::optional<qint64> UploadStore::appendFrom(const UploadTarget &target) const
+{
+    if (const qint64 size = PartialFile::partialSize(target); size > 0)
+        return size;
+    if (fileExists(target))
+        return std::nullopt;
+    return 0;
 }
 
 std::optional<SystemError> UploadStore::makeFolder(const ClientPath::Segments &segments) const

@@ -63,8 +63,13 @@ public:
     bool hasRoom(const UploadTarget &target) const;
     // What a resumed upload of target would go on from: its partial file, else the finished file.
     std::optional<qint64> resumableSize(const UploadTarget &target) const;
-    enum class Resume { Possible, InUse, BeyondEnd };
+    // Whether an upload may go on from offset: only from an interrupted upload's partial file
+    // holding at least that much, never from a finished file.
+    enum class Resume { Possible, InUse, NoPartialFile };
     Resume resume(const UploadTarget &target, qint64 offset) const;
+    // Where APPE goes on from: the end of the partial file; 0 for a name with no file yet;
+    // nothing for a finished file, which another upload may only replace whole.
+    std::optional<qint64> appendFrom(const UploadTarget &target) const;
 
     // Nothing when the folder is there now; the error that kept it from being made otherwise.
     std::optional<SystemError> makeFolder(const ClientPath::Segments &segments) const;

@@ -34,7 +34,7 @@ public:
 };
 
 // The work the upload's worker threads do, in the order an upload may need it.
-enum class WorkerStage { Copy, Round, Sync };
+enum class WorkerStage { Round, Sync };
 // Called by each worker as it starts, on its own thread. Tests hold a worker there, to end the
 // upload while it works; the program sets none.
 using WorkerGate = std::function<void(WorkerStage)>;

@@ -23,8 +23,6 @@ bool mayFollow(UploadJob::State from, UploadJob::State to)
         return from != S::Ended;
     switch (from) {
         case S::Waiting:
-            return to == S::Preparing || to == S::Receiving;
-        case S::Preparing:
             return to == S::Receiving;
         case S::Receiving:
             return to == S::Syncing;
@@ -45,7 +43,6 @@ UploadJob::UploadJob(Setup setup, DataEvents &events, QObject *parent)
       setup_(std::move(setup)),
       events_(events),
       pull_(new QTimer(this)),
-      prepare_(new QFutureWatcher<UploadFile::Prepared>(this)),
       round_(new QFutureWatcher<SocketSplice::Result>(this)),
       sync_(new QFutureWatcher<int>(this)),
       claim_(PartialFile::claim(setup_.target))
@@ -53,10 +50,6 @@ UploadJob::UploadJob(Setup setup, DataEvents &events, QObject *parent)
     storage_.setLimits(setup_.limits.minFreeSpace, setup_.limits.maxFileSize);
     pull_->setInterval(PullInterval);
     connect(pull_, &QTimer::timeout, this, &UploadJob::readAvailable);
-    connect(prepare_, &QFutureWatcher<UploadFile::Prepared>::finished, this, [this] {
-        if (state_ == State::Preparing)  // else cancelled meanwhile: the answer is nobody's
-            openPrepared(prepare_->result());
-    });
     connect(round_, &QFutureWatcher<SocketSplice::Result>::finished, this, &UploadJob::onRound);
     connect(sync_, &QFutureWatcher<int>::finished, this, &UploadJob::onSynced);
 }
@@ -66,7 +59,7 @@ UploadJob::~UploadJob()
     KESTRUNE_EXPECT_OWN_THREAD(this);
     if (isRunning())
         cancel();
-    // cancel() has waited for the round; the copy and the sync hold nothing of this object.
+    // cancel() has waited for the round; the sync holds nothing of this object.
     KESTRUNE_EXPECT(!inRound_);
 }
 
@@ -84,29 +77,12 @@ void UploadJob::start(QTcpSocket *socket, QTimer *stall)
     stall_ = stall;
     // From the start: a reset while the file is prepared must still tell a cut upload.
     peerReset_.watch(socket_->socketDescriptor());
-    if (!UploadFile::copies(setup_.target, setup_.offset, claim_)) {
-        moveTo(State::Receiving);
-        openPrepared(UploadFile::prepare(setup_.target, setup_.offset, claim_));
-        return;
-    }
-    // Going on from a finished file copies its start: a worker thread holds up no other client.
-    // The worker holds the claim too, so that no other upload writes the file until it is done,
-    // even when this job ends first. The copy is the server's own work: the client is not timed
-    // meanwhile.
-    moveTo(State::Preparing);
-    stall_->stop();
-    prepare_->setFuture(QtConcurrent::run(
-        [target = setup_.target, offset = setup_.offset, claim = claim_, gate = setup_.gate] {
-            if (gate)
-                gate(WorkerStage::Copy);
-            return UploadFile::prepare(target, offset, claim);
-        }));
+    moveTo(State::Receiving);
+    openPrepared(UploadFile::prepare(setup_.target, setup_.offset, claim_));
 }
 
 void UploadJob::openPrepared(const UploadFile::Prepared &prepared)
 {
-    if (state_ == State::Preparing)
-        moveTo(State::Receiving);
     if (auto error = file_.open(prepared, std::move(claim_), setup_.ascii)) {
         fail(*error);
         return;
@@ -409,8 +385,6 @@ void UploadJob::cancel()
     stopDirect();
     pull_->stop();
     file_.close();
-    if (claim_)
-        claim_->abandoned = true;  // a copy still running for this upload stops
     claim_.reset();
     peerReset_.release();
     moveTo(State::Ended);

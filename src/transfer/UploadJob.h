@@ -22,24 +22,23 @@ struct UploadLimits {
 };
 
 // Lifecycle: made when STOR or APPE is answered, which claims the target's partial file at once.
-// start() once the connection is made (and encrypted): the file is prepared, off the event loop
-// when that copies a finished file, and then what arrives is written, spliced on receiveWorkers()
-// where the platform allows. When the client closes (closed()), the last bytes are taken and the
-// file is synced off the event loop; uploadReceived() then asks the owner to
-// commit() it or to cancel() it. Committing renames the file into place and waits for a sync of
-// its folder before uploadFinished().
+// start() once the connection is made (and encrypted): the file is opened (a resume goes on from
+// the partial file, cut back to the offset named; nothing is ever copied from a finished file),
+// and then what arrives is written, spliced on receiveWorkers() where the platform allows. When
+// the client closes (closed()), the last bytes are taken and the file is synced off the event
+// loop; uploadReceived() then asks the owner to commit() it or to cancel() it. Committing renames
+// the file into place and waits for a sync of its folder before uploadFinished().
 // The states follow one another in this order, each but the first optional, and any of them may
-// end the job: Waiting, Preparing, Receiving, Syncing, Received, Stored, Ended. Ended is final.
+// end the job: Waiting, Receiving, Syncing, Received, Stored, Ended. Ended is final.
 // Threads: every member is the event loop's. Each worker is given what it touches and nothing
-// else. The copy and the sync touch only copies (the claim, a second descriptor the sync closes
-// itself), so ending the job does not wait for them: it tells a copy to stop (the claim's
-// abandoned flag), lets a sync finish, and drops their answers. A round touches
-// the socket's and the file's descriptors and the splice's pipe: every path that closes one of
-// them, and the destructor, first waits for the round.
+// else. The sync touches only a second descriptor that it closes itself, so ending the job does
+// not wait for it: its answer is dropped. A round touches the socket's and the file's descriptors
+// and the splice's pipe: every path that closes one of them, and the destructor, first waits for
+// the round.
 class UploadJob : public QObject {
     Q_OBJECT
 public:
-    enum class State { Waiting, Preparing, Receiving, Syncing, Received, Stored, Ended };
+    enum class State { Waiting, Receiving, Syncing, Received, Stored, Ended };
     struct Setup {
         UploadTarget target;
         bool ascii = false;
@@ -90,7 +89,6 @@ private:
     QTcpSocket *socket_ = nullptr;
     QTimer *stall_ = nullptr;
     QTimer *pull_ = nullptr;  // runs while an upload is spliced
-    QFutureWatcher<UploadFile::Prepared> *prepare_ = nullptr;
     QFutureWatcher<SocketSplice::Result> *round_ = nullptr;
     QFutureWatcher<int> *sync_ = nullptr;
     State state_ = State::Waiting;

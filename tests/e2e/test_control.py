@@ -150,7 +150,7 @@ class OneFinalReply(ServerTestCase):
             ("PORT", True, [("PORT 10,0,0,7,4,1", ["500 Illegal PORT command."])]),
             ("REST", True, [
                 ("REST 1000", ["350 Restarting at 1000. Send STOR or APPE."]), ("PORT", [AIMED]),
-                ("STOR f.txt", ["554 Restart position beyond the file's end."]), ("REST x", [SYNTAX])]),
+                ("STOR f.txt", ["554 Requested action not taken: invalid REST parameter."]), ("REST x", [SYNTAX])]),
             ("SIZE", True, [("SIZE f.txt", ["213 0"]), ("SIZE d", ["550 Could not get file size."])]),
             ("TYPE", True, [("TYPE E", ["504 Type not supported."]), ("TYPE", [SYNTAX])]),
             ("CWD", True, [

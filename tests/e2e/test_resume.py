@@ -16,7 +16,8 @@ WHOLE = random.Random(11).randbytes(20 * 1024 * 1024)
 CUT = 8 * 1024 * 1024
 # What the server may still hold in its file buffer, unwritten, while an upload runs.
 BUFFERED = 64 * 1024
-RESTART_BEYOND_END = "554 Restart position beyond the file's end."
+INVALID_REST = "554 Requested action not taken: invalid REST parameter."
+ONLY_INTERRUPTED = "550 Only an interrupted upload can be appended to; send the whole file with STOR."
 
 
 def sha256(data):
@@ -112,28 +113,31 @@ class ResumeTest(ServerTestCase):
         self.assertEqual(sha256(self.read("keep.bin")), sha256(WHOLE))
         self.assertEqual(os.listdir(self.server.root), ["keep.bin"])
 
-    def test_restart_goes_on_from_the_finished_file_but_never_beyond_its_end(self):
+    def test_a_finished_file_is_never_continued_by_another_upload_only_replaced_whole(self):
         earlier = b"the earlier version\n"
         with self.server.ftp() as client:
             client.storbinary("STOR f.bin", io.BytesIO(earlier))
-            for rest in (len(earlier) + 1, 1000):
+            # Within, at and past its end: a finished file is no upload's start, and none of it is
+            # copied anywhere.
+            for rest in (4, len(earlier), len(earlier) + 1):
                 with self.subTest(rest=rest):
                     with self.assertRaises(ftplib.error_perm) as refused:
                         client.storbinary("STOR f.bin", io.BytesIO(b"tail"), rest=rest)
-                    self.assertEqual(str(refused.exception), RESTART_BEYOND_END)
-                    self.assertEqual(os.listdir(self.server.root), ["f.bin"], "nothing stored")
-            self.assertEqual(client.storbinary("STOR f.bin", io.BytesIO(b"more\n"), rest=len(earlier)),
-                             "226 Completed...")
-            self.assertEqual(self.read("f.bin"), earlier + b"more\n")
-            self.assertEqual(client.storbinary("STOR f.bin", io.BytesIO(b"from"), rest=4), "226 Completed...")
-            self.assertEqual(self.read("f.bin"), b"the from")
+                    self.assertEqual(str(refused.exception), INVALID_REST)
+            with self.assertRaises(ftplib.error_perm) as refused:
+                client.storbinary("APPE f.bin", io.BytesIO(b"tail"))
+            self.assertEqual(str(refused.exception), ONLY_INTERRUPTED)
             with self.assertRaises(ftplib.error_perm) as refused:
                 client.storbinary("STOR new.bin", io.BytesIO(b"tail"), rest=1)
-            self.assertEqual(str(refused.exception), RESTART_BEYOND_END)
-            # A restart at 0 is the whole file.
+            self.assertEqual(str(refused.exception), INVALID_REST)
+            self.assertEqual(self.read("f.bin"), earlier)
+            self.assertEqual(os.listdir(self.server.root), ["f.bin"], "nothing else stored")
+            # A restart at 0, or APPE to a new name, is a whole file.
             self.assertEqual(client.storbinary("STOR f.bin", io.BytesIO(b"whole"), rest=0), "226 Completed...")
             self.assertEqual(self.read("f.bin"), b"whole")
-        self.assertEqual(os.listdir(self.server.root), ["f.bin"])
+            self.assertEqual(client.storbinary("APPE g.bin", io.BytesIO(b"new")), "226 Completed...")
+            self.assertEqual(self.read("g.bin"), b"new")
+        self.assertEqual(sorted(os.listdir(self.server.root)), ["f.bin", "g.bin"])
 
 
 class SweepTest(unittest.TestCase):

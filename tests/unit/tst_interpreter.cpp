@@ -538,7 +538,9 @@ private slots:
         QTest::addColumn<Lines>("replies");  // after the login replies and PORT's
         QTest::addColumn<QStringList>("uploads");
         const QByteArray opening = "150 Prepare to upload...";
-        const QByteArray beyond = "554 Restart position beyond the file's end.";
+        const QByteArray invalidRest = "554 Requested action not taken: invalid REST parameter.";
+        const QByteArray onlyInterrupted =
+            "550 Only an interrupted upload can be appended to; send the whole file with STOR.";
         const QByteArray noSize = "550 Could not get file size.";
         const QByteArray notAllowed = "553 File name not allowed.";
         const QByteArray syntaxError = "501 Syntax error in parameters or arguments.";
@@ -547,15 +549,16 @@ private slots:
             << partial << Lines{"REST 3", "STOR a.bin"}
             << Lines{"350 Restarting at 3. Send STOR or APPE.", opening}
             << QStringList{"a.bin from=3"};
-        QTest::newRow("REST past the partial file goes on from the finished file")
-            << partial << Lines{"REST 7", "STOR a.bin"}
-            << Lines{"350 Restarting at 7. Send STOR or APPE.", opening}
-            << QStringList{"a.bin from=7"};
-        QTest::newRow("REST past both files stores nothing")
-            << partial << Lines{"REST 11", "STOR a.bin", "REST 1", "STOR new.bin"}
-            << Lines{"350 Restarting at 11. Send STOR or APPE.", beyond,
-                     "350 Restarting at 1. Send STOR or APPE.", beyond}
+        // A finished file is only ever replaced whole, never continued by another upload.
+        QTest::newRow("REST past the partial file is refused, though the finished file is longer")
+            << partial << Lines{"REST 7", "STOR a.bin", "REST 1", "STOR new.bin"}
+            << Lines{"350 Restarting at 7. Send STOR or APPE.", invalidRest,
+                     "350 Restarting at 1. Send STOR or APPE.", invalidRest}
             << QStringList{};
+        QTest::newRow("REST into a finished file with no partial one is refused")
+            << QStringList{"b.bin=0123456789"} << Lines{"REST 3", "STOR b.bin", "STOR b.bin"}
+            << Lines{"350 Restarting at 3. Send STOR or APPE.", invalidRest, opening}
+            << QStringList{"b.bin"};
         QTest::newRow("REST holds for one upload only")
             << partial << Lines{"REST 3", "STOR a.bin", "!finished", "STOR a.bin"}
             << Lines{"350 Restarting at 3. Send STOR or APPE.", opening, "226 Completed...",
@@ -566,19 +569,18 @@ private slots:
             << Lines{"350 Restarting at 3. Send STOR or APPE.", "150 Directory...",
                      "226 Completed...", opening}
             << QStringList{"a.bin"};
-        QTest::newRow("APPE goes on from the end of the partial, else the finished file")
+        QTest::newRow("APPE goes on from the end of the partial file, never a finished one")
             << partial + QStringList{"b.bin=12"}
-            << Lines{"APPE a.bin",   "!connect-failed", "APPE b.bin", "!connect-failed",
-                     "APPE new.bin", "!connect-failed", "REST 2",     "APPE a.bin"}
+            << Lines{"APPE a.bin", "!connect-failed", "APPE b.bin",   "APPE new.bin",
+                     "!connect-failed", "REST 2", "APPE a.bin"}
             << Lines{opening,
                      "425 Can't open data connection.",
-                     opening,
-                     "425 Can't open data connection.",
+                     onlyInterrupted,
                      opening,
                      "425 Can't open data connection.",
                      "350 Restarting at 2. Send STOR or APPE.",
                      opening}
-            << QStringList{"a.bin from=5", "b.bin from=2", "new.bin", "a.bin from=2"};
+            << QStringList{"a.bin from=5", "new.bin", "a.bin from=2"};
         QTest::newRow("SIZE of the partial, else the finished file")
             << partial + QStringList{"b.bin=12", "d/"}
             << Lines{"SIZE a.bin",       "SIZE b.bin",    "SIZE c.bin", "SIZE d",

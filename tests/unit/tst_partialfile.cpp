@@ -59,10 +59,11 @@ private slots:
             << QByteArray("12345") << QByteArray("-") << 3LL << QByteArray("123new");
         QTest::newRow("from the end of the partial file")
             << QByteArray("12345") << QByteArray("abcdefgh") << 5LL << QByteArray("12345new");
-        QTest::newRow("past the partial file: from the finished one")
-            << QByteArray("12") << QByteArray("abcdefgh") << 6LL << QByteArray("abcdefnew");
-        QTest::newRow("from the end of the finished file")
-            << QByteArray("-") << QByteArray("abc") << 3LL << QByteArray("abcnew");
+        // A finished file is never the start of another upload: nothing of it is copied.
+        QTest::newRow("past the partial file, within the finished one")
+            << QByteArray("12") << QByteArray("abcdefgh") << 6LL << QByteArray("-");
+        QTest::newRow("within the finished file, no partial one")
+            << QByteArray("-") << QByteArray("abc") << 3LL << QByteArray("-");
         QTest::newRow("past both")
             << QByteArray("12") << QByteArray("abc") << 4LL << QByteArray("-");
         QTest::newRow("nothing to go on from")

@@ -111,8 +111,7 @@ private slots:
     {
         QTest::addColumn<WorkerStage>("stage");
         QTest::addColumn<Ending>("ending");
-        const std::pair<const char *, WorkerStage> stages[] = {{"resume copy", WorkerStage::Copy},
-                                                               {"splice round", WorkerStage::Round},
+        const std::pair<const char *, WorkerStage> stages[] = {{"splice round", WorkerStage::Round},
                                                                {"file sync", WorkerStage::Sync}};
         const std::pair<const char *, Ending> endings[] = {{"aborted", Ending::Abort},
                                                            {"shut down", Ending::Shutdown},
@@ -129,14 +128,6 @@ private slots:
         const QString target = dir.filePath("a.bin");
         const QString part = dir.filePath(".a.bin.part");
         const QByteArray payload = pattern(2 * 1024 * 1024 + 5, 7);
-        // A resume from a finished file copies its start on a worker.
-        const QByteArray earlier = pattern(64 * 1024, 3);
-        const qint64 offset = stage == WorkerStage::Copy ? 1000 : 0;
-        if (stage == WorkerStage::Copy) {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(earlier);
-        }
 
         DataEventsLog events;
         auto connection = std::make_unique<DataConnection>(events);
@@ -145,7 +136,7 @@ private slots:
         events.onReceived = [&] { connection->commitUpload(); };
         const auto port = connection->listen(Loopback, Loopback);
         QVERIFY(port);
-        connection->startUpload(UploadTarget::at(target), false, offset);
+        connection->startUpload(UploadTarget::at(target), false);
         QTcpSocket client;
         client.connectToHost(Loopback, *port);
         QVERIFY(client.waitForConnected(10000));
@@ -163,7 +154,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(events.count("uploadFinished"), 1, 20000);
             QCOMPARE(events.names,
                      QStringList({"uploadOpened", "uploadReceived", "uploadFinished"}));
-            QCOMPARE(contents(target), earlier.left(offset) + payload);
+            QCOMPARE(contents(target), payload);
             QVERIFY(!QFile::exists(part));
             return;
         }
@@ -181,19 +172,13 @@ private slots:
         if (stage == WorkerStage::Round)
             QVERIFY2(gate.watchedWasOpen(), "the socket was closed under the splice round");
         QVERIFY(!PartialFile::isClaimed(UploadTarget::at(target)));
-        // What arrived is kept for resuming, and the finished file, if any, is untouched; a copy
-        // that no upload needs any more stops and leaves nothing.
+        // What arrived is kept for resuming.
         const QByteArray kept = contents(part);
-        if (stage == WorkerStage::Copy) {
-            QVERIFY(!QFile::exists(part));
-            QCOMPARE(contents(target), earlier);
-        } else {
-            QVERIFY(!QFile::exists(target));
-            QVERIFY(!kept.isEmpty());
-            QVERIFY(payload.startsWith(kept));
-            if (stage == WorkerStage::Sync)
-                QCOMPARE(kept.size(), payload.size());
-        }
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(payload.startsWith(kept));
+        if (stage == WorkerStage::Sync)
+            QCOMPARE(kept.size(), payload.size());
         const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left.size(), 1);  // no private file stays
     }
