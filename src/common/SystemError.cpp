@@ -3,6 +3,15 @@
 
 #include <cerrno>
 
+bool SystemError::isNoSpace() const
+{
+#ifdef EDQUOT
+    if (number == EDQUOT)
+        return true;
+#endif
+    return number == ENOSPC;
+}
+
 SystemError SystemError::pathNotFound()
 {
     return {PathNotFound, QStringLiteral("Path not found")};

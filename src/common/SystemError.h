@@ -12,6 +12,8 @@ struct SystemError {
     QString description;
 
     bool isPathNotFound() const { return number == PathNotFound; }
+    // The disk or the user's quota is full.
+    bool isNoSpace() const;
     // "number, description", as replies and status lines show it.
     QString text() const { return QString::number(number) + QStringLiteral(", ") + description; }
 

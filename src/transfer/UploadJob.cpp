@@ -373,7 +373,12 @@ void UploadJob::fail(const SystemError &error)
         return;
     const bool kept = file_.keepsPartial();
     cancel();
-    events_.uploadFailed(error, kept);
+    // A disk that ran out (or a quota) is the client's to retry later, as the operator's own
+    // limit is: 452, not the 5xx that tells clients not to try again.
+    if (error.isNoSpace())
+        events_.uploadRefused(StorageVerdict::NoSpace);
+    else
+        events_.uploadFailed(error, kept);
 }
 
 void UploadJob::cancel()

@@ -66,8 +66,9 @@ class FullDisk(FaultTestCase):
         # With no free space to keep, the disk itself runs out, as when another program fills it.
         server, ctl = self.start(root, "--min-free-space", "0")
         replies = upload(ctl, "keep.bin", os.urandom(4 << 20))
-        self.assertEqual(replies, ["150 Prepare to upload...", "501 Error: 28, No space left on device"])
-        server.wait_for_line(r"^Errore - 28, No space left on device$")
+        # A full disk is worth retrying later: 452, as for the operator's own free-space limit.
+        self.assertEqual(replies, ["150 Prepare to upload...", "452 Insufficient storage space."])
+        server.wait_for_line(r"^Errore - 452 Insufficient storage space\.$")
         self.assertEqual(self.read(os.path.join(root, "keep.bin")), EARLIER)
         self.assertEqual(os.listdir(root), ["keep.bin"], "the partial upload was left behind")
         # The space the failed upload took is free again.
