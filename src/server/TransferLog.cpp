@@ -30,10 +30,11 @@ std::optional<SystemError> TransferLog::write(const UploadRecord &record)
 
 QString TransferLog::field(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text)
-        out += (c.isSpace() || VisibleText::isControl(c.unicode())) ? QChar(u'_') : c;
+    QString out = VisibleText::masked(text, u'_');
+    for (QChar &c : out) {
+        if (c.isSpace())
+            c = u'_';
+    }
     return out.isEmpty() ? QStringLiteral("_") : out;
 }
 

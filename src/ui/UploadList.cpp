@@ -52,8 +52,9 @@ QVariant UploadList::data(const QModelIndex &index, int role) const
         case Qt::DisplayRole:
             return text(row, index.column());
         case Qt::ToolTipRole:
-            return index.column() == File ? QDir::toNativeSeparators(row.record.hostPath)
-                                          : text(row, index.column());
+            return index.column() == File
+                       ? VisibleText::escaped(QDir::toNativeSeparators(row.record.hostPath))
+                       : text(row, index.column());
         case Qt::TextAlignmentRole:
             return index.column() >= Size && index.column() <= Rate
                        ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
@@ -83,7 +84,7 @@ QVariant UploadList::text(const Row &row, int column) const
         case User:
             return VisibleText::escaped(record.user);  // the client's own text
         case File:
-            return record.path;
+            return VisibleText::escaped(record.path);
         case Size:
             return UploadTexts::size(record.bytes);
         case Duration:

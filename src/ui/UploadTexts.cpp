@@ -1,6 +1,8 @@
 // Texts about uploads for the operator.
 #include "UploadTexts.h"
 
+#include "VisibleText.h"
+
 #include <QLocale>
 
 namespace UploadTexts {
@@ -62,7 +64,7 @@ QString result(const UploadRecord &record)
 
 QString fileName(const UploadRecord &record)
 {
-    return record.path.mid(record.path.lastIndexOf(u'/') + 1);
+    return VisibleText::escaped(record.path.mid(record.path.lastIndexOf(u'/') + 1));
 }
 
 QString notice(const UploadRecord &record)

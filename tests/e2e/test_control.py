@@ -92,6 +92,10 @@ class LineFraming(ServerTestCase):
             ("DEL and a C1 control", "USER a\x7fb\u009bc".encode(), r"USER a\x7fb\x9bc"),
             ("not UTF-8", b"USER caf\xe9", r"USER caf\xe9"),
             ("plain UTF-8 kept", "USER café".encode(), "USER café"),
+            ("direction overrides, isolates, line separators",
+             "USER a\u202eb\u2066c\u2069\u2028d\u2029".encode(), r"USER a\u202eb\u2066c\u2069\u2028d\u2029"),
+            ("other scripts and emoji kept", "USER Пётр 王 👨\u200d👩\u200d👧".encode(),
+             "USER Пётр 王 👨\u200d👩\u200d👧"),
         ]
         sock, reader = self.server.raw()
         for label, line, shown in cases:

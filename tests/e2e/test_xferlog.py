@@ -144,6 +144,13 @@ class XferlogTest(unittest.TestCase):
             (entry,) = [parse_xferlog_line(line) for line in log]
         self.assertEqual((entry["filename"], entry["file_size"]), (os.path.join(server.root, "c.bin"), 6))
 
+    def test_user_name_keeps_its_hidden_characters_out_of_the_line(self):
+        with self.server.ftp(login=False) as client:
+            client.login("a\u202eb\u2066c\u2028d", "x")
+            client.storbinary("STOR u.bin", io.BytesIO(b"u"))
+        (entry,) = self.entries(1)
+        self.assertEqual(entry["username"], "a_b_c_d")
+
     def test_parser_rejects_what_breaks_the_format(self):
         good = "Sun Dec  6 04:05:09 2026 8 192.0.2.7 10 /a b _ i a bob ftp 0 * c\n"
         self.assertEqual(parse_xferlog_line(good)["file_size"], 10)

@@ -28,6 +28,7 @@ private slots:
     void runningUpload_showsProgress_thenItsFailure();
     void doubleClick_opensTheFilesFolder();
     void list_keepsTheLastThousand();
+    void clientText_isShownEscaped();
 
 private:
     QString cell(int row, int column) const
@@ -199,6 +200,28 @@ void TransfersTest::list_keepsTheLastThousand()
     gone.id = 3;
     list.ended(gone);
     QCOMPARE(list.rowCount(), UploadList::MaxRows);
+}
+
+// The user and file names are the client's text: nothing in them may reorder or break the row.
+void TransfersTest::clientText_isShownEscaped()
+{
+    UploadList list;
+    UploadRecord record;
+    record.id = 1;
+    record.user = QStringLiteral("bob\u202etxt.exe");
+    record.path = QStringLiteral("/a\u2028b.jpg");
+    record.hostPath = QStringLiteral("/srv/drop/a\u2028b.jpg");
+    record.client = QStringLiteral("127.0.0.1:40000");
+    record.started = QDateTime::currentDateTime();
+    list.started(record);
+    QCOMPARE(list.index(0, UploadList::User).data().toString(),
+             QStringLiteral("bob\\u202etxt.exe"));
+    QCOMPARE(list.index(0, UploadList::File).data().toString(), QStringLiteral("/a\\u2028b.jpg"));
+    QVERIFY(list.index(0, UploadList::File)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .endsWith(QStringLiteral("a\\u2028b.jpg")));
+    QVERIFY(UploadTexts::notice(record).startsWith(QStringLiteral("a\\u2028b.jpg, ")));
 }
 
 QTEST_MAIN(TransfersTest)
