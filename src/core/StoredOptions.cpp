@@ -1,11 +1,14 @@
 // Turning stored options into arguments, from the window's settings or a --config file.
 #include "StoredOptions.h"
 
+#include "ConfigFile.h"
 #include "Options.h"
 #include "ServerStart.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
 
 namespace StoredOptions {
 
@@ -71,14 +74,22 @@ std::variant<QStringList, OptionsEnd> configArguments(const QStringList &command
     if (!alone || alone->configFile.isEmpty())
         return QStringList();
     const QString file = alone->configFile;
-    if (!QFileInfo(file).isFile() || !QFileInfo(file).isReadable())
+    QFile in(file);
+    if (!QFileInfo(file).isFile() || !in.open(QIODevice::ReadOnly))
         return refusal(QStringLiteral("--config wants a readable file, not \"%1\"").arg(file));
-    const QSettings ini(file, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
-        return refusal(QStringLiteral("%1 is not an INI file").arg(file));
-    const QStringList arguments = StoredOptions::toArguments(StoredOptions::fromSettings(ini));
-    if (const auto problem = problemWith(QStringList{programName(commandLine)} + arguments))
-        return refusal(QStringLiteral("in %1: %2").arg(file, *problem));
+    const auto read = ConfigFile::read(file, QString::fromUtf8(in.readAll()));
+    if (const auto *problem = std::get_if<QString>(&read))
+        return refusal(*problem);
+    const auto &entries = std::get<QList<ConfigFile::Entry>>(read);
+    const QStringList arguments = ConfigFile::arguments(entries);
+    const auto options = Options::read(QStringList{programName(commandLine)} + arguments);
+    if (const auto problem = ServerStart::checkRoot(*options)) {
+        const auto root = std::find_if(entries.cbegin(), entries.cend(), [](const auto &entry) {
+            return entry.key == QLatin1String("root");
+        });
+        return refusal(root == entries.cend() ? QStringLiteral("in %1: %2").arg(file, *problem)
+                                              : ConfigFile::complaint(file, *root, *problem));
+    }
     return arguments;
 }
 

@@ -25,8 +25,8 @@ QStringList toArguments(const Values &values);
 void keep(QSettings &settings, const Values &changes);
 
 // A headless run's arguments: the program's name, the options of the --config file, then the
-// command line's own; or, for an unreadable file or a bad option in it, the one line that ends the
-// program, as a bad option on the command line does.
+// command line's own; or, for an unreadable file or a line of it that cannot be taken, the one
+// line that ends the program, as a bad option on the command line does.
 std::variant<QStringList, OptionsEnd> forHeadless(const QStringList &commandLine);
 // The window's: its settings first, then as forHeadless. A stored option that no longer passes
 // (a folder since removed) is left out with a warning, so that the window still opens.

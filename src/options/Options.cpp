@@ -59,9 +59,9 @@ struct Definitions {
     QCommandLineOption logMaxSize =
         valued("log-max-size", "Start a new command log past <size>, keeping one old one", "size");
     QCommandLineOption config = valued("config",
-                                       "Read options from the INI file <file> (keys: the long "
-                                       "option names, flags as true or false); the command "
-                                       "line's own options win",
+                                       "Read options from <file>, one name=value a line, no "
+                                       "sections (names: the long option names, flags as true "
+                                       "or false); the command line's own options win",
                                        "file");
 
     QList<QCommandLineOption> all() const
@@ -280,6 +280,19 @@ QString Options::defaultText(const QString &name)
     if (const QString text = PassiveOptions::defaultText(name); !text.isEmpty())
         return text;
     return TlsOptions::defaultText(name);
+}
+
+QMap<QString, bool> Options::storable()
+{
+    const Parser reading;
+    QList<QCommandLineOption> all = reading.defined.all();
+    all += {reading.passive.on, reading.passive.address, reading.passive.ports};
+    all += {reading.tls.mode, reading.tls.certificate, reading.tls.key};
+    QMap<QString, bool> names;
+    for (const QCommandLineOption &option : all)
+        names.insert(option.names().constFirst(), option.valueName().isEmpty());
+    names.remove(reading.defined.config.names().constFirst());
+    return names;
 }
 
 std::variant<Options, OptionsEnd> Options::parse(const QStringList &arguments)

@@ -39,7 +39,7 @@ struct Options {
     SessionLimits limits;
     qint64 logMaxSize = ServerDefaults::LogMaxSize;
     TlsChoice tls;       // on, with the server's own certificate, unless told otherwise
-    QString configFile;  // --config: an INI file of options, read before the command line
+    QString configFile;  // --config: a file of name=value options, read before the command line
     // Every option the arguments set, by its long name: its last value, or "true" for a flag.
     QMap<QString, QString> given;
 
@@ -61,4 +61,7 @@ struct Options {
     // What an option is when not given, in words, for the help and the Settings window; empty for
     // a flag.
     static QString defaultText(const QString &name);
+    // Every option a file or stored settings may name, by its long name, and whether it is a flag
+    // (takes no value); --help, --version and --config are the command line's alone.
+    static QMap<QString, bool> storable();
 };

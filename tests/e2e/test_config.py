@@ -54,7 +54,7 @@ class ConfigFile(unittest.TestCase):
         elsewhere = os.path.join(self.tmp.name, "elsewhere")
         os.mkdir(elsewhere)
         # Port 1 would need privileges: the server listens at all only if --port 0 won.
-        ini = self.write("over.ini", f"[General]\nport=1\nroot={elsewhere}\n")
+        ini = self.write("over.ini", f"port=1\nroot={elsewhere}\n")
         server = self.start("--config", ini)
         client = server.ftp()
         client.storbinary("STOR kept.txt", io.BytesIO(b"hello"))
@@ -80,6 +80,29 @@ class ConfigFile(unittest.TestCase):
                 self.assertEqual(done.stdout, "")
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(path, done.stderr)
+
+    def test_a_section_stops_it_naming_the_line_and_key(self):
+        # Read as a group, the section's keys were lost and the server ran without required TLS.
+        path = self.write("section.ini", "max-clients=4\n[server]\ntls=required\n")
+        done = subprocess.run([BINARY, "--headless", "--bind", "127.0.0.1", "--port", "0",
+                               "--config", path], capture_output=True, text=True,
+                              timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(done.stderr,
+                         f"kestruneftp: {path}:2: [server]: sections are not read: write every "
+                         "option at the top of the file, without one\n")
+
+    def test_a_root_with_a_comma_is_used(self):
+        root = os.path.join(self.tmp.name, "a,b")
+        os.mkdir(root)
+        # With a home and no --root, the file alone names the upload folder.
+        server = self.start("--config", self.write("comma.ini", f"root={root}\n"),
+                            home=os.path.join(self.tmp.name, "home"))
+        client = server.ftp()
+        client.storbinary("STOR kept.txt", io.BytesIO(b"hello"))
+        client.quit()
+        self.assertEqual(os.listdir(root), ["kept.txt"])
 
     def test_the_windows_settings_are_not_read(self):
         config = os.path.join(self.tmp.name, "config")

@@ -1,5 +1,7 @@
 // The options as text: sizes with 1,024-based suffixes, seconds, what is refused, the defaults
-// the settings give, and how a command line that starts no server ends the program.
+// the settings give, how a command line that starts no server ends the program, and a --config
+// file's text.
+#include "ConfigFile.h"
 #include "Options.h"
 
 #include <QCoreApplication>
@@ -156,6 +158,65 @@ private slots:
         QCOMPARE(end.toStandardError, toStandardError);
         QCOMPARE(end.exitCode, exitCode);
         QVERIFY2(end.text.contains(text), qPrintable(end.text));
+    }
+    // A file's text in; its arguments out, or the one line naming the line and key it refuses.
+    void configFile_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("complaint");  // the whole line; empty: read
+        QTest::newRow("a good file: comments, blanks, CRLF, quotes, a comma, flags")
+            << "# a service\n\n; note\r\nport = 2121\r\nroot=/srv/a,b\ntls=\"required\"\n"
+               "stop-on-disconnect=true\npassive=false\n"
+            << QStringList{"--port=2121", "--root=/srv/a,b", "--tls=required",
+                           "--stop-on-disconnect"}
+            << QString();
+        QTest::newRow("a section header, whose keys would be lost")
+            << "max-clients=4\n[server]\ntls=required\n"
+            << QStringList()
+            << "f.ini:2: [server]: sections are not read: write every option at the top of the "
+               "file, without one";
+        QTest::newRow("unknown key") << "port=2121\nbogus=1\n"
+                                     << QStringList() << "f.ini:2: bogus: no such option";
+        QTest::newRow("the command line's own options")
+            << "config=other.ini\n"
+            << QStringList() << "f.ini:1: config: no such option";
+        QTest::newRow("a comma in a number")
+            << "max-clients=4,5\n"
+            << QStringList()
+            << "f.ini:1: max-clients: --max-clients wants a whole number of at least 1, not "
+               "\"4,5\"";
+        QTest::newRow("unreadable security setting")
+            << "port=2121\ntls=requird\n"
+            << QStringList() << "f.ini:2: tls: --tls wants off, on or required, not \"requird\"";
+        QTest::newRow("an empty value is no way to a weaker default")
+            << "tls=\n"
+            << QStringList() << "f.ini:1: tls: wants a value; leave the line out for the default";
+        QTest::newRow("a flag that is not true or false")
+            << "passive=1\n"
+            << QStringList() << "f.ini:1: passive: wants true or false, not \"1\"";
+        QTest::newRow("no equals sign")
+            << "port 2121\n"
+            << QStringList() << "f.ini:1: port 2121: a line wants key=value";
+        QTest::newRow("a key given twice")
+            << "tls=required\nport=21\ntls=on\n"
+            << QStringList() << "f.ini:3: tls: given again (first on line 1)";
+        QTest::newRow("options that go together: the lonely one is named")
+            << "port=2121\ntls-cert=/c.pem\nmax-clients=2\n"
+            << QStringList() << "f.ini:2: tls-cert: --tls-cert and --tls-key go together";
+    }
+    void configFile()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, complaint);
+        const auto read = ConfigFile::read(QStringLiteral("f.ini"), text);
+        if (const auto *problem = std::get_if<QString>(&read)) {
+            QCOMPARE(*problem, complaint);
+            return;
+        }
+        QCOMPARE(QString(), complaint);
+        QCOMPARE(ConfigFile::arguments(std::get<QList<ConfigFile::Entry>>(read)), arguments);
     }
 };
 
