@@ -1,6 +1,7 @@
 // Names, sizes, locks and the sweep of partial upload files.
 #include "PartialFile.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -66,7 +67,14 @@ Held::~Held()
 
 QString nameFor(const QString &fileName)
 {
-    return u'.' + fileName + Suffix;
+    constexpr qsizetype MaxNameBytes = 255;
+    constexpr qsizetype PrivateTagBytes = 7;  // "-XXXXXX"
+    const QString plain = u'.' + fileName + Suffix;
+    if (plain.toUtf8().size() + PrivateTagBytes <= MaxNameBytes)
+        return plain;
+    const QByteArray hash =
+        QCryptographicHash::hash(fileName.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral(".h-") + QString::fromLatin1(hash) + Suffix;
 }
 
 bool isPartialName(QStringView name)

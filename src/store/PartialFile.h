@@ -23,6 +23,9 @@ namespace PartialFile {
 // How long a partial file may lie untouched before a start of the server removes it.
 constexpr int KeptDays = 7;
 
+// ".NAME.part"; for a name so long that it, or a private file's name beside it, would pass the
+// 255 bytes a file name may have, ".h-HASH.part" with the SHA-256 of the name: every name the
+// store accepts can then be uploaded, resumed and uploaded twice at once.
 QString nameFor(const QString &fileName);
 
 // Whether a file name is a partial or private file's: clients may not upload to such a name, and

@@ -140,6 +140,20 @@ class ResumeTest(ServerTestCase):
         self.assertEqual(sorted(os.listdir(self.server.root)), ["f.bin", "g.bin"])
 
 
+    def test_names_of_up_to_255_bytes_upload_and_resume(self):
+        for length in (250, 255):
+            name = "n" * length
+            with self.subTest(length=length), self.server.ftp() as client:
+                with client.transfercmd(f"STOR {name}") as conn:
+                    conn.sendall(b"x" * 1000)
+                    wait_for_size(self.path(".h-" + hashlib.sha256(name.encode()).hexdigest() + ".part"), 1000)
+                    self.assertEqual(client.abort(), "426 Connection closed; transfer aborted.")
+                self.assertEqual(client.getresp(), "226 Abort successful.")
+                self.assertEqual(client.size(name), 1000)
+                self.assertEqual(client.storbinary(f"APPE {name}", io.BytesIO(b"y" * 24)), "226 Completed...")
+                self.assertEqual(self.read(name), b"x" * 1000 + b"y" * 24)
+
+
 class SweepTest(unittest.TestCase):
     def test_partial_files_untouched_for_seven_days_are_removed_at_start(self):
         root = tempfile.TemporaryDirectory(prefix="kes-root-")

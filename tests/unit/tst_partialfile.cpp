@@ -151,6 +151,33 @@ private slots:
         QVERIFY(!PartialFile::isClaimed(UploadTarget::at(target_)));
     }
 
+    // Names up to the 255 bytes the store accepts: whole, cut and resumed, and two at once.
+    void longestNames_uploadResumeAndShareTheirName()
+    {
+        for (const qsizetype bytes : {242, 243, 249, 250, 255}) {
+            const QString name(bytes, u'n');
+            const QString target = dir_.filePath(name);
+            QVERIFY(PartialFile::nameFor(name).toUtf8().size() + 7 <= 255);
+            QVERIFY(PartialFile::isPartialName(PartialFile::nameFor(name)));
+            UploadFile cut;
+            QVERIFY(!openUpload(cut, target));
+            QVERIFY(!cut.write("cut"));
+            cut.close();
+            QCOMPARE(PartialFile::resumableSize(UploadTarget::at(target)), 3);
+            UploadFile resumed;
+            UploadFile other;
+            QVERIFY(!openUpload(resumed, target, 3));
+            QVERIFY(!openUpload(other, target));  // writes a private file meanwhile
+            QVERIFY(!resumed.write(" and the rest"));
+            QVERIFY(!other.write("other"));
+            QVERIFY(!other.commit());
+            QVERIFY(!resumed.commit());
+            QCOMPARE(readAll(target), QByteArray("cut and the rest"));
+            QCOMPARE(files(), QStringList{name});
+            QVERIFY(QFile::remove(target));
+        }
+    }
+
     // The store checked the name when the upload began; a link put in place of its folder or of
     // the file itself afterwards must not send the bytes elsewhere.
     void linksSwappedInAfterTheCheck_neverRedirectTheWrite()
