@@ -164,8 +164,14 @@ void Session::timeOut()
     closing_ = true;
     loginTimer_->stop();
     data_->forget();
-    sendReply(Replies::Timeout);
     reportStatus({"Timeout - " + dateTimeText(now()), StatusPicture::Image2});
+    // A TLS handshake that has not finished by now never will: no reply can go out through it,
+    // and waiting for one to be taken would hold the client's place for a whole idle period more.
+    if (ftp->mode() != QSslSocket::UnencryptedMode && !ftp->isEncrypted()) {
+        drop();
+        return;
+    }
+    sendReply(Replies::Timeout);
     ftp->disconnectFromHost();
 }
 

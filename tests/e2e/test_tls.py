@@ -267,6 +267,18 @@ class TlsInjectionTest(ServerTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.server.root, "injected")))
 
 
+class TlsHandshakeTimeoutTest(ServerTestCase):
+    server_args = ("--login-timeout", "1")
+
+    def test_a_handshake_never_begun_ends_with_the_login_timeout(self):
+        sock, reader = self.server.raw()
+        sock.sendall(b"AUTH TLS\r\n")
+        self.assertEqual(reader.readline(), b"234 AUTH TLS successful.\r\n")
+        sock.settimeout(15)  # well inside the 300 s idle period that held the place before
+        self.assertEqual(sock.recv(4096), b"", "the connection was not closed")
+        self.server.wait_for_line(r"^Timeout - ")
+
+
 class TlsCertificateTest(unittest.TestCase):
     def setUp(self):
         tmp = tempfile.TemporaryDirectory(prefix="kes-tls-")
