@@ -126,8 +126,7 @@ bool isClaimed(const UploadTarget &target)
 
 std::optional<qint64> resumableSize(const UploadTarget &target)
 {
-    const QDir folder(target.folderPath());
-    if (const qint64 size = fileSize(folder.filePath(nameFor(target.name))); size > 0)
+    if (const qint64 size = partialSize(target); size > 0)
         return size;
     if (const qint64 size = fileSize(target.hostPath()); size >= 0)
         return size;

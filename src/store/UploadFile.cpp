@@ -67,7 +67,6 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
         return error;
     }
     target_ = prepared.target;
-    folder_ = prepared.folder;
     writeBehind_.reset();
     appended_ = 0;
     written_ = false;
@@ -155,10 +154,10 @@ std::optional<SystemError> UploadFile::commit()
     if (auto error = sync())
         return error;
     file_->close();
-    // Within the folder opened once for this upload, and replacing an earlier file (or a link
-    // put in its place meanwhile, not where it leads) in one step.
+    // Within the folder the file was opened in, and replacing an earlier file (or a link put in
+    // its place meanwhile, not where it leads) in one step.
     errno = 0;
-    if (!folder_.rename(held_->name, target_.name)) {
+    if (!held_->folder.rename(held_->name, target_.name)) {
         const SystemError error = SystemError::fromErrno(EIO);
         discard();
         return error;

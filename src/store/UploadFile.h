@@ -18,7 +18,7 @@
 // writing, or, without the claim, a private file of its own; write() appends; finishWriting()
 // hands the last bytes to the system, and sync() (or a sync of handle() elsewhere, followed by
 // markSynced()) puts them on disk; commit() renames the file over the target within the folder
-// opened by prepare(). close() ends an upload cut short: a partial file that holds anything is
+// its file was opened in. close() ends an upload cut short: a partial file that holds anything is
 // kept for a later upload to resume, a private one is removed. discard(), for a file that could
 // not be written, removes either. Until commit() any earlier file of the target's name is
 // untouched.
@@ -64,7 +64,6 @@ private:
 
     std::unique_ptr<QFile> file_;  // over held_'s descriptor, which stays held_'s to close
     UploadTarget target_;
-    FolderHandle folder_;
     PartialFile::Claim held_;  // the partial file's claim, or the private file's
     std::optional<AsciiDecoder> ascii_;
     WriteBehind writeBehind_;
