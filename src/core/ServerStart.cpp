@@ -50,6 +50,25 @@ QHostAddress resolveIpv4(const QString &name)
     return {};
 }
 
+// What the server reads at its next start, whether or not TLS is on now: it may be turned on.
+QStringList readFiles(const Options &options)
+{
+    QStringList files;
+    if (!options.configFile.isEmpty())
+        files << options.configFile;
+    if (options.tls.certificate.isEmpty()) {
+        const QDir own(TlsCredentials::ownFolder());
+        files << own.filePath(QString::fromLatin1(TlsCredentials::CertificateName))
+              << own.filePath(QString::fromLatin1(TlsCredentials::KeyName));
+    } else {
+        files << options.tls.certificate << options.tls.key;
+    }
+    // Relative to where the program started, not to wherever the comparison is made.
+    for (QString &file : files)
+        file = QFileInfo(file).absoluteFilePath();
+    return files;
+}
+
 void apply(FtpServer &server, const Options &options, const Options *before, QStringList &notes)
 {
     // Port 0 has become the port the system chose; asking for 0 again would lose it.
@@ -69,6 +88,7 @@ void apply(FtpServer &server, const Options &options, const Options *before, QSt
     server.setPassive(options.passive);
     server.setLimits(options.limits);
     server.setCommandLogMaxSize(options.logMaxSize);
+    server.setReadFiles(readFiles(options));
     if (!before || options.logFile != before->logFile)
         server.openCommandLog(options.logFile);
     if (!before || options.xferLog != before->xferLog) {

@@ -41,7 +41,8 @@ Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
 {
     const auto target = folders.store().resolveNewFolder(folders.workingDirectory(), name);
     if (const auto *refusal = std::get_if<UploadStore::Refusal>(&target))
-        return Outcome::reply(*refusal == UploadStore::Refusal::OutsideRoot
+        return Outcome::reply(*refusal == UploadStore::Refusal::OutsideRoot ||
+                                      *refusal == UploadStore::Refusal::Protected
                                   ? Replies::PermissionDenied
                                   : Replies::NameNotAllowed);
     const auto &segments = std::get<ClientPath::Segments>(target);

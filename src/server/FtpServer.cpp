@@ -73,7 +73,22 @@ QStringList FtpServer::protectedFiles() const
         files << log_.path() << log_.previousPath();
     if (transferLog_.isOpen())
         files.append(transferLog_.path());
+    files << readFiles_;
+    if (!settingsFile_.isEmpty())
+        files << settingsFile_;
     return files;
+}
+
+void FtpServer::setReadFiles(const QStringList &paths)
+{
+    readFiles_ = paths;
+    refreshProtectedFiles();
+}
+
+void FtpServer::setSettingsFile(const QString &path)
+{
+    settingsFile_ = path;
+    refreshProtectedFiles();
 }
 
 void FtpServer::refreshProtectedFiles()

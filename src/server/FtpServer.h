@@ -74,6 +74,11 @@ public:
     bool openTransferLog(const QString &path);
     void closeTransferLog();
     QString transferLogPath() const { return transferLog_.path(); }
+    // Files the server reads at start (its --config file, the TLS certificate and key, the
+    // window's stored settings): the root may hold them, and a client that replaced one could turn
+    // TLS off or keep the server from starting again, so no upload or MKD may touch them.
+    void setReadFiles(const QStringList &paths);
+    void setSettingsFile(const QString &path);
 
     void ServerSwitch();
     SwitchState switchState() const { return state_; }
@@ -116,6 +121,8 @@ private:
     QList<Session *> sessions_;
     CommandLog log_;
     TransferLog transferLog_;
+    QStringList readFiles_;
+    QString settingsFile_;
     QString root_;
     PassiveSettings passive_;
     QHostAddress bindAddress_ = QHostAddress(ServerDefaults::BindAddress);

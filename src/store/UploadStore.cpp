@@ -58,9 +58,13 @@ UploadStore::resolveNewFolder(const ClientPath::Segments &from, QStringView name
     const auto segments = ClientPath::resolve(from, name);
     if (segments && !ClientPath::withinLimits(*segments, false))
         return Refusal::TooDeep;
-    if (auto inside = resolveFolder(from, name))
-        return *inside;
-    return Refusal::OutsideRoot;
+    auto inside = resolveFolder(from, name);
+    if (!inside)
+        return Refusal::OutsideRoot;
+    // A folder where the server expects to read a file would stop it at its next start.
+    if (ProtectedFiles::refuses(protected_, HostPath::realPath(hostPath(*inside))))
+        return Refusal::Protected;
+    return *inside;
 }
 
 UploadStore::Resolved UploadStore::resolveUpload(const ClientPath::Segments &from,

@@ -25,7 +25,7 @@ public:
         NameNotAllowed,  // a character no name may hold, or a part longer than a file name
         TooDeep,         // deeper or longer than ClientPath's limits
         OutsideRoot,     // ".." above the root, a link leading out of it, or the root itself
-        Protected,       // the program's own files and logs, or a file that may be run
+        Protected,       // a file the server runs, reads or writes, or a file that may be run
         PartialName,     // a name of the store's own partial files
     };
     using Resolved = std::variant<UploadTarget, Refusal>;
@@ -50,8 +50,8 @@ public:
     // root, whether ".." climbs above it or a link on the way leads out of it.
     std::optional<ClientPath::Segments> resolveFolder(const ClientPath::Segments &from,
                                                       QStringView name) const;
-    // Where MKD's new folder name goes from the folder from: refused as NameNotAllowed, TooDeep or
-    // OutsideRoot.
+    // Where MKD's new folder name goes from the folder from: refused as NameNotAllowed, TooDeep,
+    // OutsideRoot or Protected.
     std::variant<ClientPath::Segments, Refusal> resolveNewFolder(const ClientPath::Segments &from,
                                                                  QStringView name) const;
     // Where an upload of name, taken from the folder from, goes: the one check on an upload's name.

@@ -54,6 +54,7 @@ std::variant<std::unique_ptr<WindowProgram>, int> WindowProgram::start(
     if (const auto *end = std::get_if<OptionsEnd>(&parsed))
         return ServerStart::finish(*end);
     std::unique_ptr<WindowProgram> program(new WindowProgram);
+    program->server_.setSettingsFile(settings.fileName());
     const std::optional<Options> started =
         ServerStart::startWith(program->server_, std::get<Options>(parsed));
     if (!started)

@@ -112,5 +112,65 @@ class ConfigFile(unittest.TestCase):
         self.assert_still_serving(server)
 
 
+def content(path):
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as stored:
+        return stored.read()
+
+
+class FilesTheServerReadsTest(unittest.TestCase):
+    """The root may be the operator's home, holding the --config file and the TLS certificate and
+    key: a client that replaced them could turn TLS off or keep the server from starting again."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="kes-read-")
+        self.addCleanup(tmp.cleanup)
+        self.root = tmp.name
+
+    def start(self, *args):
+        server = Server(*args, root=self.root, data_home=os.path.join(self.root, "data"))
+        self.addCleanup(server.close)
+        return server
+
+    def refused(self, server, paths):
+        client = server.ftp()
+        for path in paths:
+            full = os.path.join(self.root, path)
+            before = content(full)
+            for command in ("STOR", "APPE", "MKD"):
+                with self.subTest(path=path, command=command):
+                    with self.assertRaises(ftplib.error_perm) as refusal:
+                        if command == "MKD":
+                            client.mkd(path)
+                        else:
+                            client.storbinary(f"{command} {path}", io.BytesIO(b"tls=off\n"))
+                    self.assertTrue(str(refusal.exception).startswith("550"), refusal.exception)
+                    self.assertEqual(content(full), before)
+                    self.assertFalse(os.path.isdir(full))
+        client.quit()
+
+    def test_config_certificate_and_key_under_the_root_are_refused(self):
+        os.mkdir(os.path.join(self.root, "etc"))
+        ini = os.path.join(self.root, "etc", "kes.ini")
+        with open(ini, "w") as out:
+            out.write("max-clients=2\n")
+        own = "data/KestruneFTP/kestruneftp"
+        server = self.start("--config", ini)
+        server.wait_for_line(r"^TLS certificate SHA-256 fingerprint")
+        self.refused(server, ["etc/kes.ini", f"{own}/tls-certificate.pem", f"{own}/tls-key.pem"])
+        server.close()
+        # The operator's own pair, and the server's pair not made yet while TLS is off.
+        os.rename(os.path.join(self.root, own, "tls-key.pem"), os.path.join(self.root, "etc", "key.pem"))
+        os.rename(os.path.join(self.root, own, "tls-certificate.pem"), os.path.join(self.root, "cert.pem"))
+        etc = os.path.join(self.root, "etc")
+        server = self.start("--tls-cert", os.path.join(self.root, "cert.pem"),
+                            "--tls-key", os.path.join(etc, "key.pem"))
+        self.refused(server, ["cert.pem", "etc/key.pem"])
+        server.close()
+        server = self.start("--tls", "off")
+        self.refused(server, [f"{own}/tls-key.pem", f"{own}/tls-certificate.pem"])
+
+
 if __name__ == "__main__":
     unittest.main()
