@@ -267,6 +267,12 @@ void FtpServer::onQuitRequested(Session *session)
         }
         return;
     }
+    if (state_ == SwitchState::Stopped) {
+        // The operator switched the server off while this client worked on: it stays off, and
+        // would otherwise come back on a port that may have been changed since.
+        reportStatus({user + " - " + stamp, StatusPicture::Image2});
+        return;
+    }
     server->close();
     if (stopOnDisconnect_) {
         setSwitch(SwitchState::Stopped);

@@ -22,7 +22,8 @@ class TlsListener;
 class Session;
 
 // Starts stopped. ServerSwitch() moves between stopped and listening; a client's QUIT moves to
-// listening again, or to stopped when stop-on-disconnect is on. By default one client at a time:
+// listening again, or to stopped when stop-on-disconnect is on, and leaves a server the operator
+// has switched off stopped. By default one client at a time:
 // a new one takes over, and the old one's session (its connection, transfer and unfinished
 // upload) ends without a word. With room for more clients, each has a session of its own, and a
 // client beyond the limits is turned away without touching the others. Everything the operator

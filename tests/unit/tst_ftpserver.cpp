@@ -107,16 +107,22 @@ private slots:
     void quit_data()
     {
         QTest::addColumn<bool>("stopOnDisconnect");
+        QTest::addColumn<bool>("switchedOff");  // by the operator, while the client worked on
         QTest::addColumn<FtpServer::SwitchState>("state");
         QTest::addColumn<QString>("status");
-        QTest::newRow("option off: listening again")
-            << false << FtpServer::SwitchState::ListeningAgain << "User disconnected: -  bob - ";
+        QTest::newRow("option off: listening again") << false << false
+                                                     << FtpServer::SwitchState::ListeningAgain
+                                                     << "User disconnected: -  bob - ";
         QTest::newRow("option on: stopped")
-            << true << FtpServer::SwitchState::Stopped << "Server stopped - ";
+            << true << false << FtpServer::SwitchState::Stopped << "Server stopped - ";
+        QTest::newRow("switched off: stays stopped") << false << true
+                                                     << FtpServer::SwitchState::Stopped
+                                                     << "User disconnected: -  bob - ";
     }
     void quit()
     {
         QFETCH(bool, stopOnDisconnect);
+        QFETCH(bool, switchedOff);
         QFETCH(FtpServer::SwitchState, state);
         QFETCH(QString, status);
         server_->setStopOnDisconnect(stopOnDisconnect);
@@ -125,11 +131,18 @@ private slots:
         QSignalSpy quits(server_.get(), &FtpServer::clientQuit);
         Client client(port);
         client.login();
+        if (switchedOff)
+            server_->ServerSwitch();
         QCOMPARE(client.command("QUIT"), QByteArray("221 Goodbye."));
         QTRY_COMPARE_WITH_TIMEOUT(quits.size(), 1, 5000);
         QCOMPARE(server_->switchState(), state);
         QVERIFY(server_->lastStatus().text.startsWith(status));
-        if (!stopOnDisconnect) {
+        if (state == FtpServer::SwitchState::Stopped) {
+            QTcpSocket refused;
+            refused.connectToHost(QHostAddress::LocalHost, port);
+            QTRY_COMPARE_WITH_TIMEOUT(refused.error(), QAbstractSocket::ConnectionRefusedError,
+                                      5000);
+        } else {
             Client next(port);
             QVERIFY(next.greeting.startsWith("220 "));
         }
