@@ -135,6 +135,10 @@ void Session::resumeInput()
 
 void Session::processInput()
 {
+    // A turn already queued takes these bytes too: one turn per pass of the loop, not one for each
+    // signal that a busy connection raises.
+    if (resumeQueued_)
+        return;
     QElapsedTimer turn;
     turn.start();
     int lines = 0;
