@@ -4,7 +4,9 @@ load the server? For the default mode (one client at a time) and for --max-clien
     one client at a time each newcomer takes over, by design);
   - the command round trip (PWD) of one client, median and 99th percentile, while a listing of
     100,000 folders streams out and (several clients only) another client syncs a 1 GiB upload;
-  - the server's peak resident memory while that listing streams.
+  - the server's peak resident memory while that listing streams;
+  - the PWD round trip of one client, median, 99th percentile and worst, while another client
+    pipelines 100,000 `SIZE x` and reads the replies as fast as it can (--max-clients 16).
 Prints a table, writes bench/results/hostile-<date>.md and draws docs/hostile-chart.png.
 
 Run it through bench/hostile.sh, which installs what it needs and builds the server first.
@@ -13,6 +15,7 @@ import argparse
 import datetime
 import ftplib
 import hashlib
+import multiprocessing
 import os
 import socket
 import statistics
@@ -208,11 +211,85 @@ def round_trips_under_load(server, root, sync_size, several):
     }
 
 
+def pipelined_flood(port, count, started, answered):
+    """The flooding client, in a process of its own so that it never holds up the probe's
+    interpreter: logs in, pipelines `count` SIZE lines and reads the replies as they come."""
+    flooder = socket.create_connection(("127.0.0.1", port), timeout=120)
+    replies = flooder.makefile("rb")
+    for line in (b"", b"USER flood\r\n", b"PASS x\r\n"):
+        flooder.sendall(line)
+        replies.readline()
+    threading.Thread(target=flooder.sendall, args=(b"SIZE x\r\n" * count,), daemon=True).start()
+    started.set()
+    for _ in range(count):
+        if not replies.readline():
+            break
+        answered.value += 1
+    flooder.close()
+
+
+def round_trips_during_pipelined_flood(server, count):
+    """PWD round trips of one client while another pipelines `count` SIZE lines and reads back."""
+    probe = server.client()
+    started, answered = multiprocessing.Event(), multiprocessing.Value("q", 0)
+    flood = multiprocessing.Process(target=pipelined_flood, args=(server.port, count, started, answered))
+    flood.start()
+    started.wait(60)
+    began = time.monotonic()
+    samples = []
+    sock, reader = probe.sock, probe.file
+    while flood.is_alive():
+        sent = time.perf_counter()
+        sock.sendall(b"PWD\r\n")
+        reader.readline()
+        samples.append((time.perf_counter() - sent) * 1000)
+    flood_seconds = time.monotonic() - began
+    flood.join()
+    probe.close()
+    samples.sort()
+    return {
+        "samples": len(samples),
+        "median ms": statistics.median(samples) if samples else float("nan"),
+        "p99 ms": samples[min(len(samples) - 1, int(len(samples) * 0.99))] if samples else float("nan"),
+        "max ms": samples[-1] if samples else float("nan"),
+        "answered": answered.value,
+        "flood seconds": flood_seconds,
+    }
+
+
+def flood_report(flood, count):
+    met = flood["p99 ms"] < TARGET_P99_MS
+    return "\n".join([
+        f"PWD round trip while another client pipelines {count:,} `SIZE x` (--max-clients 16):", "",
+        "| round trips | median, ms | p99, ms | worst, ms | flood answered | flood took, s |",
+        "| --- | --- | --- | --- | --- | --- |",
+        f"| {flood['samples']} | {flood['median ms']:.2f} | {flood['p99 ms']:.2f} | {flood['max ms']:.2f} | "
+        f"{flood['answered']:,} | {flood['flood seconds']:.1f} |", "",
+        f"- p99 round trip during the pipelined flood under {TARGET_P99_MS} ms: {'met' if met else 'MISSED'}.", ""])
+
+
+def run_flood(binary, count):
+    with tempfile.TemporaryDirectory(prefix="kes-hostile-") as work:
+        root = os.path.join(work, "root")
+        os.makedirs(root)
+        server = Server(binary, root, work, "--max-clients", "16")
+        try:
+            note(f"PWD round trips while another client pipelines {count:,} SIZE x")
+            return round_trips_during_pipelined_flood(server, count)
+        finally:
+            server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
     parser.add_argument("--quick", action="store_true", help="small sizes: checks that every step works")
+    parser.add_argument("--flood-only", action="store_true", help="only the pipelined flood")
     args = parser.parse_args()
+    flood_count = 10_000 if args.quick else 100_000
+    if args.flood_only:
+        print(flood_report(run_flood(args.binary, flood_count), flood_count))
+        return
     folders = 2_000 if args.quick else 100_000
     upload = (8 if args.quick else 64) * MIB
     sync = (16 if args.quick else 1024) * MIB
@@ -244,7 +321,8 @@ def main():
                 report.append(row)
             finally:
                 server.stop()
-    print_report(report, folders, upload, sync, rate, args)
+    flood = run_flood(args.binary, flood_count)
+    print_report(report, folders, upload, sync, rate, args, flood_report(flood, flood_count))
 
 
 def round_trips_with_cwd(server, root, sync, several):
@@ -263,7 +341,7 @@ def round_trips_with_cwd(server, root, sync, several):
         server.client = original
 
 
-def print_report(report, folders, upload, sync, rate, args):
+def print_report(report, folders, upload, sync, rate, args, flood_text):
     date = datetime.date.today().isoformat()
     lines = [f"# Hostile clients, {date}", "",
              f"Legitimate client's {upload // MIB} MiB upload while an attacker connects {rate} times a second; "
@@ -288,7 +366,7 @@ def print_report(report, folders, upload, sync, rate, args):
                  f"(worst {worst_p99:.1f} ms).")
     lines.append(f"- Memory during the listing under {TARGET_MEMORY_MB} MB: "
                  f"{'met' if worst_mem < TARGET_MEMORY_MB else 'MISSED'} (worst {worst_mem:.1f} MB).")
-    text = "\n".join(lines) + "\n"
+    text = "\n".join(lines) + "\n\n" + flood_text
     print(text)
     if args.quick:
         return

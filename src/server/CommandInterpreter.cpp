@@ -58,27 +58,39 @@ bool CommandInterpreter::carriesSecret(QByteArrayView line)
     return command.size() >= 4 && command.first(4).compare("PASS", Qt::CaseInsensitive) == 0;
 }
 
+const CommandInterpreter::Row *CommandInterpreter::rowFor(QByteArrayView line) const
+{
+    for (const Row &row : table) {
+        for (std::string_view word : row.words) {
+            if (line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
+                return (row.passiveOnly && !effects_.passiveAllowed()) ||
+                               (row.tlsOnly && tls_ == TlsMode::Off)
+                           ? nullptr
+                           : &row;
+        }
+    }
+    return nullptr;
+}
+
+bool CommandInterpreter::refusesUnrun(QByteArrayView line) const
+{
+    const Row *row = rowFor(withoutTelnetCommands(line));
+    return !row || (!row->beforeLogin && !loggedIn_);
+}
+
 void CommandInterpreter::handleLine(QByteArrayView line)
 {
     line = withoutTelnetCommands(line);
-    for (const Row &row : table) {
-        for (std::string_view word : row.words) {
-            if (!line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
-                continue;
-            if ((row.passiveOnly && !effects_.passiveAllowed()) ||
-                (row.tlsOnly && tls_ == TlsMode::Off))
-                reply(Replies::UnknownCommand);
-            else if (!row.beforeLogin && !loggedIn_)
-                reply(Replies::NotLoggedIn);
-            else if (row.needsName && (name_ = parsafilename(line)).isEmpty())
-                reply(Replies::SyntaxError);
-            else
-                (this->*row.run)(line);
-            name_.clear();
-            return;
-        }
-    }
-    reply(Replies::UnknownCommand);
+    const Row *row = rowFor(line);
+    if (!row)
+        reply(Replies::UnknownCommand);
+    else if (!row->beforeLogin && !loggedIn_)
+        reply(Replies::NotLoggedIn);
+    else if (row->needsName && (name_ = parsafilename(line)).isEmpty())
+        reply(Replies::SyntaxError);
+    else
+        (this->*row->run)(line);
+    name_.clear();
 }
 
 void CommandInterpreter::apply(const Outcome &outcome)

@@ -27,6 +27,9 @@ public:
     void setTlsMode(TlsMode mode) { tls_ = mode; }
 
     void handleLine(QByteArrayView line);
+    // Whether handleLine would refuse the line without running any command: a word it does not
+    // know or does not offer now, or a command that needs a login before one.
+    bool refusesUnrun(QByteArrayView line) const;
 
     void dataConnectFailed();
     void listingFinished(bool complete);
@@ -58,6 +61,8 @@ private:
         bool tlsOnly = false;      // unknown when the operator turned TLS off
     };
     static const Row table[];
+    // The row whose word begins the line, or null when none does or the row is not offered.
+    const Row *rowFor(QByteArrayView line) const;
 
     void quit(QByteArrayView line);
     void userCommand(QByteArrayView line);

@@ -9,6 +9,7 @@
 #include "Replies.h"
 #include "StatusText.h"
 
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -16,6 +17,10 @@ namespace {
 // A client that sends commands without reading the replies is paused at this much unsent text.
 constexpr qint64 MaxUnsentReplies = 256 * 1024;
 constexpr qint64 ControlReadBuffer = 64 * 1024;
+// One session's share of the event loop: after this many lines, or this long, the other clients'
+// events run before its next line does, however much it has pipelined.
+constexpr int LinesPerTurn = 16;
+constexpr qint64 TurnNanoseconds = 2'000'000;
 
 const QString KeptForResuming = QStringLiteral(" - kept for resuming");
 
@@ -86,6 +91,7 @@ void Session::drop()
 
 void Session::finish()
 {
+    logSkippedLines(true);
     finished_ = true;
     idleTimer_->stop();
     loginTimer_->stop();
@@ -111,19 +117,41 @@ void Session::onDisconnected()
     finish();
 }
 
+// Lines already taken into the framer, or left in the socket's buffer, bring no new readyRead:
+// a session that stops for its turn or behind an upload is brought back by this call.
 void Session::resumeInput()
 {
-    QMetaObject::invokeMethod(this, &Session::processInput, Qt::QueuedConnection);
+    if (resumeQueued_)
+        return;
+    resumeQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            resumeQueued_ = false;
+            processInput();
+        },
+        Qt::QueuedConnection);
 }
 
 void Session::processInput()
 {
+    // A turn already queued takes these bytes too: one turn per pass of the loop, not one for each
+    // signal that a busy connection raises.
+    if (resumeQueued_)
+        return;
+    QElapsedTimer turn;
+    turn.start();
+    int lines = 0;
     while (!finished_ && !closing_ && ftp->state() == QAbstractSocket::ConnectedState) {
         if (ftp->bytesToWrite() + ftp->encryptedBytesToWrite() > MaxUnsentReplies)
             return;  // bytesWritten() brings us back
         // A command sent right behind the upload's last byte waits for the upload's own reply.
         if (data_->isFinishing())
             return;  // resumed once the upload is stored or has failed
+        if (lines == LinesPerTurn || turn.nsecsElapsed() > TurnNanoseconds) {
+            resumeInput();
+            return;
+        }
         auto line = framer_.next();
         if (!line) {
             if (ftp->bytesAvailable() == 0)
@@ -131,22 +159,38 @@ void Session::processInput()
             framer_.append(ftp->read(ControlReadBuffer));
             continue;
         }
+        ++lines;
         if (line->tooLong) {
             sendReply(Replies::LineTooLong);
             continue;
         }
+        const bool refused = interpreter_.refusesUnrun(line->text);
+        logSkippedLines(!refused);
         // Every line that runs is in the log; one that cannot be logged gets the error reply.
-        if (const auto error = log_.write(label_.toUtf8(), line->text, line->ending)) {
-            const Outcome failure = Outcome::failure(*error);
-            sendReply(failure.replies.front());
-            reportStatus(*failure.status);
-            continue;
+        if (logGuard_.admit(refused)) {
+            if (const auto error = log_.write(label_.toUtf8(), line->text, line->ending)) {
+                const Outcome failure = Outcome::failure(*error);
+                sendReply(failure.replies.front());
+                reportStatus(*failure.status);
+                continue;
+            }
         }
         idleTimer_->start();
         interpreter_.handleLine(line->text);
         if (interpreter_.loggedIn())
             loginTimer_->stop();
     }
+}
+
+void Session::logSkippedLines(bool floodOver)
+{
+    const qint64 count = logGuard_.takeCount(floodOver);
+    if (count == 0)
+        return;
+    const QByteArray text =
+        "# " + QByteArray::number(count) + " more refused lines from this client were not logged";
+    if (const auto error = log_.write(label_.toUtf8(), text, "\r\n"))
+        reportStatus(*Outcome::failure(*error).status);
 }
 
 void Session::onIdle()

@@ -5,6 +5,7 @@
 #include "DataConnection.h"
 #include "DataEvents.h"
 #include "LineFramer.h"
+#include "LogFloodGuard.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
 #include "SessionEffects.h"
@@ -64,6 +65,7 @@ signals:
 private:
     void processInput();
     void resumeInput();
+    void logSkippedLines(bool floodOver);
     void onDisconnected();
     void onIdle();
     void timeOut();
@@ -110,6 +112,7 @@ private:
     QTimer *loginTimer_ = nullptr;
     CommandLog &log_;
     LineFramer framer_;
+    LogFloodGuard logGuard_;
     CommandInterpreter interpreter_;
     QString label_;
     PassiveSettings passive_;
@@ -122,4 +125,5 @@ private:
     bool quitting_ = false;  // the client said QUIT
     bool closing_ = false;   // no further line is run: after QUIT, or timed out
     bool finished_ = false;
+    bool resumeQueued_ = false;
 };

@@ -15,10 +15,12 @@ class HostileTestCase(unittest.TestCase):
     """After each case the server must still serve the next client, and nothing outside the
     upload root may have changed."""
 
+    server_args = ()
+
     def setUp(self):
         self.box = Sandbox()
         self.addCleanup(self.box.cleanup)
-        self.server = Server(root=self.box.root)
+        self.server = Server(*self.server_args, root=self.box.root)
         self.addCleanup(self.check_still_serving)
 
     def check_still_serving(self):
@@ -140,6 +142,66 @@ class FloodsAndTrickles(HostileTestCase):
         self.assertTrue(ctl.reply().startswith("331 "))
         self.assertTrue(ctl.reply().startswith("230 "))
         self.assertEqual(ctl.reply(), '257 "/" is current directory.')
+
+
+class OneClientAmongOthers(HostileTestCase):
+    server_args = ("--max-clients", "3", "--log-max-size", "256K")
+
+    def log_lines(self):
+        lines = []
+        for path in (self.server.log + ".1", self.server.log):
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    lines += f.read().split(b"\r\n")
+        return lines
+
+    @staticmethod
+    def label(ctl):
+        return b"127.0.0.1:%d - " % ctl.sock.getsockname()[1]
+
+    def test_a_pipelined_flood_lets_another_client_in_before_it_ends(self):
+        # One 56 KB segment, which arrives whole: a server that runs what it has read before
+        # anything else answers all of it before the other client's command.
+        count = 7000
+        flooder, other = self.control(), self.control()
+        first_reply = threading.Event()
+
+        def read_flood():
+            for _ in range(count):
+                self.assertEqual(flooder.reply(), "550 Could not get file size.")
+                first_reply.set()
+
+        reader = threading.Thread(target=read_flood)
+        reader.start()
+        flooder.send(b"SIZE x\r\n" * count)
+        self.assertTrue(first_reply.wait(30), "no reply to the flood")
+        self.assertTrue(other.cmd("PWD").startswith('257 "/"'))
+        reader.join(60)
+        self.assertFalse(reader.is_alive(), "the flood was not answered")
+        lines = self.log_lines()
+        ran_at = lines.index(self.label(other) + b"PWD")
+        last_of_flood = max(i for i, line in enumerate(lines) if line == self.label(flooder) + b"SIZE x")
+        self.assertLess(ran_at, last_of_flood, "the other client's command waited for the whole flood")
+
+    def test_junk_from_one_client_leaves_the_others_lines_in_the_log(self):
+        victim = self.control()
+        self.assertEqual(victim.cmd("MKD victim-was-here"), "250 Directory created...")
+        flooder = self.control()
+        count = 20000  # 2.6 MB of lines: the log and its .1 hold 512 KB
+        sender = threading.Thread(target=flooder.send, args=(
+            b"".join(b"JUNK%06d " % i + b"x" * 100 + b"\r\n" for i in range(count)) + b"PWD\r\n",))
+        sender.start()
+        for i in range(count):
+            self.assertEqual(flooder.reply(), "500 Unknow Command...", f"reply {i}")
+        self.assertTrue(flooder.reply().startswith('257 "/"'))
+        sender.join(30)
+        lines = self.log_lines()
+        for line in [self.label(victim) + b"MKD victim-was-here", self.label(flooder) + b"USER bob",
+                     self.label(flooder) + b"JUNK000000 " + b"x" * 100,
+                     self.label(flooder) + b"# 19968 more refused lines from this client were not logged",
+                     self.label(flooder) + b"PWD"]:
+            self.assertTrue(line in lines, f"not in the log: {line}")
+        self.assertFalse(self.label(flooder) + b"JUNK019999 " + b"x" * 100 in lines)
 
 
 class PathEscapes(HostileTestCase):
