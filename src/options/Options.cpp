@@ -74,14 +74,10 @@ struct Definitions {
 
     QList<QCommandLineOption> all() const
     {
-        return {headless,      port,
-                bind,          root,
-                log,           xferLog,
-                stop,          maxClients,
-                maxPerAddress, idleTimeout,
-                dataTimeout,   loginTimeout,
-                minFreeSpace,  maxFileSize,
-                partialMaxAge, partialMaxPerAddress,
+        return {headless,      port,        bind,          root,
+                log,           xferLog,     stop,          maxClients,
+                maxPerAddress, idleTimeout, dataTimeout,   loginTimeout,
+                minFreeSpace,  maxFileSize, partialMaxAge, partialMaxPerAddress,
                 logMaxSize,    config};
     }
 };
@@ -296,7 +292,8 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("max-per-address"), QStringLiteral("as many as clients at once")},
         {QStringLiteral("min-free-space"), QStringLiteral("1G, or 5 % of a smaller disk")},
         {QStringLiteral("max-file-size"), QStringLiteral("no limit")},
-        {QStringLiteral("partial-max-per-address"), QStringLiteral("1G, or a quarter of a smaller disk")},
+        {QStringLiteral("partial-max-per-address"),
+         QStringLiteral("1G, or a quarter of a smaller disk")},
     };
     const QMap<QString, QString> values = {
         {QStringLiteral("port"), QString::number(none.port)},

@@ -226,10 +226,9 @@ qint64 FolderHandle::fileSize(const QString &name) const
         return -1;
 #ifdef Q_OS_UNIX
     struct stat facts {};
-    if (::fstatat(state_->descriptor, encoded(name).constData(), &facts, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(facts.st_mode))
-        return -1;
-    return qint64(facts.st_size);
+    const bool found =
+        ::fstatat(state_->descriptor, encoded(name).constData(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
+    return found && S_ISREG(facts.st_mode) ? qint64(facts.st_size) : -1;
 #else
     const QFileInfo info(QDir(state_->path).filePath(name));
     return info.isFile() && !info.isSymLink() ? info.size() : -1;

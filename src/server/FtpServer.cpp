@@ -304,8 +304,8 @@ void FtpServer::sweepPartialFiles()
     if (sweep_->isRunning() || limits_.partialMaxAge <= 0)
         return;  // a running sweep's results are still to be reported
     sweepStop_ = std::make_shared<std::atomic<bool>>(false);
-    sweep_->setFuture(QtConcurrent::run(
-        [root = uploadRoot(), age = limits_.partialMaxAge, stop = sweepStop_] {
+    sweep_->setFuture(
+        QtConcurrent::run([root = uploadRoot(), age = limits_.partialMaxAge, stop = sweepStop_] {
             return UploadStore::sweep(root, QDateTime::currentDateTime(), age, stop.get());
         }));
 }
@@ -314,8 +314,8 @@ void FtpServer::onPartialFilesSwept()
 {
     constexpr qint64 Day = 24 * 3600;
     const qint64 age = limits_.partialMaxAge;
-    const QString untouched = age % Day == 0 ? QString::number(age / Day) + " days"
-                                             : QString::number(age) + " seconds";
+    const QString untouched =
+        age % Day == 0 ? QString::number(age / Day) + " days" : QString::number(age) + " seconds";
     for (const QString &path : sweep_->result())
         reportStatus({"Partial file removed, untouched for " + untouched + " - " + path,
                       StatusPicture::Image4});

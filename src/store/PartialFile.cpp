@@ -101,9 +101,10 @@ bool removeUnheld(const FolderHandle &folder, const QString &name, qint64 writte
         return false;
     const auto identity = FolderHandle::identity(descriptor);
     // A file some upload holds, here or in another process, is being written: never removed.
-    const bool removed = FolderHandle::tryLock(descriptor) && folder.isStillNamed(descriptor, name) &&
-                         isMarked(descriptor) &&
-                         FolderHandle::modifiedAt(descriptor) < writtenBefore && folder.remove(name);
+    const bool removed = FolderHandle::tryLock(descriptor) &&
+                         folder.isStillNamed(descriptor, name) && isMarked(descriptor) &&
+                         FolderHandle::modifiedAt(descriptor) < writtenBefore &&
+                         folder.remove(name);
     if (removed && identity) {
         Untagged &made = untagged();
         const QMutexLocker locked(&made.lock);

@@ -71,7 +71,7 @@ QStringList PartialLedger::kept(const QString &address, const UploadTarget &targ
         const auto folder = FolderHandle::openBeneath(old.base, old.folders);
         // One that another upload is resuming right now stays: it is that upload's to keep.
         if (!folder || !PartialFile::removeUnheld(*folder, PartialFile::nameFor(old.name),
-                                                 std::numeric_limits<qint64>::max()))
+                                                  std::numeric_limits<qint64>::max()))
             continue;
         total -= size;
         removed.append(old.clientPath());

@@ -19,7 +19,6 @@ public:
     // of tiny files (every cut goes over its address's list).
     static constexpr qint64 LeastCharge = 64 * 1024;
 
-
     // perAddress: -1 for the default, 0 for no bound.
     void setBound(qint64 perAddress) { bound_ = perAddress; }
     // What an address may keep on a disk of diskSize bytes: 1 GiB, or a quarter of a smaller disk,
@@ -39,7 +38,8 @@ private:
         UploadTarget target;
         quint64 order = 0;
     };
-    // address's entries, oldest first, with what each counts; entries whose file is gone are dropped.
+    // address's entries, oldest first, with what each counts; entries whose file is gone are
+    // dropped.
     QList<std::pair<QString, qint64>> entriesOf(const QString &address);
 
     QHash<QString, Entry> entries_;  // by the partial file's host path

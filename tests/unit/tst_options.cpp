@@ -103,9 +103,10 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
         QTest::newRow("zero log size")
             << QStringList{"--log-max-size", "0"} << "--log-max-size wants a size of at least 1";
-        QTest::newRow("partial files never swept") << QStringList{"--partial-max-age", "0"} << QString();
-        QTest::newRow("partial file age past a timer") << QStringList{"--partial-max-age", "31536000"}
-                                                       << QString();
+        QTest::newRow("partial files never swept")
+            << QStringList{"--partial-max-age", "0"} << QString();
+        QTest::newRow("partial file age past a timer")
+            << QStringList{"--partial-max-age", "31536000"} << QString();
         QTest::newRow("partial file age with a unit")
             << QStringList{"--partial-max-age", "7d"}
             << "--partial-max-age wants a whole number of seconds, 0 for never, not \"7d\"";

@@ -350,7 +350,8 @@ private slots:
         QTest::addColumn<qint64>("diskSize");
         QTest::addColumn<qint64>("bound");
         const qint64 G = qint64(1) << 30;
-        QTest::newRow("default on a small disk") << qint64(-1) << (qint64(64) << 20) << (qint64(16) << 20);
+        QTest::newRow("default on a small disk")
+            << qint64(-1) << (qint64(64) << 20) << (qint64(16) << 20);
         QTest::newRow("default on a large disk") << qint64(-1) << 100 * G << G;
         QTest::newRow("set") << qint64(5000) << 100 * G << qint64(5000);
         QTest::newRow("none") << qint64(0) << 100 * G << qint64(0);
