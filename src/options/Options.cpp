@@ -56,6 +56,14 @@ struct Definitions {
         "min-free-space", "Refuse uploads that would leave less free disk space (K, M, G)", "size");
     QCommandLineOption maxFileSize =
         valued("max-file-size", "Refuse uploaded files larger than <size>", "size");
+    QCommandLineOption partialMaxAge =
+        valued("partial-max-age",
+               "Remove partial files of cut uploads left untouched <s> seconds; 0 never", "s");
+    QCommandLineOption partialMaxPerAddress =
+        valued("partial-max-per-address",
+               "Keep at most <size> in partial files per client address, removing its oldest "
+               "first; 0 no limit",
+               "size");
     QCommandLineOption logMaxSize =
         valued("log-max-size", "Start a new command log past <size>, keeping one old one", "size");
     QCommandLineOption config = valued("config",
@@ -66,9 +74,11 @@ struct Definitions {
 
     QList<QCommandLineOption> all() const
     {
-        return {headless,     port,        bind,          root,        log,         xferLog,
-                stop,         maxClients,  maxPerAddress, idleTimeout, dataTimeout, loginTimeout,
-                minFreeSpace, maxFileSize, logMaxSize,    config};
+        return {headless,      port,        bind,          root,
+                log,           xferLog,     stop,          maxClients,
+                maxPerAddress, idleTimeout, dataTimeout,   loginTimeout,
+                minFreeSpace,  maxFileSize, partialMaxAge, partialMaxPerAddress,
+                logMaxSize,    config};
     }
 };
 
@@ -105,6 +115,16 @@ void readSeconds(const QCommandLineParser &parser, const QCommandLineOption &opt
     const auto value = Options::parseSeconds(parser.value(option));
     if (!value)
         refuse(parser, option, "a whole number of seconds, at least 1");
+    into = *value;
+}
+
+void readAge(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 &into)
+{
+    if (!parser.isSet(option))
+        return;
+    const auto value = Options::parseAge(parser.value(option));
+    if (!value)
+        refuse(parser, option, "a whole number of seconds, 0 for never");
     into = *value;
 }
 
@@ -158,6 +178,8 @@ void readLimits(const QCommandLineParser &parser, const Definitions &defined, Op
     readSeconds(parser, defined.loginTimeout, limits.loginTimeout);
     readSize(parser, defined.minFreeSpace, limits.minFreeSpace);
     readSize(parser, defined.maxFileSize, limits.maxFileSize);
+    readAge(parser, defined.partialMaxAge, limits.partialMaxAge);
+    readSize(parser, defined.partialMaxPerAddress, limits.partialMaxPerAddress);
     readSize(parser, defined.logMaxSize, options.logMaxSize);
     if (options.logMaxSize < 1)
         refuse(parser, defined.logMaxSize, "a size of at least 1 byte");
@@ -248,6 +270,11 @@ std::optional<int> Options::parseSeconds(QStringView text)
     return int(*value);
 }
 
+std::optional<qint64> Options::parseAge(QStringView text)
+{
+    return wholeNumber(text, 0);
+}
+
 QString Options::refusal(const QString &option, const QString &wanted, const QString &value)
 {
     return QStringLiteral("--%1 wants %2, not \"%3\"").arg(option, wanted, value);
@@ -265,6 +292,8 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("max-per-address"), QStringLiteral("as many as clients at once")},
         {QStringLiteral("min-free-space"), QStringLiteral("1G, or 5 % of a smaller disk")},
         {QStringLiteral("max-file-size"), QStringLiteral("no limit")},
+        {QStringLiteral("partial-max-per-address"),
+         QStringLiteral("1G, or a quarter of a smaller disk")},
     };
     const QMap<QString, QString> values = {
         {QStringLiteral("port"), QString::number(none.port)},
@@ -274,6 +303,8 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("login-timeout"), QString::number(limits.loginTimeout)},
         {QStringLiteral("data-timeout"), QString::number(limits.dataTimeout)},
         {QStringLiteral("log-max-size"), sizeText(none.logMaxSize)},
+        {QStringLiteral("partial-max-age"),
+         QString::number(limits.partialMaxAge) + QStringLiteral(", 7 days")},
     };
     if (const QString text = described.value(name, values.value(name)); !text.isEmpty())
         return text;

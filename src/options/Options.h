@@ -58,6 +58,8 @@ struct Options {
     static QString sizeText(qint64 bytes);
     // Whole seconds that a timer can hold, at least one; nothing otherwise.
     static std::optional<int> parseSeconds(QStringView text);
+    // Whole seconds, 0 included, for an age compared with file times; nothing otherwise.
+    static std::optional<qint64> parseAge(QStringView text);
     // What an option is when not given, in words, for the help and the Settings window; empty for
     // a flag.
     static QString defaultText(const QString &name);

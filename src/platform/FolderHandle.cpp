@@ -11,6 +11,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<sys/xattr.h>)
+#include <sys/xattr.h>
+#define KESTRUNE_HAS_XATTR 1
+#endif
 #else
 #include <QDir>
 #include <QFileInfo>
@@ -215,3 +219,74 @@ bool FolderHandle::truncate(int descriptor, qint64 size)
     return ::_chsize_s(descriptor, size) == 0;
 #endif
 }
+
+qint64 FolderHandle::fileSize(const QString &name) const
+{
+    if (!state_)
+        return -1;
+#ifdef Q_OS_UNIX
+    struct stat facts {};
+    const bool found =
+        ::fstatat(state_->descriptor, encoded(name).constData(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
+    return found && S_ISREG(facts.st_mode) ? qint64(facts.st_size) : -1;
+#else
+    const QFileInfo info(QDir(state_->path).filePath(name));
+    return info.isFile() && !info.isSymLink() ? info.size() : -1;
+#endif
+}
+
+qint64 FolderHandle::modifiedAt(int descriptor)
+{
+#ifdef Q_OS_UNIX
+    struct stat facts {};
+    return ::fstat(descriptor, &facts) == 0 ? qint64(facts.st_mtime) : -1;
+#else
+    struct _stat64 facts {};
+    return ::_fstat64(descriptor, &facts) == 0 ? qint64(facts.st_mtime) : -1;
+#endif
+}
+
+std::optional<std::pair<quint64, quint64>> FolderHandle::identity(int descriptor)
+{
+#ifdef Q_OS_UNIX
+    struct stat facts {};
+    if (::fstat(descriptor, &facts) != 0)
+        return std::nullopt;
+    return std::pair{quint64(facts.st_dev), quint64(facts.st_ino)};
+#else
+    Q_UNUSED(descriptor);
+    return std::nullopt;
+#endif
+}
+
+#ifdef KESTRUNE_HAS_XATTR
+bool FolderHandle::setTag(int descriptor, const char *tag)
+{
+    const QByteArray name = QByteArray("user.") + tag;
+#ifdef Q_OS_MACOS
+    return ::fsetxattr(descriptor, name.constData(), "1", 1, 0, 0) == 0;
+#else
+    return ::fsetxattr(descriptor, name.constData(), "1", 1, 0) == 0;
+#endif
+}
+
+bool FolderHandle::hasTag(int descriptor, const char *tag)
+{
+    const QByteArray name = QByteArray("user.") + tag;
+#ifdef Q_OS_MACOS
+    return ::fgetxattr(descriptor, name.constData(), nullptr, 0, 0, 0) >= 0;
+#else
+    return ::fgetxattr(descriptor, name.constData(), nullptr, 0) >= 0;
+#endif
+}
+#else
+bool FolderHandle::setTag(int, const char *)
+{
+    return false;
+}
+
+bool FolderHandle::hasTag(int, const char *)
+{
+    return false;
+}
+#endif

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // Opened once for an upload by walking down from its base folder one name at a time without
 // following a symbolic link, so that a link swapped in for a folder after the store checked the
@@ -33,6 +34,8 @@ public:
     // Replaces to (whatever it is, a link itself and not where it leads) with from, in one step.
     bool rename(const QString &from, const QString &to) const;
     bool remove(const QString &name) const;
+    // The size of the regular file name here, never through a link; -1 for anything else.
+    qint64 fileSize(const QString &name) const;
 
     // An exclusive lock held by the descriptor's open file, which other descriptors of it, here or
     // in another process on the same file system, cannot take while it is held; false at once
@@ -43,6 +46,15 @@ public:
     // The permissions a new file of the program gets, for a file that existed before.
     static bool setNewFileMode(int descriptor);
     static bool truncate(int descriptor, qint64 size);
+    // Seconds since 1970 of the last write; -1 when it cannot be read.
+    static qint64 modifiedAt(int descriptor);
+    // What tells one file from every other on this machine while it exists: device and inode.
+    static std::optional<std::pair<quint64, quint64>> identity(int descriptor);
+
+    // A small named tag kept with the file itself (a user extended attribute), which survives
+    // renames and restarts. False where the file system keeps none.
+    static bool setTag(int descriptor, const char *tag);
+    static bool hasTag(int descriptor, const char *tag);
 
 private:
     struct State;

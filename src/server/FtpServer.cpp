@@ -3,7 +3,6 @@
 
 #include "DefaultRoot.h"
 #include "Endpoint.h"
-#include "PartialFile.h"
 #include "Replies.h"
 #include "Session.h"
 #include "SocketError.h"
@@ -16,6 +15,7 @@
 #include <QDir>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -24,6 +24,8 @@ FtpServer::FtpServer(QObject *parent)
 {
     server->setObjectName(QStringLiteral("server"));
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
+    sweepTimer_ = new QTimer(this);
+    connect(sweepTimer_, &QTimer::timeout, this, &FtpServer::sweepPartialFiles);
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);
     status_ = {QStringLiteral("KESTRUNE FTP - IDLE"), StatusPicture::Image6};
 }
@@ -50,6 +52,27 @@ void FtpServer::setUploadRoot(const QString &folder)
     root_ = UploadStore::cleanRoot(folder);
     for (Session *session : std::as_const(sessions_))
         session->setUploadRoot(uploadRoot());
+}
+
+void FtpServer::setLimits(const SessionLimits &limits)
+{
+    limits_ = limits;
+    ledger_.setBound(limits.partialMaxPerAddress);
+    scheduleSweeps();
+}
+
+// Often enough that a partial file goes soon after its age, and at least hourly; a sweep reads
+// the whole tree, so never more than once a second.
+void FtpServer::scheduleSweeps()
+{
+    constexpr qint64 Hour = 3600;
+    if (!isListening() || limits_.partialMaxAge <= 0) {
+        sweepTimer_->stop();
+        return;
+    }
+    const qint64 seconds = qBound(qint64(1), limits_.partialMaxAge / 2, Hour);
+    if (!sweepTimer_->isActive() || sweepTimer_->interval() != seconds * 1000)
+        sweepTimer_->start(int(seconds * 1000));
 }
 
 void FtpServer::setPassive(const PassiveSettings &settings)
@@ -168,9 +191,11 @@ void FtpServer::ServerSwitch()
         reportStatus({"Server started - " + dateTimeText(QDateTime::currentDateTime()),
                       StatusPicture::Image4});
         sweepPartialFiles();
+        scheduleSweeps();
     } else {
         server->close();
         setSwitch(SwitchState::Stopped);
+        scheduleSweeps();
         reportStatus({"Server Stopped - " + dateTimeText(QDateTime::currentDateTime()),
                       StatusPicture::Image6});
     }
@@ -180,6 +205,7 @@ void FtpServer::shutdown()
 {
     // A sweep still walking the folder is stopped and waited for: nothing of this server, nor
     // the program's statics it uses, may go while it runs.
+    sweepTimer_->stop();
     if (sweepStop_)
         *sweepStop_ = true;
     sweep_->waitForFinished();
@@ -237,6 +263,7 @@ void FtpServer::startSession(QSslSocket *socket)
     session->setTls(tls_);
     session->setProtectedFiles(protectedFiles());
     session->setPassive(passive_);
+    session->setPartialLedger(&ledger_);
     // With several clients at once, each line says whose it is.
     if (maxClients_ > 1)
         session->setLabel(endpointText(socket->peerAddress(), socket->peerPort()));
@@ -295,21 +322,24 @@ void FtpServer::onSessionFinished(Session *session, bool quit)
 
 void FtpServer::sweepPartialFiles()
 {
-    if (sweep_->isRunning())
-        return;  // its results are still to be reported
+    if (sweep_->isRunning() || limits_.partialMaxAge <= 0)
+        return;  // a running sweep's results are still to be reported
     sweepStop_ = std::make_shared<std::atomic<bool>>(false);
-    sweep_->setFuture(QtConcurrent::run([root = uploadRoot(), stop = sweepStop_] {
-        return UploadStore::sweep(root, QDateTime::currentDateTime(), stop.get());
-    }));
+    sweep_->setFuture(
+        QtConcurrent::run([root = uploadRoot(), age = limits_.partialMaxAge, stop = sweepStop_] {
+            return UploadStore::sweep(root, QDateTime::currentDateTime(), age, stop.get());
+        }));
 }
 
 void FtpServer::onPartialFilesSwept()
 {
-    for (const QString &path : sweep_->result()) {
-        reportStatus({"Partial file removed, untouched for " +
-                          QString::number(PartialFile::KeptDays) + " days - " + path,
+    constexpr qint64 Day = 24 * 3600;
+    const qint64 age = limits_.partialMaxAge;
+    const QString untouched =
+        age % Day == 0 ? QString::number(age / Day) + " days" : QString::number(age) + " seconds";
+    for (const QString &path : sweep_->result())
+        reportStatus({"Partial file removed, untouched for " + untouched + " - " + path,
                       StatusPicture::Image4});
-    }
 }
 
 void FtpServer::reportStatus(const StatusReport &status)

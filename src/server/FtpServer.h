@@ -3,6 +3,7 @@
 
 #include "CommandLog.h"
 #include "Outcome.h"
+#include "PartialLedger.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
 #include "TlsSetup.h"
@@ -18,6 +19,7 @@
 
 class QSslSocket;
 class QTcpSocket;
+class QTimer;
 class TlsListener;
 class Session;
 
@@ -27,8 +29,10 @@ class Session;
 // a new one takes over, and the old one's session (its connection, transfer and unfinished
 // upload) ends without a word. With room for more clients, each has a session of its own, and a
 // client beyond the limits is turned away without touching the others. Everything the operator
-// should see comes out of statusReported() and switchChanged(). Each start also clears away, off
-// the event loop, the partial files of uploads cut short and left untouched for a week.
+// should see comes out of statusReported() and switchChanged(). While it listens it clears away,
+// off the event loop, at each start and then at least hourly, the partial files it made that were
+// left untouched for the operator's age (a week by default), and it keeps the bytes each client
+// address leaves in partial files within the operator's bound.
 class FtpServer : public QObject {
     Q_OBJECT
 public:
@@ -63,8 +67,9 @@ public:
     void setPassive(const PassiveSettings &settings);
     void setPassiveEnabled(bool on);
     const PassiveSettings &passive() const { return passive_; }
-    // Timers and disk guards for the sessions started from now on.
-    void setLimits(const SessionLimits &limits) { limits_ = limits; }
+    // Timers and disk guards for the sessions started from now on; the partial files' age and
+    // bound at once.
+    void setLimits(const SessionLimits &limits);
     const SessionLimits &limits() const { return limits_; }
     void setCommandLogMaxSize(qint64 bytes) { log_.setMaxSize(bytes); }
 
@@ -113,12 +118,15 @@ private:
     void refreshProtectedFiles();
     void reportStatus(const StatusReport &status);
     void sweepPartialFiles();
+    void scheduleSweeps();
     void onPartialFilesSwept();
     void onUploadEnded(const UploadRecord &record);
 
     TlsListener *server = nullptr;
     QFutureWatcher<QStringList> *sweep_ = nullptr;
     std::shared_ptr<std::atomic<bool>> sweepStop_;  // tells the running sweep to stop
+    QTimer *sweepTimer_ = nullptr;
+    PartialLedger ledger_;
     QList<Session *> sessions_;
     CommandLog log_;
     TransferLog transferLog_;

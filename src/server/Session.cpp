@@ -6,6 +6,8 @@
 #include "CommandLog.h"
 #include "ConnectionProbe.h"
 #include "Endpoint.h"
+#include "PartialLedger.h"
+#include "PeerAddress.h"
 #include "Replies.h"
 #include "StatusText.h"
 
@@ -437,6 +439,19 @@ void Session::endRecord(UploadRecord::Result result, const QString &reason)
     upload_.bytes = data_->received();  // progress reports come only every 100 ms
     upload_.ended = QDateTime::currentDateTime();
     emit uploadEnded(upload_);
+    if (ledger_ && result != UploadRecord::Result::Discarded)
+        ledger_->forget(uploadTarget_);
+}
+
+// The client answers for the partial file it leaves: past its bound, its oldest go first.
+void Session::bookPartial()
+{
+    if (!ledger_)
+        return;
+    const QString address = plainAddress(clientAddress()).toString();
+    for (const QString &path : ledger_->kept(address, uploadTarget_))
+        reportStatus({label_ + "Partial file removed, over what one address may keep - " + path,
+                      StatusPicture::Image4});
 }
 
 // Called before the data connection lets the upload go, while it can still tell what it keeps.
@@ -452,5 +467,8 @@ void Session::endCutRecord(const QString &reason, bool kept)
         endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
         return;
     }
+    const bool running = upload_.id != 0 && upload_.result == UploadRecord::Result::Running;
     endRecord(UploadRecord::Result::Discarded, reason + (kept ? KeptForResuming : QString()));
+    if (running && kept)
+        bookPartial();
 }

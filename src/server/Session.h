@@ -15,6 +15,7 @@
 #include <QObject>
 
 class CommandLog;
+class PartialLedger;
 class QSslSocket;
 class QTimer;
 
@@ -37,6 +38,8 @@ public:
     void setProtectedFiles(const QStringList &paths) { interpreter_.setProtectedFiles(paths); }
     void setPassive(const PassiveSettings &settings) { passive_ = settings; }
     void setTls(const TlsSetup &tls);
+    // Where the partial files this client leaves are booked under its address; the owner's.
+    void setPartialLedger(PartialLedger *ledger) { ledger_ = ledger; }
 
     // Put before each status and command-log line when several clients are served at once.
     void setLabel(const QString &endpoint) { label_ = endpoint + QStringLiteral(" - "); }
@@ -74,6 +77,7 @@ private:
     void endRecord(UploadRecord::Result result, const QString &reason = {});
     void endCutRecord(const QString &reason);
     void endCutRecord(const QString &reason, bool kept);
+    void bookPartial();
     void finish();
 
     // SessionEffects
@@ -111,6 +115,7 @@ private:
     QTimer *idleTimer_ = nullptr;
     QTimer *loginTimer_ = nullptr;
     CommandLog &log_;
+    PartialLedger *ledger_ = nullptr;
     LineFramer framer_;
     LogFloodGuard logGuard_;
     CommandInterpreter interpreter_;

@@ -2,26 +2,38 @@
 #include "PartialFile.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
+#include <set>
 
 namespace PartialFile {
 
 namespace {
 const QString Suffix = QStringLiteral(".part");
 
+constexpr const char *MarkTag = "kestrune.partial";
+
+// Files marked where the file system keeps no tags. An inode freed and used again by a foreign
+// file could look marked: each is forgotten as soon as the file is removed by the store.
+struct Untagged {
+    QMutex lock;
+    std::set<std::pair<quint64, quint64>> files;
+};
+
+Untagged &untagged()
+{
+    static Untagged made;
+    return made;
+}
+
 // Another process may remove or rename the file between our open and our lock: then the lock
 // is on a file that no longer bears the name, and the claim tries again.
 constexpr int ClaimAttempts = 8;
-
-qint64 fileSize(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : -1;
-}
 
 std::optional<FolderHandle> folderOf(const UploadTarget &target)
 {
@@ -55,6 +67,52 @@ Claim hold(const FolderHandle &folder, const QString &name, FolderHandle::Create
     return nullptr;
 }
 }  // namespace
+
+bool mark(int descriptor)
+{
+    if (FolderHandle::hasTag(descriptor, MarkTag) || FolderHandle::setTag(descriptor, MarkTag))
+        return true;
+    const auto identity = FolderHandle::identity(descriptor);
+    if (!identity)
+        return false;
+    Untagged &made = untagged();
+    const QMutexLocker locked(&made.lock);
+    made.files.insert(*identity);
+    return true;
+}
+
+bool isMarked(int descriptor)
+{
+    if (FolderHandle::hasTag(descriptor, MarkTag))
+        return true;
+    const auto identity = FolderHandle::identity(descriptor);
+    Untagged &made = untagged();
+    const QMutexLocker locked(&made.lock);
+    return identity && made.files.count(*identity) > 0;
+}
+
+bool removeUnheld(const FolderHandle &folder, const QString &name, qint64 writtenBefore)
+{
+    if (!isPartialName(name))
+        return false;
+    // Opened without following a link: a link placed under a partial file's name is not ours.
+    const int descriptor = folder.openFile(name, FolderHandle::Create::No, true);
+    if (descriptor < 0)
+        return false;
+    const auto identity = FolderHandle::identity(descriptor);
+    // A file some upload holds, here or in another process, is being written: never removed.
+    const bool removed = FolderHandle::tryLock(descriptor) &&
+                         folder.isStillNamed(descriptor, name) && isMarked(descriptor) &&
+                         FolderHandle::modifiedAt(descriptor) < writtenBefore &&
+                         folder.remove(name);
+    if (removed && identity) {
+        Untagged &made = untagged();
+        const QMutexLocker locked(&made.lock);
+        made.files.erase(*identity);
+    }
+    FolderHandle::close(descriptor);
+    return removed;
+}
 
 Held::~Held()
 {
@@ -128,20 +186,22 @@ std::optional<qint64> resumableSize(const UploadTarget &target)
 {
     if (const qint64 size = partialSize(target); size > 0)
         return size;
-    if (const qint64 size = fileSize(target.hostPath()); size >= 0)
-        return size;
+    if (const QFileInfo info(target.hostPath()); info.isFile())
+        return info.size();
     return std::nullopt;
 }
 
 qint64 partialSize(const UploadTarget &target)
 {
-    return fileSize(QDir(target.folderPath()).filePath(nameFor(target.name)));
+    const auto folder = folderOf(target);
+    return folder ? folder->fileSize(nameFor(target.name)) : -1;
 }
 
 QStringList sweep(const QString &root, const QDateTime &before, const std::atomic<bool> *stop)
 {
     QStringList removed;
-    // Links are not followed: what lies outside the upload folder is not the server's to clear.
+    const QDir top(root);
+    const qint64 writtenBefore = before.toSecsSinceEpoch();
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext() && !(stop && *stop)) {
@@ -149,17 +209,14 @@ QStringList sweep(const QString &root, const QDateTime &before, const std::atomi
         const QFileInfo info = it.fileInfo();
         if (!isPartialName(info.fileName()) || info.lastModified() >= before)
             continue;
-        const auto folder = FolderHandle::openBeneath(info.absolutePath(), {});
-        if (!folder)
-            continue;
-        // A file some upload holds, here or in another process, is being written: never removed.
-        const int descriptor = folder->openFile(info.fileName(), FolderHandle::Create::No);
-        if (descriptor < 0)
-            continue;
-        if (FolderHandle::tryLock(descriptor) && folder->isStillNamed(descriptor, info.fileName()) &&
-            QFileInfo(path).lastModified() < before && folder->remove(info.fileName()))
+        // Walked down from the root again, so that a folder swapped for a link since it was
+        // listed leads nowhere.
+        const QStringList folders =
+            top.relativeFilePath(info.absolutePath()).split(u'/', Qt::SkipEmptyParts);
+        const auto folder = FolderHandle::openBeneath(
+            root, folders == QStringList{QStringLiteral(".")} ? QStringList{} : folders);
+        if (folder && removeUnheld(*folder, info.fileName(), writtenBefore))
             removed.append(path);
-        FolderHandle::close(descriptor);
     }
     return removed;
 }

@@ -20,9 +20,6 @@
 // ".a.bin.part-XXXXXX" instead, held the same way and removed if that upload does not finish.
 namespace PartialFile {
 
-// How long a partial file may lie untouched before a start of the server removes it.
-constexpr int KeptDays = 7;
-
 // ".NAME.part"; for a name so long that it, or a private file's name beside it, would pass the
 // 255 bytes a file name may have, ".h-HASH.part" with the SHA-256 of the name: every name the
 // store accepts can then be uploaded, resumed and uploaded twice at once.
@@ -55,16 +52,29 @@ Claim claim(const UploadTarget &target);
 Claim claimPrivate(const FolderHandle &folder, const UploadTarget &target);
 bool isClaimed(const UploadTarget &target);
 
+// Tags a partial or private file as one this program made, the only kind a sweep or the bound
+// on an address's partial files ever removes: with a tag on the file itself where the file
+// system keeps one, else in this process's memory (such files are then only removed by the run
+// that made them). False when neither could be done.
+bool mark(int descriptor);
+bool isMarked(int descriptor);
+
+// Removes name from folder when it is a marked partial or private file (never a link) last
+// written before writtenBefore (seconds since 1970) that no upload holds.
+bool removeUnheld(const FolderHandle &folder, const QString &name, qint64 writtenBefore);
+
 // What an upload of target resumes from: the size of its partial file when that holds anything,
 // else of the finished file; nothing when neither is there.
 std::optional<qint64> resumableSize(const UploadTarget &target);
 
-// The bytes in target's partial file; -1 when there is none. A resumed upload goes on from these
+// The bytes in target's partial file; -1 when there is none, or it is not a regular file (a link
+// placed there leads nowhere the store looks). A resumed upload goes on from these
 // alone: a finished file is never the start of another upload.
 qint64 partialSize(const UploadTarget &target);
 
-// Removes, below root, every partial or private file last written before `before` that no upload
-// (of this process or another) holds, and returns their paths. Reads the whole tree: run it off
+// Removes, below root, every marked partial or private file last written before `before` that no
+// upload (of this process or another) holds, and returns their paths. Links, to files or folders,
+// are never followed. Reads the whole tree: run it off
 // the event loop. Stops at the next file once *stop is set.
 QStringList sweep(const QString &root, const QDateTime &before,
                   const std::atomic<bool> *stop = nullptr);

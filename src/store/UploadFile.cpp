@@ -58,6 +58,9 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
                         FolderHandle::setNewFileMode(held_->descriptor) &&
                         file_->open(held_->descriptor, QIODevice::WriteOnly, QFile::DontCloseHandle) &&
                         file_->seek(start);
+    // Only files the program marks are ever swept away; an unmarked one merely stays.
+    if (opened)
+        PartialFile::mark(held_->descriptor);
     if (!opened) {
         const SystemError error = SystemError::fromErrno(EACCES);
         file_.reset();
@@ -67,6 +70,7 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
         return error;
     }
     target_ = prepared.target;
+    start_ = start;
     writeBehind_.reset();
     appended_ = 0;
     written_ = false;
@@ -86,8 +90,27 @@ bool UploadFile::keepsPartial() const
 std::optional<SystemError> UploadFile::failed(int fallback)
 {
     const SystemError error = SystemError::fromErrno(fallback);
-    discard();
+    if (error.isNoSpace())
+        giveBack();
+    else
+        discard();
     return error;
+}
+
+void UploadFile::giveBack()
+{
+    if (!file_)
+        return;
+    // A resume keeps the partial file it went on from, as it was before: what this upload added
+    // is the space the disk lacks.
+    if (held_ && !held_->isPrivate && start_ > 0) {
+        file_->close();
+        if (FolderHandle::truncate(held_->descriptor, start_)) {
+            release();
+            return;
+        }
+    }
+    discard();
 }
 
 std::optional<SystemError> UploadFile::writeRaw(const QByteArray &data)

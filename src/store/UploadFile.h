@@ -49,6 +49,9 @@ public:
     std::optional<SystemError> commit();
     void close();
     void discard();
+    // For a disk that ran out: a resumed upload's partial file is cut back to the bytes it went
+    // on from and kept; any other file is discarded.
+    void giveBack();
     bool isOpen() const { return file_ != nullptr; }
     // Where commit() puts the file.
     const UploadTarget &target() const { return target_; }
@@ -67,6 +70,7 @@ private:
     PartialFile::Claim held_;  // the partial file's claim, or the private file's
     std::optional<AsciiDecoder> ascii_;
     WriteBehind writeBehind_;
+    qint64 start_ = 0;     // where a resumed upload went on from
     qint64 appended_ = 0;  // past file_'s own position, which does not see them
     bool written_ = false;
     bool synced_ = false;

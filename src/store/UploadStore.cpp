@@ -155,11 +155,11 @@ std::optional<SystemError> UploadStore::checkFolder(const ClientPath::Segments &
     return std::nullopt;
 }
 
-QStringList UploadStore::sweep(const QString &root, const QDateTime &now,
+QStringList UploadStore::sweep(const QString &root, const QDateTime &now, qint64 maxAge,
                                const std::atomic<bool> *stop)
 {
     QStringList removed;
-    for (const QString &path : PartialFile::sweep(root, now.addDays(-PartialFile::KeptDays), stop))
+    for (const QString &path : PartialFile::sweep(root, now.addSecs(-maxAge), stop))
         removed.append(u'/' + QDir(root).relativeFilePath(path));
     return removed;
 }

@@ -76,10 +76,10 @@ public:
     // Nothing when segments names a folder; the error a client is told otherwise.
     std::optional<SystemError> checkFolder(const ClientPath::Segments &segments) const;
 
-    // Removes the partial files below root that no upload touched for PartialFile::KeptDays;
-    // returns their client paths. Reads the whole tree: run it off the event loop; it stops early
-    // once *stop is set.
-    static QStringList sweep(const QString &root, const QDateTime &now,
+    // Removes the partial files below root that the program made and no upload touched for
+    // maxAge seconds; returns their client paths. Reads the whole tree: run it off the event
+    // loop; it stops early once *stop is set.
+    static QStringList sweep(const QString &root, const QDateTime &now, qint64 maxAge,
                              const std::atomic<bool> *stop = nullptr);
 
 private:

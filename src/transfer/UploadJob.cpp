@@ -259,7 +259,12 @@ bool UploadJob::stored(qint64 bytes)
     received_ += bytes;
     if (const StorageVerdict verdict = storage_.check(file_.size());
         verdict != StorageVerdict::Fits) {
-        file_.discard();  // a file that can never fit is not worth resuming
+        // A file that can never fit is not worth resuming; a resume that ran out of room keeps
+        // what it went on from.
+        if (verdict == StorageVerdict::NoSpace)
+            file_.giveBack();
+        else
+            file_.discard();
         cancel();
         events_.uploadRefused(verdict);
         return false;

@@ -166,6 +166,7 @@ class SweepTest(unittest.TestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as out:
                 out.write(b"left behind")
+            os.setxattr(path, "user.kestrune.partial", b"1")  # as the server marks the files it makes
             os.utime(path, (now - days * 86400, now - days * 86400))
         server = Server(root=root.name)
         self.addCleanup(server.close)

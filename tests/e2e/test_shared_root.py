@@ -83,6 +83,7 @@ class SharedRoot(unittest.TestCase):
         stale = os.path.join(self.root, ".stale.bin.part")
         with open(stale, "wb") as f:
             f.write(b"left by a crash")
+        os.setxattr(stale, "user.kestrune.partial", b"1")  # as the server marks the files it makes
         week_ago = time.time() - 8 * 86400
         for path in (live, stale):
             os.utime(path, (week_ago, week_ago))

@@ -61,12 +61,16 @@ def reset(sock):
     sock.close()
 
 
-def upload(ctl, name, payload):
-    """TYPE I, PORT, STOR name, sends payload and closes: returns the replies to STOR."""
+def upload(ctl, name, payload, port=None, rest=None, before_close=None):
+    """TYPE I, PORT, STOR name (after REST rest, when given), sends payload and closes: returns the
+    replies to STOR. port: the listener to name (a DataPort by default); before_close(conn) runs
+    once the payload is sent."""
     assert ctl.cmd("TYPE I") == "200 Set to Image"
-    port = DataPort()
+    port = port or DataPort()
     try:
         assert ctl.cmd(port.line.strip()).startswith("200 Port completed")
+        if rest is not None:
+            assert ctl.cmd(f"REST {rest}").startswith("350")
         first = ctl.cmd(b"STOR " + (name.encode("utf-8") if isinstance(name, str) else name))
         if not first.startswith("150"):
             return [first]
@@ -75,6 +79,8 @@ def upload(ctl, name, payload):
             conn.sendall(payload)
         except OSError:
             pass  # the server may refuse mid-way; its reply says why
+        if before_close:
+            before_close(conn)
         conn.close()
         return [first, ctl.reply()]
     finally:

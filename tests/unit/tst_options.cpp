@@ -103,6 +103,18 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
         QTest::newRow("zero log size")
             << QStringList{"--log-max-size", "0"} << "--log-max-size wants a size of at least 1";
+        QTest::newRow("partial files never swept")
+            << QStringList{"--partial-max-age", "0"} << QString();
+        QTest::newRow("partial file age past a timer")
+            << QStringList{"--partial-max-age", "31536000"} << QString();
+        QTest::newRow("partial file age with a unit")
+            << QStringList{"--partial-max-age", "7d"}
+            << "--partial-max-age wants a whole number of seconds, 0 for never, not \"7d\"";
+        QTest::newRow("partial bytes per address")
+            << QStringList{"--partial-max-per-address", "512M"} << QString();
+        QTest::newRow("partial bytes per address, bad unit")
+            << QStringList{"--partial-max-per-address", "1T"}
+            << "--partial-max-per-address wants a number of bytes";
     }
     void read()
     {
@@ -123,6 +135,8 @@ private slots:
         QCOMPARE(options->logMaxSize, ServerDefaults::LogMaxSize);
         QCOMPARE(options->limits.idleTimeout, SessionLimits{}.idleTimeout);
         QCOMPARE(options->limits.minFreeSpace, SessionLimits{}.minFreeSpace);
+        QCOMPARE(options->limits.partialMaxAge, 7 * 24 * 3600);
+        QCOMPARE(options->limits.partialMaxPerAddress, -1);
         QCOMPARE(options->tls.mode, TlsMode::On);
         QVERIFY(options->given.isEmpty());
     }
@@ -176,6 +190,9 @@ private slots:
             << QStringList()
             << "f.ini:2: [server]: sections are not read: write every option at the top of the "
                "file, without one";
+        QTest::newRow("the partial files' limits")
+            << "partial-max-age=3600\npartial-max-per-address=64M\n"
+            << QStringList{"--partial-max-age=3600", "--partial-max-per-address=64M"} << QString();
         QTest::newRow("unknown key") << "port=2121\nbogus=1\n"
                                      << QStringList() << "f.ini:2: bogus: no such option";
         QTest::newRow("the command line's own options")

@@ -1,5 +1,7 @@
-// Partial files: their names, resuming from them, uploads of one name at once, the weekly sweep.
+// Partial files: their names, resuming from them, uploads of one name at once, the sweep and the
+// bound on what one address keeps.
 #include "PartialFile.h"
+#include "PartialLedger.h"
 #include "TestFiles.h"
 #include "UploadStore.h"
 
@@ -212,35 +214,155 @@ private slots:
         QVERIFY(QDir(root.filePath("d")).removeRecursively());
     }
 
-    void sweep_removesOnlyOldUnclaimedPartialFiles()
+    void sweep_removesOnlyOldUnclaimedPartialFilesTheProgramMade()
     {
+        QTemporaryDir outside;
+        // Marked and old, as if made by the program: only a link leads there.
+        const QString victim = outside.filePath(".victim.bin.part");
+        QVERIFY(writeFile(victim, "the operator's"));
         QVERIFY(QDir(dir_.path()).mkpath("sub/.hidden"));
+        QVERIFY(QFile::link(outside.path(), dir_.filePath("sub/linked")));
         const QDateTime now = QDateTime::currentDateTime();
         const QDateTime old = now.addDays(-8);
+        enum Kind { Marked, Foreign, Link };
         const struct {
             const char *name;
+            Kind kind;
             QDateTime written;
             bool removed;
         } cases[] = {
-            {".old.bin.part", old, true},   {"sub/.hidden/.old.bin.part-a1B2c3", old, true},
-            {".held.bin.part", old, false}, {".fresh.bin.part", now.addDays(-6), false},
-            {"old.bin", old, false},        {"sub/old.part", old, false},
+            {".old.bin.part", Marked, old, true},
+            {"sub/.hidden/.old.bin.part-a1B2c3", Marked, old, true},
+            {".held.bin.part", Marked, old, false},
+            {".fresh.bin.part", Marked, now.addDays(-6), false},
+            {"old.bin", Marked, old, false},
+            {"sub/old.part", Marked, old, false},
+            {".foreign.bin.part", Foreign, old, false},  // the same name, not made by the program
+            {".bait.part", Link, old, false},            // a link to a file outside
         };
         for (const auto &c : cases) {
-            QFile file(dir_.filePath(c.name));
+            const QString path = dir_.filePath(c.name);
+            if (c.kind == Link) {
+                QVERIFY(QFile::link(victim, path));
+                continue;
+            }
+            QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
+            if (c.kind == Marked)
+                QVERIFY(PartialFile::mark(file.handle()));
             QVERIFY(file.setFileTime(c.written, QFileDevice::FileModificationTime));
         }
+        QFile outsideOld(victim);
+        QVERIFY(outsideOld.open(QIODevice::ReadWrite));
+        QVERIFY(PartialFile::mark(outsideOld.handle()));
+        QVERIFY(outsideOld.setFileTime(old, QFileDevice::FileModificationTime));
+        outsideOld.close();
         // Held as an upload that writes it holds it: the sweep of any process leaves it alone.
         const auto held = PartialFile::claim(UploadTarget::at(dir_.filePath("held.bin")));
         QVERIFY(held);
         const QStringList removed = PartialFile::sweep(dir_.path(), now.addDays(-7));
         for (const auto &c : cases) {
             QCOMPARE(removed.contains(dir_.filePath(c.name)), c.removed);
-            QCOMPARE(QFile::exists(dir_.filePath(c.name)), !c.removed);
+            QCOMPARE(QFileInfo(dir_.filePath(c.name)).exists() ||
+                         QFileInfo(dir_.filePath(c.name)).isSymLink(),
+                     !c.removed);
         }
         QCOMPARE(removed.size(), 2);
+        QCOMPARE(readAll(victim), QByteArray("the operator's"));
+        QVERIFY(QFile::remove(dir_.filePath(".bait.part")));
         QVERIFY(QDir(dir_.filePath("sub")).removeRecursively());
+    }
+
+    // A link put under a partial file's name is nothing to resume from, and is never written.
+    void linkUnderPartialName_isNoPartialFile()
+    {
+        QTemporaryDir outside;
+        const QString victim = outside.filePath("victim");
+        QVERIFY(writeFile(victim, "outside"));
+        QVERIFY(QFile::link(victim, partialPath()));
+        const UploadTarget target = UploadTarget::at(target_);
+        QCOMPARE(PartialFile::partialSize(target), -1);
+        QCOMPARE(PartialFile::resumableSize(target), std::nullopt);
+        QCOMPARE(UploadStore().resume(target, 3), UploadStore::Resume::NoPartialFile);
+        UploadFile upload;
+        QVERIFY(!openUpload(upload, target_));
+        QVERIFY(!upload.write("new"));
+        QVERIFY(!upload.commit());
+        QCOMPARE(readAll(target_), QByteArray("new"));
+        QCOMPARE(readAll(victim), QByteArray("outside"));
+        QVERIFY(QFileInfo(partialPath()).isSymLink());
+        QVERIFY(QFile::remove(partialPath()));
+    }
+
+    // A disk that ran out during a resume takes back only what that resume added.
+    void giveBack_keepsWhatAResumeWentOnFrom()
+    {
+        UploadFile upload;
+        QVERIFY(!openUpload(upload, target_));
+        QVERIFY(!upload.write("part"));
+        upload.close();
+        QVERIFY(!openUpload(upload, target_, 4));
+        QVERIFY(!upload.write("more"));
+        upload.giveBack();
+        QCOMPARE(readAll(partialPath()), QByteArray("part"));
+        QVERIFY(!PartialFile::isClaimed(UploadTarget::at(target_)));
+
+        // A fresh upload has nothing earlier to keep.
+        QVERIFY(!openUpload(upload, target_));
+        QVERIFY(!upload.write("fresh"));
+        upload.giveBack();
+        QCOMPARE(files(), QStringList{});
+    }
+
+    void ledger_keepsEachAddressWithinItsBoundOldestFirst()
+    {
+        // Small files, each counted as the least a partial file counts.
+        constexpr qint64 Least = PartialLedger::LeastCharge;
+        PartialLedger ledger;
+        ledger.setBound(Least * 5 / 2);
+        auto cut = [&](const char *address, const QString &name, const QByteArray &bytes) {
+            UploadFile upload;
+            if (openUpload(upload, dir_.filePath(name)) || upload.write(bytes))
+                return QStringList{"<not written>"};
+            upload.close();
+            return ledger.kept(QString::fromLatin1(address), UploadTarget::at(dir_.filePath(name)));
+        };
+        QCOMPARE(cut("192.0.2.1", "a", "aaaa"), QStringList{});
+        QCOMPARE(cut("192.0.2.1", "b", "bbbb"), QStringList{});
+        QCOMPARE(cut("192.0.2.2", "other", "12345678"), QStringList{});  // another address's own
+        QCOMPARE(cut("192.0.2.1", "c", "cccc"), QStringList{"/a"});
+        QCOMPARE(ledger.keptBy("192.0.2.1"), 2 * Least);
+        // One being resumed stays, and the next oldest goes in its place.
+        const auto resuming = PartialFile::claim(UploadTarget::at(dir_.filePath("b")));
+        QVERIFY(resuming);
+        QCOMPARE(cut("192.0.2.1", "d", "dddd"), QStringList{"/c"});
+        QCOMPARE(files(), QStringList({".b.part", ".d.part", ".other.part"}));
+        // A partial file stored whole leaves the book.
+        ledger.forget(UploadTarget::at(dir_.filePath("d")));
+        QVERIFY(QFile::remove(dir_.filePath(".d.part")));
+        QCOMPARE(ledger.keptBy("192.0.2.1"), Least);
+        QCOMPARE(ledger.keptBy("192.0.2.2"), Least);
+    }
+
+    void ledger_defaultBound_data()
+    {
+        QTest::addColumn<qint64>("setting");
+        QTest::addColumn<qint64>("diskSize");
+        QTest::addColumn<qint64>("bound");
+        const qint64 G = qint64(1) << 30;
+        QTest::newRow("default on a small disk")
+            << qint64(-1) << (qint64(64) << 20) << (qint64(16) << 20);
+        QTest::newRow("default on a large disk") << qint64(-1) << 100 * G << G;
+        QTest::newRow("set") << qint64(5000) << 100 * G << qint64(5000);
+        QTest::newRow("none") << qint64(0) << 100 * G << qint64(0);
+    }
+
+    void ledger_defaultBound()
+    {
+        QFETCH(qint64, setting);
+        QFETCH(qint64, diskSize);
+        QFETCH(qint64, bound);
+        QCOMPARE(PartialLedger::boundOn(setting, diskSize), bound);
     }
 };
 
