@@ -4,12 +4,14 @@ load the server? For the default mode (one client at a time) and for --max-clien
     one client at a time each newcomer takes over, by design);
   - the command round trip (PWD) of one client, median and 99th percentile, while a listing of
     100,000 folders streams out and (several clients only) another client syncs a 1 GiB upload;
-  - the server's peak resident memory while that listing streams.
+  - the server's peak resident memory while that listing streams;
+  - the CPU time the server spends in 10 s while it is out of descriptors, with clients waiting.
 Prints a table, writes bench/results/hostile-<date>.md and draws docs/hostile-chart.png.
 
 Run it through bench/hostile.sh, which installs what it needs and builds the server first.
 """
 import argparse
+import resource
 import datetime
 import ftplib
 import hashlib
@@ -27,6 +29,7 @@ REPO = os.path.dirname(HERE)
 MIB = 1024 * 1024
 TARGET_P99_MS = 50
 TARGET_MEMORY_MB = 64
+TARGET_EXHAUSTED_CPU = 0.5
 
 
 def note(text):
@@ -34,12 +37,13 @@ def note(text):
 
 
 class Server:
-    def __init__(self, binary, root, workdir, *args):
+    def __init__(self, binary, root, workdir, *args, open_files=None):
         self.log = open(os.path.join(workdir, "server.out"), "w")
         self.proc = subprocess.Popen(
             [binary, "--headless", "--bind", "127.0.0.1", "--port", "0", "--root", root,
              "--log", os.path.join(workdir, "kesftplog.txt"), *args],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, open_files)) if open_files else None)
         for line in self.proc.stdout:
             self.log.write(line)
             if line.startswith("Listening on port "):
@@ -52,6 +56,11 @@ class Server:
     def _drain(self):
         for line in self.proc.stdout:
             self.log.write(line)
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as status:
@@ -135,6 +144,32 @@ def upload_under_attack(server, root, size, rate, seconds_limit):
     return {"completed": completed, "seconds": seconds, "reply": reply, **counts}
 
 
+def cpu_out_of_descriptors(binary, root, work, limit=64, seconds=10):
+    """The server's CPU seconds over `seconds` while its `limit` descriptors are all taken and
+    more clients wait to be accepted; then whether it serves again once they leave."""
+    server = Server(binary, root, work, "--max-clients", "1000", open_files=(limit, limit))
+    held = []
+    try:
+        for _ in range(limit + 20):
+            held.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+        deadline = time.monotonic() + 10
+        while len(os.listdir(f"/proc/{server.proc.pid}/fd")) < limit and time.monotonic() < deadline:
+            time.sleep(0.05)
+        before = server.cpu_seconds()
+        time.sleep(seconds)
+        spent = server.cpu_seconds() - before
+        for sock in held:
+            sock.close()
+        held = []
+        with server.client() as ftp:
+            served = ftp.pwd() == "/"
+    finally:
+        for sock in held:
+            sock.close()
+        server.stop()
+    return {"cpu seconds": spent * 10 / seconds, "served after": served}
+
+
 def round_trips_under_load(server, root, sync_size, several):
     """PWD round trips of one client while a big listing streams and another client uploads."""
     samples, peak = [], [0]
@@ -212,7 +247,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
     parser.add_argument("--quick", action="store_true", help="small sizes: checks that every step works")
+    parser.add_argument("--only-descriptors", action="store_true",
+                        help="only the CPU time while out of descriptors, printed as one line")
     args = parser.parse_args()
+    if args.only_descriptors:
+        with tempfile.TemporaryDirectory(prefix="kes-hostile-") as work:
+            root = os.path.join(work, "root")
+            os.makedirs(root)
+            found = cpu_out_of_descriptors(args.binary, root, work)
+        print(f"out of descriptors: {found['cpu seconds']:.2f} CPU seconds per 10 s, "
+              f"served again after: {found['served after']}")
+        return
     folders = 2_000 if args.quick else 100_000
     upload = (8 if args.quick else 64) * MIB
     sync = (16 if args.quick else 1024) * MIB
@@ -244,7 +289,9 @@ def main():
                 report.append(row)
             finally:
                 server.stop()
-    print_report(report, folders, upload, sync, rate, args)
+        note("out of descriptors: CPU time in 10 s with clients waiting")
+        exhausted = cpu_out_of_descriptors(args.binary, root, work)
+    print_report(report, folders, upload, sync, rate, args, exhausted)
 
 
 def round_trips_with_cwd(server, root, sync, several):
@@ -263,7 +310,7 @@ def round_trips_with_cwd(server, root, sync, several):
         server.client = original
 
 
-def print_report(report, folders, upload, sync, rate, args):
+def print_report(report, folders, upload, sync, rate, args, exhausted):
     date = datetime.date.today().isoformat()
     lines = [f"# Hostile clients, {date}", "",
              f"Legitimate client's {upload // MIB} MiB upload while an attacker connects {rate} times a second; "
@@ -288,6 +335,10 @@ def print_report(report, folders, upload, sync, rate, args):
                  f"(worst {worst_p99:.1f} ms).")
     lines.append(f"- Memory during the listing under {TARGET_MEMORY_MB} MB: "
                  f"{'met' if worst_mem < TARGET_MEMORY_MB else 'MISSED'} (worst {worst_mem:.1f} MB).")
+    lines.append(f"- Out of descriptors (64), with 20 clients waiting: {exhausted['cpu seconds']:.2f} CPU "
+                 f"seconds per 10 s (target under {TARGET_EXHAUSTED_CPU} s: "
+                 f"{'met' if exhausted['cpu seconds'] < TARGET_EXHAUSTED_CPU else 'MISSED'}); "
+                 f"serves again once they leave: {'yes' if exhausted['served after'] else 'NO'}.")
     text = "\n".join(lines) + "\n"
     print(text)
     if args.quick:

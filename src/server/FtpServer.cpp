@@ -25,6 +25,9 @@ FtpServer::FtpServer(QObject *parent)
     server->setObjectName(QStringLiteral("server"));
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);
+    connect(server, &TlsListener::acceptPaused, this, [this](const SystemError &error) {
+        reportStatus({"New connections wait - " + error.text(), StatusPicture::Image5});
+    });
     status_ = {QStringLiteral("KESTRUNE FTP - IDLE"), StatusPicture::Image6};
 }
 
