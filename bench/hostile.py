@@ -7,11 +7,13 @@ load the server? For the default mode (one client at a time) and for --max-clien
   - the server's peak resident memory while that listing streams;
   - the PWD round trip of one client, median, 99th percentile and worst, while another client
     pipelines 100,000 `SIZE x` and reads the replies as fast as it can (--max-clients 16).
+  - the CPU time the server spends in 10 s while it is out of descriptors, with clients waiting.
 Prints a table, writes bench/results/hostile-<date>.md and draws docs/hostile-chart.png.
 
 Run it through bench/hostile.sh, which installs what it needs and builds the server first.
 """
 import argparse
+import resource
 import datetime
 import ftplib
 import hashlib
@@ -30,6 +32,7 @@ REPO = os.path.dirname(HERE)
 MIB = 1024 * 1024
 TARGET_P99_MS = 50
 TARGET_MEMORY_MB = 64
+TARGET_EXHAUSTED_CPU = 0.5
 
 
 def note(text):
@@ -37,12 +40,13 @@ def note(text):
 
 
 class Server:
-    def __init__(self, binary, root, workdir, *args):
+    def __init__(self, binary, root, workdir, *args, open_files=None):
         self.log = open(os.path.join(workdir, "server.out"), "w")
         self.proc = subprocess.Popen(
             [binary, "--headless", "--bind", "127.0.0.1", "--port", "0", "--root", root,
              "--log", os.path.join(workdir, "kesftplog.txt"), *args],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, open_files)) if open_files else None)
         for line in self.proc.stdout:
             self.log.write(line)
             if line.startswith("Listening on port "):
@@ -55,6 +59,11 @@ class Server:
     def _drain(self):
         for line in self.proc.stdout:
             self.log.write(line)
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as status:
@@ -136,6 +145,32 @@ def upload_under_attack(server, root, size, rate, seconds_limit):
     stop.set()
     attacker.join(5)
     return {"completed": completed, "seconds": seconds, "reply": reply, **counts}
+
+
+def cpu_out_of_descriptors(binary, root, work, limit=64, seconds=10):
+    """The server's CPU seconds over `seconds` while its `limit` descriptors are all taken and
+    more clients wait to be accepted; then whether it serves again once they leave."""
+    server = Server(binary, root, work, "--max-clients", "1000", open_files=(limit, limit))
+    held = []
+    try:
+        for _ in range(limit + 20):
+            held.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+        deadline = time.monotonic() + 10
+        while len(os.listdir(f"/proc/{server.proc.pid}/fd")) < limit and time.monotonic() < deadline:
+            time.sleep(0.05)
+        before = server.cpu_seconds()
+        time.sleep(seconds)
+        spent = server.cpu_seconds() - before
+        for sock in held:
+            sock.close()
+        held = []
+        with server.client() as ftp:
+            served = ftp.pwd() == "/"
+    finally:
+        for sock in held:
+            sock.close()
+        server.stop()
+    return {"cpu seconds": spent * 10 / seconds, "served after": served}
 
 
 def round_trips_under_load(server, root, sync_size, several):
@@ -285,10 +320,20 @@ def main():
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
     parser.add_argument("--quick", action="store_true", help="small sizes: checks that every step works")
     parser.add_argument("--flood-only", action="store_true", help="only the pipelined flood")
+    parser.add_argument("--only-descriptors", action="store_true",
+                        help="only the CPU time while out of descriptors, printed as one line")
     args = parser.parse_args()
     flood_count = 10_000 if args.quick else 100_000
     if args.flood_only:
         print(flood_report(run_flood(args.binary, flood_count), flood_count))
+        return
+    if args.only_descriptors:
+        with tempfile.TemporaryDirectory(prefix="kes-hostile-") as work:
+            root = os.path.join(work, "root")
+            os.makedirs(root)
+            found = cpu_out_of_descriptors(args.binary, root, work)
+        print(f"out of descriptors: {found['cpu seconds']:.2f} CPU seconds per 10 s, "
+              f"served again after: {found['served after']}")
         return
     folders = 2_000 if args.quick else 100_000
     upload = (8 if args.quick else 64) * MIB
@@ -321,8 +366,10 @@ def main():
                 report.append(row)
             finally:
                 server.stop()
+        note("out of descriptors: CPU time in 10 s with clients waiting")
+        exhausted = cpu_out_of_descriptors(args.binary, root, work)
     flood = run_flood(args.binary, flood_count)
-    print_report(report, folders, upload, sync, rate, args, flood_report(flood, flood_count))
+    print_report(report, folders, upload, sync, rate, args, exhausted, flood_report(flood, flood_count))
 
 
 def round_trips_with_cwd(server, root, sync, several):
@@ -341,7 +388,7 @@ def round_trips_with_cwd(server, root, sync, several):
         server.client = original
 
 
-def print_report(report, folders, upload, sync, rate, args, flood_text):
+def print_report(report, folders, upload, sync, rate, args, exhausted, flood_text):
     date = datetime.date.today().isoformat()
     lines = [f"# Hostile clients, {date}", "",
              f"Legitimate client's {upload // MIB} MiB upload while an attacker connects {rate} times a second; "
@@ -366,6 +413,10 @@ def print_report(report, folders, upload, sync, rate, args, flood_text):
                  f"(worst {worst_p99:.1f} ms).")
     lines.append(f"- Memory during the listing under {TARGET_MEMORY_MB} MB: "
                  f"{'met' if worst_mem < TARGET_MEMORY_MB else 'MISSED'} (worst {worst_mem:.1f} MB).")
+    lines.append(f"- Out of descriptors (64), with 20 clients waiting: {exhausted['cpu seconds']:.2f} CPU "
+                 f"seconds per 10 s (target under {TARGET_EXHAUSTED_CPU} s: "
+                 f"{'met' if exhausted['cpu seconds'] < TARGET_EXHAUSTED_CPU else 'MISSED'}); "
+                 f"serves again once they leave: {'yes' if exhausted['served after'] else 'NO'}.")
     text = "\n".join(lines) + "\n\n" + flood_text
     print(text)
     if args.quick:

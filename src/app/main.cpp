@@ -1,4 +1,5 @@
 // The program's entry: a window by default, or the bare server with --headless.
+#include "Descriptors.h"
 #include "Headless.h"
 #include "ProgramIdentity.h"
 
@@ -24,6 +25,9 @@
 int main(int argc, char **argv)
 {
     identifyProgram();
+    // Each client holds a few descriptors; a low soft limit would turn clients away while the
+    // hard limit allows them.
+    Descriptors::raiseLimit();
 
 #ifdef KESTRUNE_HAVE_UI
     if (!needsNoWindow(argc, argv))

@@ -50,6 +50,11 @@ struct Definitions {
         valued("idle-timeout", "Close a session after <s> seconds without a command", "s");
     QCommandLineOption dataTimeout =
         valued("data-timeout", "Fail a transfer whose data connection is idle <s> seconds", "s");
+    QCommandLineOption minDataRate =
+        valued("min-data-rate",
+               "Fail an upload that averages fewer than <bytes> a second over the data timeout "
+               "(K, M; 0: no minimum)",
+               "bytes");
     QCommandLineOption loginTimeout =
         valued("login-timeout", "Close a session not logged in after <s> seconds", "s");
     QCommandLineOption minFreeSpace = valued(
@@ -74,11 +79,25 @@ struct Definitions {
 
     QList<QCommandLineOption> all() const
     {
-        return {headless,      port,        bind,          root,
-                log,           xferLog,     stop,          maxClients,
-                maxPerAddress, idleTimeout, dataTimeout,   loginTimeout,
-                minFreeSpace,  maxFileSize, partialMaxAge, partialMaxPerAddress,
-                logMaxSize,    config};
+        return {headless,
+                port,
+                bind,
+                root,
+                log,
+                xferLog,
+                stop,
+                maxClients,
+                maxPerAddress,
+                idleTimeout,
+                dataTimeout,
+                minDataRate,
+                loginTimeout,
+                minFreeSpace,
+                maxFileSize,
+                partialMaxAge,
+                partialMaxPerAddress,
+                logMaxSize,
+                config};
     }
 };
 
@@ -175,6 +194,7 @@ void readLimits(const QCommandLineParser &parser, const Definitions &defined, Op
     SessionLimits &limits = options.limits;
     readSeconds(parser, defined.idleTimeout, limits.idleTimeout);
     readSeconds(parser, defined.dataTimeout, limits.dataTimeout);
+    readSize(parser, defined.minDataRate, limits.minDataRate);
     readSeconds(parser, defined.loginTimeout, limits.loginTimeout);
     readSize(parser, defined.minFreeSpace, limits.minFreeSpace);
     readSize(parser, defined.maxFileSize, limits.maxFileSize);
@@ -302,6 +322,7 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("idle-timeout"), QString::number(limits.idleTimeout)},
         {QStringLiteral("login-timeout"), QString::number(limits.loginTimeout)},
         {QStringLiteral("data-timeout"), QString::number(limits.dataTimeout)},
+        {QStringLiteral("min-data-rate"), sizeText(limits.minDataRate)},
         {QStringLiteral("log-max-size"), sizeText(none.logMaxSize)},
         {QStringLiteral("partial-max-age"),
          QString::number(limits.partialMaxAge) + QStringLiteral(", 7 days")},

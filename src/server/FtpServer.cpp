@@ -27,6 +27,9 @@ FtpServer::FtpServer(QObject *parent)
     sweepTimer_ = new QTimer(this);
     connect(sweepTimer_, &QTimer::timeout, this, &FtpServer::sweepPartialFiles);
     connect(server, &QTcpServer::newConnection, this, &FtpServer::acceptClients);
+    connect(server, &TlsListener::acceptPaused, this, [this](const SystemError &error) {
+        reportStatus({"New connections wait - " + error.text(), StatusPicture::Image5});
+    });
     status_ = {QStringLiteral("KESTRUNE FTP - IDLE"), StatusPicture::Image6};
 }
 

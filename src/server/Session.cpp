@@ -66,6 +66,7 @@ Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limit
 
     data_->setTimeout(limits.dataTimeout);
     data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
+    data_->setMinimumRate(limits.minDataRate);
     interpreter_.setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
 }
 

@@ -13,6 +13,8 @@ struct SessionLimits {
     int dataTimeout = 60;      // seconds for a data connection to open, or to move a byte
     qint64 minFreeSpace = -1;  // bytes an upload must leave free; -1: 1 GiB or 5 % of the disk
     qint64 maxFileSize = 0;    // bytes in one uploaded file; 0: no limit
+    // bytes a second an upload must average over each span of dataTimeout; 0: no minimum
+    qint64 minDataRate = 1024;
     // The server's own, not each session's: how long a partial file may lie untouched before the
     // sweep removes it (seconds; 0: never), and the bytes one address may keep in partial files
     // (-1: 1 GiB or a quarter of the disk; 0: no bound).

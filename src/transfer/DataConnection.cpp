@@ -47,7 +47,8 @@ void DataConnection::setPassiveWait(int ms)
 
 void DataConnection::setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize)
 {
-    limits_ = {minFreeSpace, maxFileSize};
+    limits_.minFreeSpace = minFreeSpace;
+    limits_.maxFileSize = maxFileSize;
 }
 
 ListingJob *DataConnection::listing() const

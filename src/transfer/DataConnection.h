@@ -40,6 +40,8 @@ public:
     void setPassiveWait(int ms);
     void setTimeout(int seconds);
     void setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize);
+    // Bytes a second an upload must average over each timeout's span (0: a byte a span will do).
+    void setMinimumRate(qint64 bytesPerSecond) { limits_.minRate = bytesPerSecond; }
     // Tests hold the uploads' workers with this.
     void setWorkerGate(WorkerGate gate) { gate_ = std::move(gate); }
 

@@ -12,6 +12,7 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 using namespace DataTuning;
 
@@ -98,6 +99,7 @@ void UploadJob::openPrepared(const UploadFile::Prepared &prepared)
     }
     stall_->start();
     received_ = 0;
+    sinceStall_ = 0;
     sinceProgress_.start();
     events_.uploadOpened();
     // A passive connection may have brought data, or even its end, before the upload began.
@@ -255,7 +257,13 @@ void UploadJob::stopDirect()
 // was refused.
 bool UploadJob::stored(qint64 bytes)
 {
-    stall_->start();
+    // A trickle of a byte now and then would hold the upload, its file and its descriptors for
+    // as long as the client likes: the timer waits for a span's worth at the minimum rate.
+    sinceStall_ += bytes;
+    if (sinceStall_ >= owedPerSpan()) {
+        stall_->start();
+        sinceStall_ = 0;
+    }
     received_ += bytes;
     if (const StorageVerdict verdict = storage_.check(file_.size());
         verdict != StorageVerdict::Fits) {
@@ -270,6 +278,12 @@ bool UploadJob::stored(qint64 bytes)
         return false;
     }
     return true;
+}
+
+qint64 UploadJob::owedPerSpan() const
+{
+    const double owed = double(setup_.limits.minRate) * stall_->interval() / 1000;
+    return std::clamp<qint64>(qint64(std::min(owed, 1e18)), 1, qint64(1e18));
 }
 
 void UploadJob::remoteClosed()

@@ -14,11 +14,12 @@
 class QTcpSocket;
 class QTimer;
 
-// The operator's guards on an upload: free space to keep (-1: the default) and largest file (0:
-// none).
+// The operator's guards on an upload: free space to keep (-1: the default), largest file (0:
+// none), and the bytes a second it must average over each span of the stall timer (0: any).
 struct UploadLimits {
     qint64 minFreeSpace = -1;
     qint64 maxFileSize = 0;
+    qint64 minRate = 0;
 };
 
 // Lifecycle: made when STOR or APPE is answered, which claims the target's partial file at once.
@@ -50,7 +51,8 @@ public:
     UploadJob(Setup setup, DataEvents &events, QObject *parent = nullptr);
     ~UploadJob() override;
 
-    // stall runs while the client owes the job a byte; the job restarts it as bytes come.
+    // stall runs while the client owes the job bytes: one, or with a minimum rate what that rate
+    // comes to over the timer's span. The job restarts it each time they have come.
     void start(QTcpSocket *socket, QTimer *stall);
     void readAvailable();
     // The connection is closed: the client's end, or a reset when it gave up midway.
@@ -81,6 +83,7 @@ private:
     bool afterRound(const SocketSplice::Result &result);
     void stopDirect();
     bool stored(qint64 bytes);
+    qint64 owedPerSpan() const;
     void onSynced();
     void onFolderSynced(int error);
 
@@ -96,6 +99,7 @@ private:
     UploadFile file_;
     StorageGuard storage_;
     qint64 received_ = 0;
+    qint64 sinceStall_ = 0;  // bytes since the stall timer was last restarted
     QElapsedTimer sinceProgress_;
     PeerReset peerReset_;
     bool endedCleanly_ = false;  // TLS: the client's end (close_notify or FIN) came, no reset

@@ -23,6 +23,8 @@ const QList<SettingRow> &settingRows()
         {"Limits", "idle-timeout", SettingKind::Number, "Idle timeout, seconds", nullptr},
         {"Limits", "login-timeout", SettingKind::Number, "Login timeout, seconds", nullptr},
         {"Limits", "data-timeout", SettingKind::Number, "Data timeout, seconds", nullptr},
+        {"Limits", "min-data-rate", SettingKind::Text, "Slowest upload, bytes a second",
+         "0 for none"},
         {"Limits", "min-free-space", SettingKind::Text, "Keep free on the disk", nullptr},
         {"Limits", "max-file-size", SettingKind::Text, "Largest file", "or 512M, 4G"},
         {"Limits", "partial-max-age", SettingKind::Number, "Remove cut uploads after, seconds",

@@ -23,11 +23,11 @@ class Server:
     """One headless server process with a temporary upload root and command log."""
 
     def __init__(self, *extra_args, root=None, port=0, bind="127.0.0.1", log=None, file_size_limit=None,
-                 home=None, data_home=None, env=None):
+                 open_files=None, home=None, data_home=None, env=None):
         """With home, the server runs with that HOME and no --root, so it picks its own folder.
         data_home is where it keeps its own TLS certificate (XDG_DATA_HOME): a fresh folder unless
         given, so that no test reads or leaves one in the user's data folder. env adds variables
-        to the server's environment."""
+        to the server's environment. open_files is the (soft, hard) limit on its descriptors."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         root_args = ["--root", self.root]
@@ -45,7 +45,7 @@ class Server:
         self.proc = subprocess.Popen(
             [BINARY, "--headless", "--bind", bind, "--port", str(port), *root_args, "--log", self.log, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
-            env=env, preexec_fn=_limit_file_size(file_size_limit) if file_size_limit else None)
+            env=env, preexec_fn=_limits(file_size_limit, open_files))
         self.lines = []
         self.opened = []  # sockets to close with the server
         self._cond = threading.Condition()
@@ -122,12 +122,19 @@ class Server:
         self._data.cleanup()
 
 
-def _limit_file_size(size):
-    """Makes the server's writes past size bytes fail with EFBIG, as on a full disk, instead of
-    stopping it with SIGXFSZ (an ignored signal stays ignored across exec)."""
+def _limits(file_size, open_files):
+    """With file_size, makes the server's writes past that many bytes fail with EFBIG, as on a
+    full disk, instead of stopping it with SIGXFSZ (an ignored signal stays ignored across exec).
+    With open_files, sets its (soft, hard) limit on descriptors."""
+    if not file_size and not open_files:
+        return None
+
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        if file_size:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+        if open_files:
+            resource.setrlimit(resource.RLIMIT_NOFILE, open_files)
     return apply
 
 

@@ -1,4 +1,5 @@
-"""End-to-end: the session timers, the disk guards on uploads, and the command log's cap."""
+"""End-to-end: the session timers, the disk guards on uploads, the descriptor limit and the
+command log's cap."""
 import contextlib
 import ftplib
 import io
@@ -14,10 +15,22 @@ TIMED_OUT = b"421 Timeout.\r\n"
 
 
 class LimitsTestCase(unittest.TestCase):
-    def start(self, *args):
-        server = Server(*args)
+    def start(self, *args, **kwargs):
+        server = Server(*args, **kwargs)
         self.addCleanup(server.close)
         return server
+
+    def start_upload(self, server, name):
+        """A logged-in control connection whose active-mode STOR of name has had its 150; the
+        data port is waiting for the server's connection."""
+        sock, reader = server.raw()
+        login_raw(sock, reader)
+        data = DataPort()
+        self.addCleanup(data.close)
+        sock.sendall(data.line + b"STOR " + name + b"\r\n")
+        self.assertTrue(reader.readline().startswith(b"200 Port completed"))
+        self.assertEqual(reader.readline(), b"150 Prepare to upload...\r\n")
+        return sock, reader, data
 
     def replies_until_closed(self, sock, reader, lines=()):
         """Sends each line once the last reply is in, a quarter second apart, until the 421; then
@@ -77,13 +90,7 @@ class IdleTimeoutTest(LimitsTestCase):
 
     def test_a_slow_upload_outlives_the_idle_timeout(self):
         server = self.start("--idle-timeout", "1", "--data-timeout", "30")
-        sock, reader = server.raw()
-        login_raw(sock, reader)
-        data = DataPort()
-        self.addCleanup(data.close)
-        sock.sendall(data.line + b"STOR slow.bin\r\n")
-        self.assertTrue(reader.readline().startswith(b"200 Port completed"))
-        self.assertEqual(reader.readline(), b"150 Prepare to upload...\r\n")
+        sock, reader, data = self.start_upload(server, b"slow.bin")
         with data.accept() as conn:
             for _ in range(10):  # 2.5 s without a command
                 conn.sendall(b"x")
@@ -144,6 +151,41 @@ class DataTimeoutTest(LimitsTestCase):
         self.assertEqual(len(os.listdir(server.root)), 20002, "an unfinished upload was left behind")
 
 
+    def test_an_upload_slower_than_the_minimum_rate_ends_as_a_stalled_one(self):
+        # 4 bytes a second, a byte at a time: never silent for a whole data timeout.
+        cases = [
+            ("below the minimum", ["--min-data-rate", "100"], b"426 Connection closed; transfer aborted.\r\n"),
+            ("no minimum", ["--min-data-rate", "0"], b"226 Completed...\r\n"),
+        ]
+        for label, args, reply in cases:
+            with self.subTest(label):
+                server = self.start("--data-timeout", "2", *args)
+                sock, reader, data = self.start_upload(server, b"slow.bin")
+                sent = 0
+                with data.accept() as conn:
+                    try:
+                        for _ in range(20):  # 5 s: more than twice the data timeout
+                            conn.sendall(b"x")
+                            sent += 1
+                            time.sleep(0.25)
+                    except OSError:
+                        pass  # cut off by the server
+                self.assertEqual(reader.readline(), reply)
+                if reply.startswith(b"426"):
+                    self.assertLess(sent, 16, "the trickle ran its course")
+                    server.wait_for_line(r"^Errore - the data connection timed out$")
+                    # Kept for resuming, as after any stall.
+                    with open(os.path.join(server.root, ".slow.bin.part"), "rb") as f:
+                        self.assertTrue(f.read().startswith(b"x"))
+                else:
+                    with open(os.path.join(server.root, "slow.bin"), "rb") as f:
+                        self.assertEqual(f.read(), b"x" * 20)
+                # A full-speed upload meets any minimum.
+                with server.ftp() as client:
+                    self.assertEqual(client.storbinary("STOR fast.bin", io.BytesIO(b"f" * (4 << 20))),
+                                     "226 Completed...")
+
+
 class StorageLimitsTest(LimitsTestCase):
     EARLIER = b"the earlier copy\n"
 
@@ -188,6 +230,43 @@ class StorageLimitsTest(LimitsTestCase):
                     self.assertEqual(str(refused.exception), "552 Exceeded storage allocation.")
             self.assertEqual(client.pwd(), "/")
         self.assertOnlyTheEarlierFile(server)
+
+
+def cpu_seconds(pid):
+    """User and system time the process has spent so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class DescriptorLimitTest(LimitsTestCase):
+    def test_the_soft_limit_is_raised_to_the_hard_one(self):
+        server = self.start(open_files=(64, 256))
+        with open(f"/proc/{server.proc.pid}/limits") as limits:
+            line = next(line for line in limits if line.startswith("Max open files"))
+        self.assertEqual(line.split()[3:5], ["256", "256"], line)
+
+    def test_out_of_descriptors_the_server_waits_idle_and_then_serves_again(self):
+        server = self.start("--max-clients", "100", open_files=(64, 64))
+        held = []
+        self.addCleanup(lambda: [sock.close() for sock in held])
+        # More than the server can take: the rest wait in the listening socket's queue.
+        for _ in range(80):
+            held.append(socket.create_connection((server.host, server.port), timeout=TIMEOUT))
+        deadline = time.monotonic() + TIMEOUT
+        while len(os.listdir(f"/proc/{server.proc.pid}/fd")) < 64 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        spent = cpu_seconds(server.proc.pid)
+        time.sleep(3)
+        spent = cpu_seconds(server.proc.pid) - spent
+        self.assertLess(spent, 0.5, "busy while out of descriptors")
+        server.wait_for_line(r"^New connections wait - 24, Too many open files$")
+        for sock in held:
+            sock.close()
+        with server.ftp() as client:
+            self.assertEqual(client.pwd(), "/")
+        paused = [line for line in server.lines if line.startswith("New connections wait")]
+        self.assertEqual(len(paused), 1, paused)
 
 
 class CommandLogCapTest(LimitsTestCase):
