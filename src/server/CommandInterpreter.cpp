@@ -29,6 +29,7 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"SITE"}, &CommandInterpreter::site, false, false},
     {{"MKD", "XMKD", "MKDIR"}, &CommandInterpreter::mkd, false, true},
     {{"CWD"}, &CommandInterpreter::cwd, false, true},
+    {{"CDUP", "XCUP"}, &CommandInterpreter::cdup, false, false},
     {{"NAMEFMT"}, &CommandInterpreter::namefmt, false, false},
     {{"ABOR"}, &CommandInterpreter::abor, false, false},
     {{"PASV"}, &CommandInterpreter::pasv, false, false, true},
@@ -39,6 +40,7 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"OPTS"}, &CommandInterpreter::opts, true, false},
     {{"ALLO"}, &CommandInterpreter::allo, false, false},
     {{"MLST"}, &CommandInterpreter::mlst, false, false},
+    {{"MLSD"}, &CommandInterpreter::mlsd, false, false},
     {{"AUTH"}, &CommandInterpreter::auth, true, false, false, true},
     {{"PBSZ"}, &CommandInterpreter::pbsz, true, false, false, true},
     {{"PROT"}, &CommandInterpreter::prot, true, false, false, true},
@@ -65,8 +67,9 @@ void CommandInterpreter::handleLine(QByteArrayView line)
         for (std::string_view word : row.words) {
             if (!line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
                 continue;
-            if ((row.passiveOnly && !effects_.passiveAllowed()) ||
-                (row.tlsOnly && tls_ == TlsMode::Off))
+            if (row.passiveOnly && !effects_.passiveAllowed())
+                refusePassive();
+            else if (row.tlsOnly && tls_ == TlsMode::Off)
                 reply(Replies::UnknownCommand);
             else if (!row.beforeLogin && !loggedIn_)
                 reply(Replies::NotLoggedIn);
@@ -165,18 +168,24 @@ void CommandInterpreter::type(QByteArrayView line)
     }
 }
 
-void CommandInterpreter::list(QByteArrayView)
+void CommandInterpreter::list(QByteArrayView line)
 {
-    startListing(ListingStyle::Long);
+    startListing(line, ListingStyle::Long);
 }
 
 // Folder names alone, one a line: what clients that mirror a tree read when LIST shows nothing.
-void CommandInterpreter::nlst(QByteArrayView)
+void CommandInterpreter::nlst(QByteArrayView line)
 {
-    startListing(ListingStyle::NamesOnly);
+    startListing(line, ListingStyle::NamesOnly);
 }
 
-void CommandInterpreter::startListing(ListingStyle style)
+// Clients that prefer machine-readable listings; what is listed is what LIST lists.
+void CommandInterpreter::mlsd(QByteArrayView line)
+{
+    startListing(line, ListingStyle::Machine);
+}
+
+void CommandInterpreter::startListing(QByteArrayView line, ListingStyle style)
 {
     if (refusedClearData())
         return;
@@ -184,11 +193,22 @@ void CommandInterpreter::startListing(ListingStyle style)
         reply(Replies::CantOpenData);
         return;
     }
-    const QString folder = folders_.hostPath(folders_.workingDirectory());
-    if (folders_.store().checkFolder(folders_.workingDirectory())) {
-        apply(Outcome::failure(SystemError::pathNotFound()));
+    // Without a name, the working directory, as it always was: a folder that has gone is the
+    // general failure. A folder the client names is there to be listed, or it is not.
+    const QString name = CommandParsing::listingPath(line);
+    std::optional<ClientPath::Segments> target = folders_.workingDirectory();
+    if (!name.isEmpty() && ClientPath::nameAllowed(name))
+        target = folders_.store().resolveFolder(folders_.workingDirectory(), name);
+    else if (!name.isEmpty())
+        target.reset();
+    if (!target || folders_.store().checkFolder(*target)) {
+        if (name.isEmpty())
+            apply(Outcome::failure(SystemError::pathNotFound()));
+        else
+            reply(Replies::NoSuchFolder);
         return;
     }
+    const QString folder = folders_.hostPath(*target);
     endRunningTransfer();
     reply(Replies::OpeningListing);
     filename_.clear();
@@ -209,6 +229,12 @@ void CommandInterpreter::mkd(QByteArrayView)
 void CommandInterpreter::cwd(QByteArrayView)
 {
     apply(DirectoryCommands::cwd(folders_, dire_, name_));
+}
+
+// Clients that walk a tree climb back out of each folder with it.
+void CommandInterpreter::cdup(QByteArrayView)
+{
+    apply(DirectoryCommands::cwd(folders_, dire_, QStringLiteral("..")));
 }
 
 void CommandInterpreter::namefmt(QByteArrayView)

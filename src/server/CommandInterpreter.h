@@ -74,6 +74,7 @@ private:
     void site(QByteArrayView line);
     void mkd(QByteArrayView line);
     void cwd(QByteArrayView line);
+    void cdup(QByteArrayView line);
     void namefmt(QByteArrayView line);
     void abor(QByteArrayView line);
     void pasv(QByteArrayView line);
@@ -84,6 +85,7 @@ private:
     void opts(QByteArrayView line);
     void allo(QByteArrayView line);
     void mlst(QByteArrayView line);
+    void mlsd(QByteArrayView line);
     void auth(QByteArrayView line);
     void pbsz(QByteArrayView line);
     void prot(QByteArrayView line);
@@ -96,7 +98,9 @@ private:
     void aimAt(const QHostAddress &host, std::optional<int> port, const QByteArray &illegal);
     // PASV and EPSV: a new port for the next data connection, or the 425 and nothing.
     std::optional<quint16> openPassive();
-    void startListing(ListingStyle style);
+    // PASV and EPSV with passive mode off: unknown, as ever, and the operator told once why.
+    void refusePassive();
+    void startListing(QByteArrayView line, ListingStyle style);
 
     // Where an upload of the line's name goes, or nothing after the reply that refuses it.
     std::optional<UploadTarget> uploadTarget();
@@ -122,4 +126,5 @@ private:
     TlsMode tls_ = TlsMode::Off;
     bool secured_ = false;      // AUTH TLS answered: the control connection is TLS
     bool protectData_ = false;  // PROT P
+    bool passiveNoted_ = false;  // the operator has been told this client wants passive mode
 };
