@@ -196,16 +196,14 @@ void CommandInterpreter::startListing(QByteArrayView line, ListingStyle style)
     // Without a name, the working directory, as it always was: a folder that has gone is the
     // general failure. A folder the client names is there to be listed, or it is not.
     const QString name = CommandParsing::listingPath(line);
-    std::optional<ClientPath::Segments> target = folders_.workingDirectory();
-    if (!name.isEmpty() && ClientPath::nameAllowed(name))
-        target = folders_.store().resolveFolder(folders_.workingDirectory(), name);
-    else if (!name.isEmpty())
-        target.reset();
-    if (!target || folders_.store().checkFolder(*target)) {
-        if (name.isEmpty())
-            apply(Outcome::failure(SystemError::pathNotFound()));
-        else
-            reply(Replies::NoSuchFolder);
+    const ClientPath::Segments &cwd = folders_.workingDirectory();
+    if (name.isEmpty() && folders_.store().checkFolder(cwd)) {
+        apply(Outcome::failure(SystemError::pathNotFound()));
+        return;
+    }
+    const auto target = name.isEmpty() ? std::optional(cwd) : namedFolder(name);
+    if (!target) {
+        reply(Replies::NoSuchFolder);
         return;
     }
     const QString folder = folders_.hostPath(*target);
@@ -229,6 +227,16 @@ void CommandInterpreter::mkd(QByteArrayView)
 void CommandInterpreter::cwd(QByteArrayView)
 {
     apply(DirectoryCommands::cwd(folders_, dire_, name_));
+}
+
+std::optional<ClientPath::Segments> CommandInterpreter::namedFolder(const QString &name) const
+{
+    const auto target = ClientPath::nameAllowed(name)
+                            ? folders_.store().resolveFolder(folders_.workingDirectory(), name)
+                            : std::nullopt;
+    if (!target || folders_.store().checkFolder(*target))
+        return std::nullopt;
+    return target;
 }
 
 // Clients that walk a tree climb back out of each folder with it.

@@ -101,6 +101,8 @@ private:
     // PASV and EPSV with passive mode off: unknown, as ever, and the operator told once why.
     void refusePassive();
     void startListing(QByteArrayView line, ListingStyle style);
+    // The folder a listing or MLST names, or nothing when it is not a folder below the root.
+    std::optional<ClientPath::Segments> namedFolder(const QString &name) const;
 
     // Where an upload of the line's name goes, or nothing after the reply that refuses it.
     std::optional<UploadTarget> uploadTarget();

@@ -52,13 +52,9 @@ void CommandInterpreter::allo(QByteArrayView)
 // are ever shown, so a file answers as if it were not there.
 void CommandInterpreter::mlst(QByteArrayView line)
 {
-    const QString name = CommandParsing::parsafilename(line);
-    const auto target = ClientPath::nameAllowed(name)
-                            ? folders_.store().resolveFolder(folders_.workingDirectory(), name)
-                            : std::nullopt;
-    const auto facts = target && !folders_.store().checkFolder(*target)
-                           ? folderFacts(QFile::encodeName(folders_.hostPath(*target)))
-                           : std::nullopt;
+    const auto target = namedFolder(CommandParsing::parsafilename(line));
+    const auto facts =
+        target ? folderFacts(QFile::encodeName(folders_.hostPath(*target))) : std::nullopt;
     if (!facts) {
         reply(Replies::NoSuchFolder);
         return;
