@@ -1,4 +1,4 @@
-// Builds the listing a client gets for LIST or NLST.
+// Builds the listing a client gets for LIST, NLST or MLSD.
 #include "Listing.h"
 
 #include <QFile>
