@@ -43,7 +43,7 @@ inline const QByteArray CantOpenData = "425 Can't open data connection.";
 inline const QByteArray TransferAborted = "426 Connection closed; transfer aborted.";
 inline const QByteArray AbortSuccessful = "226 Abort successful.";
 inline const QByteArray NoTransferToAbort = "225 No transfer to abort.";
-inline const QByteArray DirectoryCreated = "250 Directory created...";
+inline const QByteArray FolderExists = "550 Folder already exists.";
 inline const QByteArray IllegalEprt = "500 Illegal EPRT command.";
 inline const QByteArray NetworkProtocolNotSupported =
     "522 Network protocol not supported, use (1,2)";
@@ -96,6 +96,13 @@ inline QByteArray directorySet(const QString &dire)
 {
     return "250 set to Directory ..." + dire.toUtf8();
 }
+// MKD: the new folder's path in quotes, a quote within it doubled, as clients read it back.
+inline QByteArray directoryCreated(const QString &path)
+{
+    QByteArray quoted = path.toUtf8();
+    quoted.replace('"', "\"\"");
+    return "257 \"" + quoted + "\" Directory created...";
+}
 inline QByteArray portCompleted(const QString &endpoint)
 {
     return "200 Port completed... on: " + endpoint.toUtf8();
@@ -119,14 +126,14 @@ inline QByteArray fileSize(qint64 bytes)
 {
     return "213 " + QByteArray::number(bytes);
 }
-// MLST of a folder: its three lines.
+// MLST of a folder: its three lines, the middle one its facts as MLSD gives them.
 inline QByteArray listingBegin(const QByteArray &path)
 {
     return "250-Listing " + path;
 }
-inline QByteArray listingFact(const QByteArray &path)
+inline QByteArray listingFact(const QByteArray &facts, const QByteArray &path)
 {
-    return " type=dir; " + path;
+    return " " + facts + " " + path;
 }
 inline const QByteArray ListingEnd = "250 End.";
 

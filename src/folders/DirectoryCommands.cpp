@@ -46,12 +46,17 @@ Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
                                   ? Replies::PermissionDenied
                                   : Replies::NameNotAllowed);
     const auto &segments = std::get<ClientPath::Segments>(target);
-    if (const auto error = folders.store().makeFolder(segments))
+    if (const auto error = folders.store().makeFolder(segments)) {
+        // A client that makes a tree it made before must be able to tell this from a failure.
+        if (!folders.store().checkFolder(segments))
+            return Outcome::reply(Replies::FolderExists, "Error - " + error->text(),
+                                  StatusPicture::Image5);
         return Outcome::failure(*error);
+    }
 
     dire = folders.RelativeDirectory();
-    return Outcome::reply(Replies::DirectoryCreated,
-                          "Directory created - " + ClientPath::display(segments),
+    const QString path = ClientPath::display(segments);
+    return Outcome::reply(Replies::directoryCreated(path), "Directory created - " + path,
                           StatusPicture::Image3);
 }
 

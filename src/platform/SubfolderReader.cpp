@@ -1,7 +1,12 @@
-// readdir(3) and its d_type where POSIX has them; QDirIterator elsewhere.
+// readdir(3) and its d_type where POSIX has them, stat(2) for a folder's facts; Qt elsewhere.
 #include "SubfolderReader.h"
 
 #include <QFile>
+
+#ifndef Q_OS_UNIX
+#include <QCryptographicHash>
+#include <QFileInfo>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
@@ -102,5 +107,31 @@ bool SubfolderReader::next(QByteArrayView &name)
     name_ = entries_->it.fileName().toUtf8();
     name = name_;
     return true;
+}
+#endif
+
+#ifdef Q_OS_UNIX
+std::optional<FolderFacts> folderFacts(const QByteArray &path)
+{
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return std::nullopt;
+    const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return FolderFacts{QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), qint64(info.st_size),
+                       QByteArray::number(quint64(info.st_dev), 16) + 'g' +
+                           QByteArray::number(quint64(info.st_ino), 16)};
+}
+#else
+std::optional<FolderFacts> folderFacts(const QByteArray &path)
+{
+    const QFileInfo info(QFile::decodeName(path));
+    if (!info.exists())
+        return std::nullopt;
+    // No identity of its own here: the cleaned path names one folder.
+    return FolderFacts{info.lastModified().toUTC(), info.size(),
+                       QCryptographicHash::hash(info.canonicalFilePath().toUtf8(),
+                                                QCryptographicHash::Sha1)
+                           .toHex()
+                           .left(16)};
 }
 #endif

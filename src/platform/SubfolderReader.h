@@ -1,10 +1,23 @@
-// The names of a folder's subfolders, read straight from the system's list of its entries.
+// The names of a folder's subfolders, read straight from the system's list of its entries, and
+// what a machine listing tells of each.
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 #include <memory>
+#include <optional>
+
+struct FolderFacts {
+    QDateTime modified;  // in UTC
+    qint64 size = 0;
+    QByteArray unique;  // the same for every name of one folder, and for no other
+};
+
+// The facts of what path (the system's bytes) leads to, links followed as listings follow them;
+// nothing when it leads nowhere.
+std::optional<FolderFacts> folderFacts(const QByteArray &path);
 
 // Gives, one at a time and in the file system's own order, the name of each entry of a folder
 // that is a folder or a link to one, hidden ones included, "." and ".." left out: what

@@ -29,6 +29,7 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"SITE"}, &CommandInterpreter::site, false, false},
     {{"MKD", "XMKD", "MKDIR"}, &CommandInterpreter::mkd, false, true},
     {{"CWD"}, &CommandInterpreter::cwd, false, true},
+    {{"CDUP", "XCUP"}, &CommandInterpreter::cdup, false, false},
     {{"NAMEFMT"}, &CommandInterpreter::namefmt, false, false},
     {{"ABOR"}, &CommandInterpreter::abor, false, false},
     {{"PASV"}, &CommandInterpreter::pasv, false, false, true},
@@ -39,6 +40,7 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"OPTS"}, &CommandInterpreter::opts, true, false},
     {{"ALLO"}, &CommandInterpreter::allo, false, false},
     {{"MLST"}, &CommandInterpreter::mlst, false, false},
+    {{"MLSD"}, &CommandInterpreter::mlsd, false, false},
     {{"AUTH"}, &CommandInterpreter::auth, true, false, false, true},
     {{"PBSZ"}, &CommandInterpreter::pbsz, true, false, false, true},
     {{"PROT"}, &CommandInterpreter::prot, true, false, false, true},
@@ -58,18 +60,30 @@ bool CommandInterpreter::carriesSecret(QByteArrayView line)
     return command.size() >= 4 && command.first(4).compare("PASS", Qt::CaseInsensitive) == 0;
 }
 
-const CommandInterpreter::Row *CommandInterpreter::rowFor(QByteArrayView line) const
+const CommandInterpreter::Row *CommandInterpreter::namedRow(QByteArrayView line)
 {
     for (const Row &row : table) {
         for (std::string_view word : row.words) {
             if (line.startsWith(QByteArrayView(word.data(), qsizetype(word.size()))))
-                return (row.passiveOnly && !effects_.passiveAllowed()) ||
-                               (row.tlsOnly && tls_ == TlsMode::Off)
-                           ? nullptr
-                           : &row;
+                return &row;
         }
     }
     return nullptr;
+}
+
+const CommandInterpreter::Row *CommandInterpreter::rowFor(QByteArrayView line) const
+{
+    const Row *row = namedRow(line);
+    if (!row || (row->passiveOnly && !effects_.passiveAllowed()) ||
+        (row->tlsOnly && tls_ == TlsMode::Off))
+        return nullptr;
+    return row;
+}
+
+bool CommandInterpreter::refusedPassive(QByteArrayView line) const
+{
+    const Row *row = namedRow(line);
+    return row && row->passiveOnly && !effects_.passiveAllowed();
 }
 
 bool CommandInterpreter::refusesUnrun(QByteArrayView line) const
@@ -82,7 +96,9 @@ void CommandInterpreter::handleLine(QByteArrayView line)
 {
     line = withoutTelnetCommands(line);
     const Row *row = rowFor(line);
-    if (!row)
+    if (!row && refusedPassive(line))
+        refusePassive();
+    else if (!row)
         reply(Replies::UnknownCommand);
     else if (!row->beforeLogin && !loggedIn_)
         reply(Replies::NotLoggedIn);
@@ -177,18 +193,24 @@ void CommandInterpreter::type(QByteArrayView line)
     }
 }
 
-void CommandInterpreter::list(QByteArrayView)
+void CommandInterpreter::list(QByteArrayView line)
 {
-    startListing(ListingStyle::Long);
+    startListing(line, ListingStyle::Long);
 }
 
 // Folder names alone, one a line: what clients that mirror a tree read when LIST shows nothing.
-void CommandInterpreter::nlst(QByteArrayView)
+void CommandInterpreter::nlst(QByteArrayView line)
 {
-    startListing(ListingStyle::NamesOnly);
+    startListing(line, ListingStyle::NamesOnly);
 }
 
-void CommandInterpreter::startListing(ListingStyle style)
+// Clients that prefer machine-readable listings; what is listed is what LIST lists.
+void CommandInterpreter::mlsd(QByteArrayView line)
+{
+    startListing(line, ListingStyle::Machine);
+}
+
+void CommandInterpreter::startListing(QByteArrayView line, ListingStyle style)
 {
     if (refusedClearData())
         return;
@@ -196,11 +218,20 @@ void CommandInterpreter::startListing(ListingStyle style)
         reply(Replies::CantOpenData);
         return;
     }
-    const QString folder = folders_.hostPath(folders_.workingDirectory());
-    if (folders_.store().checkFolder(folders_.workingDirectory())) {
+    // Without a name, the working directory, as it always was: a folder that has gone is the
+    // general failure. A folder the client names is there to be listed, or it is not.
+    const QString name = CommandParsing::listingPath(line);
+    const ClientPath::Segments &cwd = folders_.workingDirectory();
+    if (name.isEmpty() && folders_.store().checkFolder(cwd)) {
         apply(Outcome::failure(SystemError::pathNotFound()));
         return;
     }
+    const auto target = name.isEmpty() ? std::optional(cwd) : namedFolder(name);
+    if (!target) {
+        reply(Replies::NoSuchFolder);
+        return;
+    }
+    const QString folder = folders_.hostPath(*target);
     endRunningTransfer();
     reply(Replies::OpeningListing);
     filename_.clear();
@@ -221,6 +252,22 @@ void CommandInterpreter::mkd(QByteArrayView)
 void CommandInterpreter::cwd(QByteArrayView)
 {
     apply(DirectoryCommands::cwd(folders_, dire_, name_));
+}
+
+std::optional<ClientPath::Segments> CommandInterpreter::namedFolder(const QString &name) const
+{
+    const auto target = ClientPath::nameAllowed(name)
+                            ? folders_.store().resolveFolder(folders_.workingDirectory(), name)
+                            : std::nullopt;
+    if (!target || folders_.store().checkFolder(*target))
+        return std::nullopt;
+    return target;
+}
+
+// Clients that walk a tree climb back out of each folder with it.
+void CommandInterpreter::cdup(QByteArrayView)
+{
+    apply(DirectoryCommands::cwd(folders_, dire_, QStringLiteral("..")));
 }
 
 void CommandInterpreter::namefmt(QByteArrayView)

@@ -61,8 +61,12 @@ private:
         bool tlsOnly = false;      // unknown when the operator turned TLS off
     };
     static const Row table[];
-    // The row whose word begins the line, or null when none does or the row is not offered.
+    // The row whose word begins the line, or null when none does.
+    static const Row *namedRow(QByteArrayView line);
+    // namedRow, or null when the row is not offered.
     const Row *rowFor(QByteArrayView line) const;
+    // A passive mode command while passive mode is off, which the operator hears of.
+    bool refusedPassive(QByteArrayView line) const;
 
     void quit(QByteArrayView line);
     void userCommand(QByteArrayView line);
@@ -79,6 +83,7 @@ private:
     void site(QByteArrayView line);
     void mkd(QByteArrayView line);
     void cwd(QByteArrayView line);
+    void cdup(QByteArrayView line);
     void namefmt(QByteArrayView line);
     void abor(QByteArrayView line);
     void pasv(QByteArrayView line);
@@ -89,6 +94,7 @@ private:
     void opts(QByteArrayView line);
     void allo(QByteArrayView line);
     void mlst(QByteArrayView line);
+    void mlsd(QByteArrayView line);
     void auth(QByteArrayView line);
     void pbsz(QByteArrayView line);
     void prot(QByteArrayView line);
@@ -101,7 +107,11 @@ private:
     void aimAt(const QHostAddress &host, std::optional<int> port, const QByteArray &illegal);
     // PASV and EPSV: a new port for the next data connection, or the 425 and nothing.
     std::optional<quint16> openPassive();
-    void startListing(ListingStyle style);
+    // PASV and EPSV with passive mode off: unknown, as ever, and the operator told once why.
+    void refusePassive();
+    void startListing(QByteArrayView line, ListingStyle style);
+    // The folder a listing or MLST names, or nothing when it is not a folder below the root.
+    std::optional<ClientPath::Segments> namedFolder(const QString &name) const;
 
     // Where an upload of the line's name goes, or nothing after the reply that refuses it.
     std::optional<UploadTarget> uploadTarget();
@@ -127,4 +137,5 @@ private:
     TlsMode tls_ = TlsMode::Off;
     bool secured_ = false;      // AUTH TLS answered: the control connection is TLS
     bool protectData_ = false;  // PROT P
+    bool passiveNoted_ = false;  // the operator has been told this client wants passive mode
 };

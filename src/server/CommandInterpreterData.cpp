@@ -5,6 +5,8 @@
 #include "Endpoint.h"
 #include "Replies.h"
 
+#include <utility>
+
 namespace {
 bool isIpv4(const QHostAddress &address)
 {
@@ -28,6 +30,16 @@ void CommandInterpreter::aimAt(const QHostAddress &host, std::optional<int> port
     reply(Replies::portCompleted(endpointText(peer, quint16(*port))));
 }
 
+void CommandInterpreter::refusePassive()
+{
+    reply(Replies::UnknownCommand);
+    if (std::exchange(passiveNoted_, true))
+        return;
+    effects_.reportNote({QStringLiteral("A client asked for passive mode, which is off: turn it on "
+                                        "in the Server menu or in Settings (headless: --passive)"),
+                         StatusPicture::Image5});
+}
+
 void CommandInterpreter::eprt(QByteArrayView line)
 {
     const auto fields = CommandParsing::parseEprt(line);
@@ -40,6 +52,11 @@ void CommandInterpreter::eprt(QByteArrayView line)
         host.protocol() != (fields->protocol == "1" ? QAbstractSocket::IPv4Protocol
                                                     : QAbstractSocket::IPv6Protocol))
         host.clear();  // an address of the other family than the one the line names
+    // The unspecified address stands for the client itself: lftp sends it in IPv6 active mode.
+    const QHostAddress peer = plainAddress(effects_.peerAddress());
+    if ((host == QHostAddress::AnyIPv4 || host == QHostAddress::AnyIPv6) &&
+        host.protocol() == peer.protocol())
+        host = peer;
     aimAt(host, fields ? std::optional<int>(fields->port) : std::nullopt, Replies::IllegalEprt);
 }
 

@@ -4,6 +4,7 @@
 #include "CommandParsing.h"
 #include "Replies.h"
 
+#include <QFile>
 
 namespace {
 enum class FeatureOn { Always, WithPassive, WithTls };
@@ -15,7 +16,8 @@ struct Feature {
 };
 const Feature features[] = {
     {" AUTH TLS", FeatureOn::WithTls}, {" EPRT", FeatureOn::Always},
-    {" EPSV", FeatureOn::WithPassive}, {" PBSZ", FeatureOn::WithTls},
+    {" EPSV", FeatureOn::WithPassive}, {" MLST type*;modify*;size*;unique*;", FeatureOn::Always},
+    {" PBSZ", FeatureOn::WithTls},
     {" PROT", FeatureOn::WithTls},     {" REST STREAM", FeatureOn::Always},
     {" SIZE", FeatureOn::Always},      {" UTF8", FeatureOn::Always},
 };
@@ -47,20 +49,18 @@ void CommandInterpreter::allo(QByteArrayView)
 }
 
 // Clients that make a tree ask whether each folder is there before they create it. Only folders
-// are ever shown, so a file answers as if it were not there. Not in FEAT: clients that see MLST
-// there would list with MLSD, and LIST and NLST already serve them.
+// are ever shown, so a file answers as if it were not there.
 void CommandInterpreter::mlst(QByteArrayView line)
 {
-    const QString name = CommandParsing::parsafilename(line);
-    const auto target = ClientPath::nameAllowed(name)
-                            ? folders_.store().resolveFolder(folders_.workingDirectory(), name)
-                            : std::nullopt;
-    if (!target || folders_.store().checkFolder(*target)) {
+    const auto target = namedFolder(CommandParsing::parsafilename(line));
+    const auto facts =
+        target ? folderFacts(QFile::encodeName(folders_.hostPath(*target))) : std::nullopt;
+    if (!facts) {
         reply(Replies::NoSuchFolder);
         return;
     }
     const QByteArray path = ClientPath::display(*target).toUtf8();
     reply(Replies::listingBegin(path));
-    reply(Replies::listingFact(path));
+    reply(Replies::listingFact(Listing::facts(*facts), path));
     reply(Replies::ListingEnd);
 }

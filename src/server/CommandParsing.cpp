@@ -39,11 +39,28 @@ QByteArrayView argument(QByteArrayView line)
 
 QString parsafilename(QByteArrayView line)
 {
+    return nameFrom(argument(line));
+}
+
+QString listingPath(QByteArrayView line)
+{
+    QByteArrayView rest = argument(line);
+    while (rest.startsWith('-')) {
+        const qsizetype blank = rest.indexOf(' ');
+        rest = blank < 0 ? QByteArrayView() : rest.sliced(blank + 1);
+        while (rest.startsWith(' '))
+            rest = rest.sliced(1);
+    }
+    return nameFrom(rest);
+}
+
+QString nameFrom(QByteArrayView text)
+{
     // A leading byte order mark stays part of the name, to be refused with it, rather than being
     // dropped as QString::fromUtf8() would.
     QString name = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                             QStringDecoder::Flag::ConvertInitialBom)
-                       .decode(argument(line));
+                       .decode(text);
     const bool drivePrefix = name.size() >= 3 && name[0].isLetter() && name[0].unicode() < 0x80 &&
                              name[1] == u':' && (name[2] == u'\\' || name[2] == u'/');
     if (drivePrefix)

@@ -17,6 +17,12 @@ QByteArrayView argument(QByteArrayView line);
 
 // The name a command gives: its argument, less a leading drive prefix such as "C:\".
 QString parsafilename(QByteArrayView line);
+// The name LIST, NLST or MLSD gives after the options clients send as they would to ls (words
+// starting with "-", such as -la): servers take those as options, never as names. Empty when
+// nothing but options follows.
+QString listingPath(QByteArrayView line);
+// Argument text as a name: decoded from UTF-8, less a leading drive prefix.
+QString nameFrom(QByteArrayView text);
 
 // The host address of a PORT line, dotted, when all six numbers are 0 to 255.
 std::optional<QString> parsaindirizzoip(QByteArrayView line);

@@ -306,9 +306,14 @@ void Session::transferTimedOut(bool keptPartial)
 // Someone other than the client knocked on its passive port: the operator should know.
 void Session::refusedConnection(const QHostAddress &address)
 {
-    const QString text = "Refused data connection from " + plainAddress(address).toString();
-    reportStatus({text, StatusPicture::Image5});
-    if (const auto error = log_.write(label_.toUtf8(), text.toUtf8(), "\r\n"))
+    reportNote({"Refused data connection from " + plainAddress(address).toString(),
+                StatusPicture::Image5});
+}
+
+void Session::reportNote(const StatusReport &status)
+{
+    reportStatus(status);
+    if (const auto error = log_.write(label_.toUtf8(), status.text.toUtf8(), "\r\n"))
         reportStatus(*Outcome::failure(*error).status);
 }
 

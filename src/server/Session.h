@@ -83,6 +83,7 @@ private:
     // SessionEffects
     void sendReply(const QByteArray &line) override;
     void reportStatus(const StatusReport &status) override;
+    void reportNote(const StatusReport &status) override;
     QDateTime now() const override;
     QHostAddress peerAddress() const override;
     void aimData(const QHostAddress &host, quint16 port) override;

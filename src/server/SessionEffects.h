@@ -18,6 +18,8 @@ public:
     virtual void sendReply(const QByteArray &line) = 0;
     // ReportStatus: the operator's status line and picture.
     virtual void reportStatus(const StatusReport &status) = 0;
+    // A status line the command log keeps too: what the operator must see to help a client.
+    virtual void reportNote(const StatusReport &status) = 0;
     virtual QDateTime now() const = 0;
 
     virtual QHostAddress peerAddress() const = 0;

@@ -1,6 +1,7 @@
-// Builds the listing a client gets for LIST or NLST.
+// Builds the listing a client gets for LIST, NLST or MLSD.
 #include "Listing.h"
 
+#include <QFile>
 #include <QLocale>
 #include <algorithm>
 
@@ -8,14 +9,22 @@ namespace Listing {
 
 QByteArray lineStart(const QDateTime &when, ListingStyle style)
 {
-    if (style == ListingStyle::NamesOnly)
+    if (style != ListingStyle::Long)
         return {};
-    // Month names stay English whatever the host's language: clients parse them.
+    // Month names stay English whatever the host's language: clients parse them. The group
+    // column makes the nine fields of ls -l that clients split the line into.
     const QString stamp = QLocale::c().toString(when, QStringLiteral("MMM dd HH:mm"));
-    return "drwxrwxrwx  1 anonymou_ftp"
+    return "drwxrwxrwx  1 anonymou_ftp ftp"
            "             0"
            " " +
            stamp.toUtf8() + ' ';
+}
+
+QByteArray facts(const FolderFacts &facts)
+{
+    return "type=dir;modify=" +
+           QLocale::c().toString(facts.modified.toUTC(), QStringLiteral("yyyyMMddHHmmss")).toUtf8() +
+           ";size=" + QByteArray::number(facts.size) + ";unique=" + facts.unique + ';';
 }
 
 QByteArray line(const QString &name, const QDateTime &when)
@@ -37,7 +46,10 @@ QByteArrayView parsadirlettura(QByteArrayView path)
 }  // namespace Listing
 
 ListingStream::ListingStream(const QString &folder, const QDateTime &when, ListingStyle style)
-    : reader_(folder), lineStart_(Listing::lineStart(when, style))
+    : reader_(folder),
+      style_(style),
+      folder_(QFile::encodeName(folder)),
+      lineStart_(Listing::lineStart(when, style))
 {
     QByteArrayView name;
     while (kept_.size() < size_t(SortedLimit) && readName(name))
@@ -87,6 +99,13 @@ void ListingStream::keep(QByteArrayView name)
 
 void ListingStream::appendLine(QByteArray &lines, QByteArrayView name) const
 {
+    if (style_ == ListingStyle::Machine) {
+        QByteArray path = folder_;
+        const auto facts = folderFacts(path.append('/').append(name));
+        if (!facts)
+            return;  // gone since it was read
+        lines.append(Listing::facts(*facts)).append(' ');
+    }
     lines.append(lineStart_).append(name).append("\r\n", 2);
 }
 

@@ -8,15 +8,18 @@
 #include <QString>
 #include <vector>
 
-// LIST's long lines, or NLST's bare names.
-enum class ListingStyle { Long, NamesOnly };
+// LIST's long lines, NLST's bare names, or MLSD's facts and names.
+enum class ListingStyle { Long, NamesOnly, Machine };
 
 namespace Listing {
 
 QByteArray line(const QString &name, const QDateTime &when);
 QByteArray line(const QString &name, const QDateTime &when, ListingStyle style);
-// What comes before the name on every line of one listing.
+// What comes before the name on every line of one listing; for Machine, where each folder has
+// facts of its own, nothing.
 QByteArray lineStart(const QDateTime &when, ListingStyle style);
+// A folder's facts as MLSD and MLST give them: "type=dir;modify=...;size=...;unique=...;".
+QByteArray facts(const FolderFacts &facts);
 
 // The last part of a path: the text after its last "/" or "\". In UTF-8 a byte of either is never
 // part of a longer character.
@@ -54,6 +57,8 @@ private:
     void appendLine(QByteArray &lines, QByteArrayView name) const;
 
     SubfolderReader reader_;
+    ListingStyle style_;
+    QByteArray folder_;     // the system's bytes, for each folder's facts
     QByteArray lineStart_;  // the same on every line: made once, not once a line
     QByteArray names_;
     std::vector<Name> kept_;

@@ -118,6 +118,7 @@ void ConnectDialog::addStateLines(QVBoxLayout *layout)
                 : QStringLiteral("The server is stopped: clients can connect once it is started."),
             "serverState");
     addText(layout, passiveState(server_.passive()), "passiveState");
+    addText(layout, ConnectTexts::passiveClients(server_.passive().enabled), "passiveClients");
     const bool tls = optionSet("tls");
     addText(layout,
             tls ? QStringLiteral("TLS: on. Certificate fingerprint (SHA-256): %1")

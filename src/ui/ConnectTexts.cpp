@@ -95,4 +95,15 @@ ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive,
     return lines;
 }
 
+QString passiveClients(bool passive)
+{
+    const QString who = QStringLiteral(
+        "Passive mode is needed by web browsers and file managers, phone apps, most graphical "
+        "clients (FileZilla by default) and every client behind a router (NAT) or a firewall, "
+        "which the server cannot connect back to.");
+    return passive ? who
+                   : who + QStringLiteral(" Turn it on with Server > Allow passive mode or in "
+                                          "Settings (headless: --passive).");
+}
+
 }  // namespace ConnectTexts

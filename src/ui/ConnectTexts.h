@@ -30,4 +30,7 @@ struct ClientLines {
 // How to upload photo.jpg with each client; url as ftpUrl makes it.
 ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive, bool tls);
 
+// Which clients cannot work without passive mode, and, while it is off, where to turn it on.
+QString passiveClients(bool passive);
+
 }  // namespace ConnectTexts

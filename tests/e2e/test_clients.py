@@ -4,10 +4,12 @@ import os
 import random
 import re
 import socket
+import subprocess
+import tempfile
 import threading
 import unittest
 
-from harness import TIMEOUT, ServerTestCase
+from harness import TIMEOUT, ServerTestCase, run_client
 
 
 class SeveralClientsTest(ServerTestCase):
@@ -100,6 +102,83 @@ class SeveralClientsTest(ServerTestCase):
             self.assertEqual(staying.pwd(), "/")
             with self.server.ftp() as newcomer:
                 self.assertEqual(newcomer.pwd(), "/")
+
+
+# basic-ftp walks a tree with CWD into each folder and CDUP back out of it.
+BASIC_FTP = """
+const ftp = require("basic-ftp");
+const [port, local, remote] = process.argv.slice(-3);
+(async () => {
+    const client = new ftp.Client(30000);
+    await client.access({host: "127.0.0.1", port: Number(port), user: "bob", password: "secret"});
+    await client.uploadFromDir(local, remote);
+    client.close();
+})().catch(error => { console.error(error); process.exit(1); });
+"""
+
+# aioftp makes each folder it uploads into and reads the new folder's path from MKD's 257.
+AIOFTP = """
+import asyncio, aioftp, sys
+port, local, remote = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+async def upload():
+    async with aioftp.Client.context("127.0.0.1", port, user="bob", password="secret") as client:
+        await client.upload(local, remote, write_into=True)
+asyncio.run(asyncio.wait_for(upload(), 100))
+"""
+
+
+def basic_ftp(port, local, remote):
+    modules = subprocess.run(["npm", "root", "-g"], capture_output=True, text=True).stdout.strip()
+    return run_client(["env", f"NODE_PATH={modules}", "node", "-e", BASIC_FTP, "--", str(port), local, remote])
+
+
+def wput(port, local, remote):
+    # wput sends the folder under the name it is given, from where it runs.
+    parent, name = os.path.split(local)
+    return run_client(["wput", name, f"ftp://bob:secret@127.0.0.1:{port}/{remote}/"], cwd=parent)
+
+
+def aioftp(port, local, remote):
+    return run_client(["/usr/bin/python3", "-c", AIOFTP, str(port), local, remote])
+
+
+class FolderTreeClientsTest(ServerTestCase):
+    """Real clients upload a tree of 200 files in nested folders, each into a folder of its own
+    that does not exist yet: every file arrives byte for byte and nothing else is left."""
+
+    server_args = ("--passive",)
+
+    def make_tree(self, local):
+        rng = random.Random(21)
+        tree = {}
+        for i in range(200):
+            path = f"d{i % 4}/s{i % 3}/f{i}.bin" if i % 5 else f"top{i}.bin"
+            tree[path] = rng.randbytes(i * 37)
+        for path, content in tree.items():
+            os.makedirs(os.path.join(local, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(local, path), "wb") as out:
+                out.write(content)
+        return tree
+
+    def test_clients_upload_a_nested_tree(self):
+        with tempfile.TemporaryDirectory(prefix="kes-tree-") as scratch:
+            local = os.path.join(scratch, "tree")
+            tree = self.make_tree(local)
+            # (client, the remote folder it is told, where the tree lands)
+            cases = [("basic-ftp uploadFromDir", basic_ftp, "basic/tree", "basic/tree"),
+                     ("wput", wput, "wput", "wput/tree"),
+                     ("aioftp into a new folder", aioftp, "aio", "aio")]
+            for label, client, remote, lands in cases:
+                with self.subTest(label):
+                    done = client(self.server.port, local, remote)
+                    self.assertEqual(done.returncode, 0, done.stdout[-2000:] + done.stderr[-2000:])
+                    target = os.path.join(self.server.root, lands)
+                    stored = {os.path.relpath(os.path.join(folder, name), target)
+                              for folder, _, names in os.walk(target) for name in names}
+                    self.assertEqual(stored, set(tree))
+                    for path, content in tree.items():
+                        with open(os.path.join(target, path), "rb") as got:
+                            self.assertEqual(got.read(), content, path)
 
 
 if __name__ == "__main__":

@@ -2,12 +2,15 @@
 import contextlib
 import ftplib
 import os
+import re
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import BINARY, TIMEOUT, DataPort, Server, ServerTestCase, login_raw, reset_and_close, refusing_port
+from harness import (BINARY, TIMEOUT, DataPort, Server, ServerTestCase, login_raw, reset_and_close, refusing_port,
+                     run_client)
 
 # The system type command-line clients look for before they choose binary type themselves.
 SYST_REPLY = "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0"
@@ -160,12 +163,12 @@ class OneFinalReply(ServerTestCase):
             ("CWD", True, [
                 ("CWD nowhere", [NOT_FOUND]), ("CWD f.txt", ["501 Error: 20, Not a directory"]), ("CWD", [SYNTAX])]),
             ("MKD", True, [
-                ("MKD d", ["501 Error: 17, File exists"]), ("MKD x/y", [NOT_FOUND]), ("MKD", [SYNTAX])]),
+                ("MKD d", ["550 Folder already exists."]), ("MKD f.txt", ["501 Error: 17, File exists"]), ("MKD x/y", [NOT_FOUND]), ("MKD", [SYNTAX])]),
             ("transfers before PORT", True, [("LIST", [REFUSED]), ("STOR a", [REFUSED])]),
             ("data connection refused", True, [
                 aim_dead, ("LIST", [LISTING, REFUSED]), ("STOR a", [UPLOAD, REFUSED])]),
             ("LIST in a folder that has gone", True, [
-                ("MKD gone", ["250 Directory created..."]), ("CWD gone", ["250 set to Directory .../gone"]),
+                ("MKD gone", ['257 "/gone" Directory created...']), ("CWD gone", ["250 set to Directory .../gone"]),
                 remove_gone, ("PORT", [AIMED]), ("LIST", [NOT_FOUND])]),
             ("STOR without a name", True, [("STOR", [SYNTAX])]),
             ("STOR into a missing folder", True, [
@@ -301,6 +304,79 @@ class CommandLine(unittest.TestCase):
         server.wait_for_line(r"^Error - \d+, Address already in use$")
         time.sleep(0.2)
         self.assertIsNone(server.proc.poll())
+
+
+def has_ipv6_loopback():
+    try:
+        socket.create_server(("::1", 0), family=socket.AF_INET6).close()
+        return True
+    except OSError:
+        return False
+
+
+class UnspecifiedEprtAddress(unittest.TestCase):
+    """EPRT with the unspecified address (:: or 0.0.0.0) names the client itself; the rest of
+    EPRT's checks stay."""
+
+    def test_eprt_of_the_unspecified_address_aims_at_the_client(self):
+        server = Server()
+        self.addCleanup(server.close)
+        data = DataPort()
+        self.addCleanup(data.close)
+        sock, reader = server.raw()
+        login_raw(sock, reader)
+        illegal = "500 Illegal EPRT command."
+        cases = [
+            (f"EPRT |2|::|{data.port}|", illegal),  # the other family than the connection's
+            ("EPRT |1|0.0.0.0|1023|", illegal),
+            (f"EPRT |1|0.0.0.0|{data.port}|", f"200 Port completed... on: 127.0.0.1:{data.port}"),
+        ]
+        for line, reply in cases:
+            with self.subTest(line=line):
+                sock.sendall(line.encode() + b"\r\n")
+                self.assertEqual(reader.readline().decode().rstrip("\r\n"), reply)
+        sock.sendall(b"LIST\r\n")
+        self.assertEqual(reader.readline(), b"150 Directory...\r\n")
+        self.assertEqual(data.receive_all(), b"")
+        self.assertEqual(reader.readline(), b"226 Completed...\r\n")
+
+    @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback here")
+    def test_lftp_uploads_in_ipv6_active_mode(self):
+        server = Server(bind="::1")
+        self.addCleanup(server.close)
+        content = bytes(range(256)) * 1000
+        with tempfile.TemporaryDirectory(prefix="kes-src-") as local:
+            with open(os.path.join(local, "v6.bin"), "wb") as out:
+                out.write(content)
+            done = run_client(["lftp", "-c", "set ftp:passive-mode off; set cmd:fail-exit yes; "
+                               "set net:max-retries 1; set net:timeout 20; set ftp:ssl-allow no; "
+                               f"open -u bob,secret ftp://[::1]:{server.port}; put {local}/v6.bin"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(server.root, "v6.bin"), "rb") as stored:
+            self.assertEqual(stored.read(), content)
+        with open(server.log, "rb") as log:
+            self.assertIn(b"EPRT |2|::|", log.read())
+
+
+class PassiveModeOff(ServerTestCase):
+    NOTE = ("A client asked for passive mode, which is off: turn it on in the Server menu or in "
+            "Settings (headless: --passive)")
+
+    def test_a_passive_request_is_answered_as_before_and_noted_once_a_session(self):
+        for session in ("first", "second"):
+            with self.subTest(session):
+                start = len(self.server.lines)
+                with self.server.ftp() as client:
+                    for line in ("PASV", "EPSV", "PASV"):
+                        with self.assertRaises(ftplib.error_perm) as refused:
+                            client.sendcmd(line)
+                        self.assertEqual(str(refused.exception), "500 Unknow Command...")
+                    self.assertEqual(client.pwd(), "/")
+                self.server.wait_for_line(re.escape(self.NOTE) + "$", start)
+        notes = [line for line in self.server.lines if line.endswith(self.NOTE)]
+        self.assertEqual(len(notes), 2, self.server.lines)
+        with open(self.server.log, "rb") as log:
+            self.assertEqual(log.read().count(self.NOTE.encode()), 2)
 
 
 if __name__ == "__main__":

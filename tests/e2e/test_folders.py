@@ -6,11 +6,12 @@ import os
 import random
 import re
 import tempfile
+import time
 import unittest
 
 from harness import ServerTestCase, curl, lftp, login_raw
 
-LISTING_LINE = re.compile(rb"^drwxrwxrwx  1 anonymou_ftp             0 "
+LISTING_LINE = re.compile(rb"^drwxrwxrwx  1 anonymou_ftp ftp             0 "
                           rb"(?P<stamp>[A-Z][a-z]{2} \d\d \d\d:\d\d) (?P<name>[^\r\n]+)$")
 CANT_GO_UNDER_ROOT = '250 (Can\'t go under root dir) set to Directory ... "/"'
 PERMISSION_DENIED = "550 Permission denied."
@@ -63,17 +64,17 @@ class FolderTreeTest(ServerTestCase):
 
             steps = [
                 # (line, reply, status line, PWD after)
-                ("MKD b", "250 Directory created...", "Directory created - /b", "/"),
-                ("MKD a", "250 Directory created...", "Directory created - /a", "/"),
-                ("XMKD a b", "250 Directory created...", "Directory created - /a b", "/"),
+                ("MKD b", '257 "/b" Directory created...', "Directory created - /b", "/"),
+                ("MKD a", '257 "/a" Directory created...', "Directory created - /a", "/"),
+                ("XMKD a b", '257 "/a b" Directory created...', "Directory created - /a b", "/"),
                 ("CWD a", "250 set to Directory .../a", "set to Directory - /a", "/a"),
-                ("MKD x", "250 Directory created...", "Directory created - /a/x", "/a"),
-                ("MKDIR /b/y", "250 Directory created...", "Directory created - /b/y", "/a"),
+                ("MKD x", '257 "/a/x" Directory created...', "Directory created - /a/x", "/a"),
+                ("MKDIR /b/y", '257 "/b/y" Directory created...', "Directory created - /b/y", "/a"),
                 ("CWD x", "250 set to Directory .../a/x", "set to Directory - /a/x", "/a/x"),
                 ("CWD ..", "250 set to Directory .../a", "set to Directory - /a", "/a"),
                 ("CWD /b/y", "250 set to Directory .../b/y", "set to Directory - /b/y", "/b/y"),
                 ("CWD ../../a", "250 set to Directory .../a", "set to Directory - /a", "/a"),
-                ("MKD /été", "250 Directory created...", "Directory created - /été", "/a"),
+                ("MKD /été", '257 "/été" Directory created...', "Directory created - /été", "/a"),
             ]
             for line, reply, status, pwd in steps:
                 with self.subTest(line=line):
@@ -93,7 +94,7 @@ class FolderTreeTest(ServerTestCase):
             self.assertEqual(self.listing(client, "LIST -la"), ["a", "a b", "b", "été"])
 
             errors = [
-                ("MKD a", "501 Error: 17, File exists"),
+                ("MKD a", "550 Folder already exists."),
                 ("CWD missing", "501 Error: 76, Path not found"),
                 ("CWD top.bin", "501 Error: 20, Not a directory"),
             ]
@@ -160,6 +161,123 @@ class FolderTreeTest(ServerTestCase):
             stored = {os.path.relpath(os.path.join(folder, name), os.path.join(self.server.root, "up"))
                       for folder, _, names in os.walk(os.path.join(self.server.root, "up")) for name in names}
             self.assertEqual(stored, set(tree))
+
+
+class WalkingTheTreeTest(ServerTestCase):
+    """What clients that walk a tree rely on: CDUP, MKD's quoted path, listings of a named folder,
+    the long line's nine fields and the machine listing. The root holds /a with x and y and a file,
+    and /b."""
+
+    NO_SUCH = "550 No such folder."
+
+    def setUp(self):
+        super().setUp()
+        for folder in ("a/x", "a/y", "b"):
+            os.makedirs(os.path.join(self.server.root, folder))
+        with open(os.path.join(self.server.root, "a", "file.bin"), "wb") as out:
+            out.write(b"never listed")
+
+    def reply(self, client, line):
+        try:
+            return client.sendcmd(line)
+        except ftplib.Error as refused:
+            return str(refused)
+
+    def test_cdup_and_xcup_climb_as_cwd_dotdot_does(self):
+        with self.server.ftp() as client:
+            client.cwd("a/x")
+            steps = [
+                ("CDUP", "250 set to Directory .../a", "set to Directory - /a", "/a"),
+                ("XCUP", "250 set to Directory .../", "set to Directory - /", "/"),
+                ("CDUP", CANT_GO_UNDER_ROOT, "Can't go under root dir - set to Directory  - /", "/"),
+            ]
+            for line, reply, status, pwd in steps:
+                with self.subTest(line=line, pwd=pwd):
+                    start = len(self.server.lines)
+                    self.assertEqual(client.sendcmd(line), reply)
+                    self.server.wait_for_line(f"^{re.escape(status)}$", start)
+                    self.assertEqual(client.pwd(), pwd)
+
+    def test_mkd_answers_257_with_the_quoted_path_or_550_for_a_folder_that_is_there(self):
+        with self.server.ftp() as client:
+            client.cwd("a")
+            cases = [
+                ("MKD new", '257 "/a/new" Directory created...'),
+                ('MKD say "hi"', '257 "/a/say ""hi""" Directory created...'),
+                ("MKD /b/new", '257 "/b/new" Directory created...'),
+                ("MKD x", "550 Folder already exists."),
+                ("MKD /b", "550 Folder already exists."),
+                ("MKD file.bin", "501 Error: 17, File exists"),
+            ]
+            for line, reply in cases:
+                with self.subTest(line=line):
+                    self.assertEqual(self.reply(client, line), reply)
+            # ftplib reads the quoted path back, a doubled quote and all.
+            self.assertEqual(client.mkd('q"uote'), '/a/q"uote')
+        self.assertTrue(os.path.isdir(os.path.join(self.server.root, "a", 'say "hi"')))
+
+    def test_list_and_nlst_show_the_named_folder(self):
+        with self.server.ftp() as client:
+            client.cwd("b")
+            cases = [
+                # (line, names listed, or the refusal)
+                ("LIST /a", ["x", "y"]),
+                ("LIST ../a", ["x", "y"]),
+                ("LIST -la /a", ["x", "y"]),
+                ("LIST -a -l /a/", ["x", "y"]),
+                ("LIST -la", []),
+                ("LIST /", ["a", "b"]),
+                ("NLST /a", ["x", "y"]),
+                ("NLST -a /a", ["x", "y"]),
+                ("LIST nosuch", self.NO_SUCH),
+                ("NLST nosuch", self.NO_SUCH),
+                ("LIST /a/file.bin", self.NO_SUCH),
+                ("LIST ../..", self.NO_SUCH),
+            ]
+            for line, expected in cases:
+                with self.subTest(line=line):
+                    if isinstance(expected, str):
+                        with self.assertRaises(ftplib.error_perm) as refused:
+                            raw_list(client, line)
+                        self.assertEqual(str(refused.exception), expected)
+                        continue
+                    check = ListingCheck(self)
+                    listing, reply = raw_list(client, line)
+                    self.assertEqual(reply, "226 Completed...")
+                    if line.startswith("NLST"):
+                        self.assertEqual(listing.decode().split("\r\n"), expected + [""])
+                    else:
+                        self.assertEqual(check.names(listing), expected)
+            self.assertEqual(client.pwd(), "/b")
+            # ftplib's own calls, as a script uses them.
+            self.assertEqual(client.nlst("/a"), ["x", "y"])
+            lines = []
+            client.dir("/a", lines.append)
+        fields = [line.split(None, 8) for line in lines]
+        self.assertEqual([len(f) for f in fields], [9, 9])
+        self.assertEqual([f[8] for f in fields], ["x", "y"])
+        self.assertEqual({tuple(f[:5]) for f in fields}, {("drwxrwxrwx", "1", "anonymou_ftp", "ftp", "0")})
+
+    def test_mlsd_and_mlst_give_each_folder_with_its_facts(self):
+        def on_disk(name):
+            info = os.stat(os.path.join(self.server.root, name))
+            return {"type": "dir", "modify": time.strftime("%Y%m%d%H%M%S", time.gmtime(info.st_mtime)),
+                    "size": str(info.st_size), "unique": f"{info.st_dev:x}g{info.st_ino:x}"}
+
+        with self.server.ftp() as client:
+            self.assertIn(" MLST type*;modify*;size*;unique*;", client.sendcmd("FEAT").split("\n"))
+            self.assertEqual(list(client.mlsd("/a")), [("x", on_disk("a/x")), ("y", on_disk("a/y"))])
+            client.cwd("a")
+            self.assertEqual([name for name, _ in client.mlsd()], ["x", "y"])
+            self.assertEqual([name for name, _ in client.mlsd("..")], ["a", "b"])
+            with self.assertRaises(ftplib.error_perm) as refused:
+                list(client.mlsd("nosuch"))
+            self.assertEqual(str(refused.exception), self.NO_SUCH)
+            facts = on_disk("a/x")
+            self.assertEqual(client.sendcmd("MLST x").split("\n"), [
+                "250-Listing /a/x",
+                f" type=dir;modify={facts['modify']};size={facts['size']};unique={facts['unique']}; /a/x",
+                "250 End."])
 
 
 class EscapeTest(ServerTestCase):
@@ -251,7 +369,8 @@ class DepthAndLengthTest(ServerTestCase):
                              "226 Completed...")
             for folder in ("/" + c * 200 for c in "abcde"):
                 client.mkd(long_folder[:long_folder.index(folder) + len(folder)])
-            self.assertEqual(client.sendcmd(f"MKD {long_folder}/{'f' * 18}"), "250 Directory created...")
+            self.assertEqual(client.sendcmd(f"MKD {long_folder}/{'f' * 18}"),
+                             f'257 "{long_folder}/{"f" * 18}" Directory created...')
             cases = [
                 ("MKD one level deeper", "MKD d"),
                 ("MKD two levels deeper in one line", "MKD e/f"),

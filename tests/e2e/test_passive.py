@@ -42,8 +42,8 @@ asyncio.run(asyncio.wait_for(upload(), 60))
 
 
 def typed_tree(local, name):
-    """The commands that make /name and upload local into it, one folder at a time. Folders are
-    named whole: "cd .." becomes CDUP, which this server does not know."""
+    """The commands that make /name and upload local into it, one folder at a time, each folder
+    named whole."""
     lines = []
     for folder, _, files in os.walk(local):
         relative = os.path.relpath(folder, local)
@@ -139,8 +139,7 @@ def wput(server, local, name, active):
 
 
 # program, driver, whether it has an active mode, whether it can make folders here, and what the
-# server needs. busybox's ftpput makes no folders, and aioftp insists on 257 for MKD where this
-# server answers "250 Directory created...": for those two the folders are made beforehand.
+# server needs. busybox's ftpput makes no folders: for it the folders are made beforehand.
 # gftp-text sends each file over a control connection of its own and keeps it open, while a
 # server serving one client at a time would let each newcomer take over from the last.
 CLIENTS = [
@@ -150,7 +149,7 @@ CLIENTS = [
     ("python3", ftplib, True, True, ()),
     ("busybox", busybox, False, False, ()),
     ("gftp-text", gftp, True, True, ("--max-clients", "10")),
-    ("python3", aioftp, False, False, ()),
+    ("python3", aioftp, False, True, ()),
     ("tnftp", typed("tnftp", lambda active: ["-A"] if active else []), True, True, ()),
     ("inetutils-ftp", typed("inetutils-ftp", lambda active: []), True, True, ()),  # active by default
     ("ncftpput", ncftpput, True, True, ()),

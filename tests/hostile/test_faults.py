@@ -128,7 +128,7 @@ class FolderDeletedUnderTheClient(FaultTestCase):
         for label, line, expected, where in self.CASES:
             with self.subTest(label):
                 ctl.cmd("CWD /")
-                self.assertEqual(ctl.cmd("MKD gone"), "250 Directory created...")
+                self.assertEqual(ctl.cmd("MKD gone"), '257 "/gone" Directory created...')
                 self.assertTrue(ctl.cmd("CWD gone").startswith("250 set to Directory"))
                 shutil.rmtree(os.path.join(root, "gone"))
                 word, _, name = line.partition(" ")

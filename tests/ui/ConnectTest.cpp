@@ -203,6 +203,10 @@ void ConnectTest::shownCommand_uploads()
     ConnectDialog *dialog = open();
     QCOMPARE(dialog->findChild<QLabel *>("passiveState")->text().startsWith("Passive mode: on"),
              passive);
+    const QString needing = dialog->findChild<QLabel *>("passiveClients")->text();
+    QVERIFY2(needing.contains("web browsers") && needing.contains("router (NAT)"),
+             qPrintable(needing));
+    QCOMPARE(needing.contains("Server > Allow passive mode"), !passive);
     const QString command = dialog->findChild<QLabel *>(line)->text();
     QVERIFY2(command.contains("127.0.0.1:" + QString::number(server_->listeningPort())),
              qPrintable(command));

@@ -300,7 +300,7 @@ void MainWindowTest::browse_setsRootOrKeepsIt()
     QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     TestFtpClient client;
     QVERIFY(client.logIn(server_->listeningPort()));
-    QVERIFY(client.command("MKD sub").startsWith("250 "));
+    QVERIFY(client.command("MKD sub").startsWith("257 "));
     QVERIFY(client.command("CWD sub").startsWith("250 "));
     const QByteArray inSub = client.command("PWD");
     QVERIFY2(inSub.startsWith("257 ") && !inSub.startsWith("257 \"/\""), inSub.constData());

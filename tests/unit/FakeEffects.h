@@ -9,6 +9,7 @@
 struct FakeEffects : SessionEffects {
     QList<QByteArray> replies;
     QList<StatusReport> statuses;
+    QList<StatusReport> notes;  // status lines the command log keeps too
     QStringList data;  // "aim 127.0.0.1:1025", "listen 40000", "list /path", "names /path",
                        // "upload /path ascii=0 from=10"
     bool aimed = false;
@@ -23,6 +24,7 @@ struct FakeEffects : SessionEffects {
 
     void sendReply(const QByteArray &line) override { replies.append(line); }
     void reportStatus(const StatusReport &status) override { statuses.append(status); }
+    void reportNote(const StatusReport &status) override { notes.append(status); }
     QDateTime now() const override { return QDateTime(QDate(2006, 7, 20), QTime(15, 55)); }
     QHostAddress peerAddress() const override { return peer; }
     void aimData(const QHostAddress &host, quint16 port) override
@@ -41,8 +43,10 @@ struct FakeEffects : SessionEffects {
     }
     void startListing(const QString &folder, const QDateTime &, ListingStyle style) override
     {
-        const bool names = style == ListingStyle::NamesOnly;
-        data.append(QStringLiteral("%1 %2").arg(names ? "names" : "list", folder));
+        const char *kind = style == ListingStyle::NamesOnly ? "names"
+                           : style == ListingStyle::Machine ? "facts"
+                                                            : "list";
+        data.append(QStringLiteral("%1 %2").arg(kind, folder));
         running = true;
     }
     void startUpload(const UploadTarget &target, bool ascii, qint64 offset) override

@@ -6,6 +6,7 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <limits>
@@ -68,10 +69,12 @@ private slots:
         QTest::addColumn<Lines>("lines");
         QTest::addColumn<Lines>("replies");  // after the login replies, when the row logs in
         QTest::addColumn<bool>("loggedIn");
-        const QByteArray fileExists = QByteArray::number(int(std::errc::file_exists));
         const QByteArray restOnlyStor =
             "350 This server can accept only data in app directory... USE command STOR";
         const QByteArray syntaxError = "501 Syntax error in parameters or arguments.";
+        const QByteArray cantGoUnderRoot =
+            "250 (Can't go under root dir) set to Directory ... \"/\"";
+        const QByteArray folderExists = "550 Folder already exists.";
         QTest::newRow("lower-case command is unknown")
             << Lines{"user bob"} << Lines{"500 Unknow Command..."} << false;
         const QByteArray userReply =
@@ -100,7 +103,7 @@ private slots:
                                                 "500 Unknow Command...",
                                                 "500 Unknow Command...",
                                                 "500 Unknow Command...",
-                                                "500 Unknow Command..."}
+                                                cantGoUnderRoot}
                                        << true;
         QTest::newRow("REST offsets")
             << Lines{"REST 0",  "REST 000", "REST 1000", "REST",
@@ -161,13 +164,13 @@ private slots:
             << true;
         QTest::newRow("upload into a missing folder is refused before it starts")
             << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR sub/a.txt", "PWD"}
-            << Lines{"250 Directory created...", "250 set to Directory .../d",
+            << Lines{"257 \"/d\" Directory created...", "250 set to Directory .../d",
                      "200 Port completed... on: 127.0.0.1:1025", "501 Error: 76, Path not found",
                      "257 \"/\" is current directory."}
             << true;
         QTest::newRow("folder gone once the upload started")
             << Lines{"MKD d", "CWD d", "PORT 127,0,0,1,4,1", "STOR a.txt", "!missing-folder", "PWD"}
-            << Lines{"250 Directory created...",
+            << Lines{"257 \"/d\" Directory created...",
                      "250 set to Directory .../d",
                      "200 Port completed... on: 127.0.0.1:1025",
                      "150 Prepare to upload...",
@@ -199,7 +202,7 @@ private slots:
                      "553 File name not allowed.",
                      "553 File name not allowed.",
                      "553 File name not allowed.",
-                     "501 Error: " + fileExists + ", File exists"}
+                     folderExists}
             << true;
         QTest::newRow("ABOR during an upload and a listing")
             << Lines{"PORT 127,0,0,1,4,1", "STOR a", "!opened", "ABOR", "LIST", "ABOR"}
@@ -231,7 +234,7 @@ private slots:
         QTest::newRow("escapes refused")
             << Lines{"STOR ../a", "STOR /../a", "MKD ..\\x", "MKD /"}
             << Lines{"550 Permission denied.", "550 Permission denied.", "550 Permission denied.",
-                     "501 Error: " + fileExists + ", File exists"}
+                     folderExists}
             << true;
         QTest::newRow("names not allowed")
             << Lines{"STOR a\x01"
@@ -268,10 +271,10 @@ private slots:
                      "CWD missing",
                      "MKD a/b"}
             << Lines{"257 \"/\" is current directory.",
-                     "250 Directory created...",
-                     "501 Error: " + fileExists + ", File exists",
-                     "250 Directory created...",
-                     "250 Directory created...",
+                     "257 \"/photos\" Directory created...",
+                     folderExists,
+                     "257 \"/photos/2006\" Directory created...",
+                     "257 \"/photos/2007\" Directory created...",
                      "250 set to Directory .../photos",
                      "257 \"/photos\" is current directory.",
                      "250 set to Directory .../photos/2006",
@@ -298,6 +301,7 @@ private slots:
     {
         QTest::addColumn<Lines>("lines");
         QTest::addColumn<Lines>("replies");
+        const QByteArray mlstFeature = " MLST type*;modify*;size*;unique*;";
         const QByteArray illegal = "500 Illegal EPRT command.";
         QTest::newRow("EPRT back to the client")
             << Lines{"EPRT |1|127.0.0.1|1025|", "EPRT !1!127.0.0.1!65535!"}
@@ -316,7 +320,30 @@ private slots:
             << Lines(2, "522 Network protocol not supported, use (1,2)");
         QTest::newRow("FEAT without passive mode")
             << Lines{"FEAT"}
-            << Lines{"211-Features:", " EPRT", " REST STREAM", " SIZE", " UTF8", "211 End"};
+            << Lines{"211-Features:", " EPRT", mlstFeature, " REST STREAM", " SIZE", " UTF8",
+                     "211 End"};
+        QTest::newRow("EPRT of the unspecified address names the client")
+            << Lines{"EPRT |1|0.0.0.0|1025|", "EPRT |2|::|1025|", "EPRT |1|0.0.0.0|1023|"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025", illegal, illegal};
+        QTest::newRow("CDUP and XCUP climb as CWD .. does")
+            << Lines{"CWD photos", "CDUP", "CWD photos", "XCUP", "XCUP", "PWD"}
+            << Lines{"250 set to Directory .../photos", "250 set to Directory .../",
+                     "250 set to Directory .../photos", "250 set to Directory .../",
+                     "250 (Can't go under root dir) set to Directory ... \"/\"",
+                     "257 \"/\" is current directory."};
+        QTest::newRow("MKD quotes the new folder's path, a quote doubled")
+            << Lines{"MKD say \"hi\"", "CWD photos", "MKD x", "MKD /photos", "MKD file.txt"}
+            << Lines{"257 \"/say \"\"hi\"\"\" Directory created...",
+                     "250 set to Directory .../photos", "257 \"/photos/x\" Directory created...",
+                     "550 Folder already exists.",
+                     "501 Error: " + QByteArray::number(int(std::errc::file_exists)) +
+                         ", File exists"};
+        const QByteArray noSuchFolder = "550 No such folder.";
+        QTest::newRow("listings of a folder that is not there")
+            << Lines{"PORT 127,0,0,1,4,1", "LIST missing", "NLST -la missing", "MLSD file.txt",
+                     "LIST ..",            "LIST -la photos/file.txt"}
+            << Lines{"200 Port completed... on: 127.0.0.1:1025", noSuchFolder, noSuchFolder,
+                     noSuchFolder, noSuchFolder, noSuchFolder};
         QTest::newRow("OPTS") << Lines{"OPTS UTF8 ON", "OPTS utf8 on", "OPTS UTF8 OFF",
                                        "OPTS MLST type;", "OPTS"}
                               << Lines{"200 Always in UTF8 mode.", "200 Always in UTF8 mode.",
@@ -333,14 +360,14 @@ private slots:
             << Lines{"MLST photos", "CWD photos",    "MLST",        "MLST ..",
                      "MLST ../..",  "MLST file.txt", "MLST missing"}
             << Lines{"250-Listing /photos",
-                     " type=dir; /photos",
+                     " <facts> /photos",
                      "250 End.",
                      "250 set to Directory .../photos",
                      "250-Listing /photos",
-                     " type=dir; /photos",
+                     " <facts> /photos",
                      "250 End.",
                      "250-Listing /",
-                     " type=dir; /",
+                     " <facts> /",
                      "250 End.",
                      "550 No such folder.",
                      "550 No such folder.",
@@ -356,7 +383,48 @@ private slots:
         QFile file(QDir(root_.path()).filePath("photos/file.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         play(*interpreter_, effects_, login + lines);
-        QCOMPARE(effects_.replies.mid(2), replies);
+        // A folder's facts come from the disk; Listing's own test has their form.
+        static const QRegularExpression facts(QStringLiteral(
+            "^ type=dir;modify=\\d{14};size=\\d+;unique=[0-9a-f]+g[0-9a-f]+; "));
+        Lines got = effects_.replies.mid(2);
+        for (QByteArray &reply : got)
+            reply = QString::fromUtf8(reply).replace(facts, QStringLiteral(" <facts> ")).toUtf8();
+        QCOMPARE(got, replies);
+    }
+
+    void listings_ofTheFolderNamedAfterTheOptions_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("listed");  // what the data connection is asked for
+        QTest::newRow("LIST") << QByteArray("LIST") << "list ";
+        QTest::newRow("LIST -la") << QByteArray("LIST -la") << "list ";
+        QTest::newRow("LIST a folder") << QByteArray("LIST photos") << "list photos";
+        QTest::newRow("LIST -la a folder") << QByteArray("LIST -la photos") << "list photos";
+        QTest::newRow("LIST -a -l a folder") << QByteArray("LIST -a  -l /photos/") << "list photos";
+        QTest::newRow("NLST a folder") << QByteArray("NLST -1 photos") << "names photos";
+        QTest::newRow("MLSD") << QByteArray("MLSD") << "facts ";
+        QTest::newRow("MLSD a folder") << QByteArray("MLSD photos") << "facts photos";
+    }
+    void listings_ofTheFolderNamedAfterTheOptions()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, listed);
+        QVERIFY(QDir(root_.path()).mkpath("photos"));
+        play(*interpreter_, effects_, login + Lines{"PORT 127,0,0,1,4,1", line});
+        QCOMPARE(effects_.replies.last(), "150 Directory...");
+        const QString root = QDir::toNativeSeparators(root_.path());
+        const QString folder = listed.endsWith(u' ') ? root : root + QDir::separator() + "photos";
+        QCOMPARE(effects_.data.last(), listed.section(u' ', 0, 0) + u' ' + folder);
+    }
+
+    void passiveOff_isNotedOncePerSession()
+    {
+        play(*interpreter_, effects_, {"PASV"});
+        play(*interpreter_, effects_, login + Lines{"EPSV", "PASV"});
+        QCOMPARE(effects_.replies.mid(3), Lines(2, "500 Unknow Command..."));
+        QCOMPARE(effects_.notes.size(), 1);
+        QVERIFY(effects_.notes.front().text.contains("--passive"));
+        QVERIFY(effects_.statuses.size() == 1);  // the login's
     }
 
     void nlst_asksForNamesOnly()
@@ -415,7 +483,8 @@ private slots:
             << "127.0.0.1" << true;
         QTest::newRow("FEAT with passive mode")
             << Lines{"FEAT"}
-            << Lines{"211-Features:", " EPRT", " EPSV", " REST STREAM", " SIZE", " UTF8", "211 End"}
+            << Lines{"211-Features:", " EPRT", " EPSV", " MLST type*;modify*;size*;unique*;",
+                     " REST STREAM", " SIZE", " UTF8", "211 End"}
             << "127.0.0.1"
             << "127.0.0.1" << true;
         QTest::newRow("EPRT over IPv6")

@@ -63,15 +63,16 @@ private slots:
         const auto on = TlsMode::On;
         const auto required = TlsMode::Required;
         const Lines secureLogin{"AUTH TLS", "USER bob", "PASS x"};
+        const QByteArray mlst = " MLST type*;modify*;size*;unique*;";
         const Lines secureReplies{authOk, userReply, passReply};
 
         QTest::newRow("off: the TLS commands are unknown, and FEAT does not list them")
             << TlsMode::Off << Lines{"AUTH TLS", "PBSZ 0", "PROT P", "FEAT"}
-            << Lines{unknown,        unknown, unknown, "211-Features:", " EPRT",
+            << Lines{unknown,        unknown, unknown, "211-Features:", " EPRT", mlst,
                      " REST STREAM", " SIZE", " UTF8", "211 End"};
         QTest::newRow("FEAT lists them when TLS is offered")
             << on << Lines{"FEAT"}
-            << Lines{"211-Features:", " AUTH TLS", " EPRT", " PBSZ",  " PROT",
+            << Lines{"211-Features:", " AUTH TLS", " EPRT", mlst, " PBSZ", " PROT",
                      " REST STREAM",  " SIZE",     " UTF8", "211 End"};
         QTest::newRow("AUTH mechanisms")
             << on << Lines{"AUTH", "AUTH KERBEROS_V4", "AUTH TLS-C", "AUTH tls", "AUTH SSL"}

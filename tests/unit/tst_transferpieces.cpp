@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStorageInfo>
@@ -30,7 +31,7 @@ private slots:
     {
         const QDateTime when(QDate(2006, 7, 20), QTime(15, 55));
         QCOMPARE(Listing::line("photos", when),
-                 QByteArray("drwxrwxrwx  1 anonymou_ftp             0 Jul 20 15:55 photos\r\n"));
+                 QByteArray("drwxrwxrwx  1 anonymou_ftp ftp             0 Jul 20 15:55 photos\r\n"));
     }
 
     static QList<QByteArray> wholeListing(const QString &folder, const QDateTime &when,
@@ -62,6 +63,35 @@ private slots:
         QCOMPARE(wholeListing(dir.filePath("missing"), when, 1 << 20), QList<QByteArray>{});
         QCOMPARE(wholeListing(dir.path(), when, 1, ListingStyle::NamesOnly),
                  (QList<QByteArray>{"a\r\n", "b\r\n"}));
+    }
+
+    // MLSD's lines: each folder's own facts, read from the disk, before its name.
+    void machineListing_givesEachFolderItsFacts()
+    {
+        QTemporaryDir dir;
+        for (const char *name : {"b", "a"})
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        QFile file(dir.filePath("file.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QList<QByteArray> expected;
+        for (const char *name : {"a", "b"}) {
+            const auto facts = folderFacts(QFile::encodeName(dir.filePath(name)));
+            QVERIFY(facts);
+            QCOMPARE(facts->modified, QFileInfo(dir.filePath(name)).lastModified().toUTC());
+            expected.append(Listing::facts(*facts) + ' ' + name + "\r\n");
+        }
+        QVERIFY(expected[0] != expected[1]);
+        const QDateTime when(QDate(2006, 1, 2), QTime(3, 4));
+        QCOMPARE(wholeListing(dir.path(), when, 1, ListingStyle::Machine), expected);
+        QVERIFY(!folderFacts(QFile::encodeName(dir.filePath("missing"))));
+    }
+
+    void facts_areWrittenAsMachineListingsRead()
+    {
+        const FolderFacts facts{QDateTime(QDate(2026, 12, 3), QTime(4, 5, 6, 789), Qt::UTC),
+                                4096, "803g2a"};
+        QCOMPARE(Listing::facts(facts),
+                 QByteArray("type=dir;modify=20261203040506;size=4096;unique=803g2a;"));
     }
 
     // The bytes of a whole listing, in one piece and in pieces of every size: names sorted as
@@ -97,7 +127,7 @@ private slots:
         const QDateTime when(QDate(2024, 2, 29), QTime(23, 59));
         for (const ListingStyle style : {ListingStyle::Long, ListingStyle::NamesOnly}) {
             const QByteArray start = style == ListingStyle::Long
-                                         ? "drwxrwxrwx  1 anonymou_ftp             0 Feb 29 23:59 "
+                                         ? "drwxrwxrwx  1 anonymou_ftp ftp             0 Feb 29 23:59 "
                                          : "";
             QByteArray expected;
             for (const QByteArray &name : names)
