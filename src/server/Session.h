@@ -72,6 +72,8 @@ private:
     void endRecord(UploadRecord::Result result, const QString &reason = {});
     void endCutRecord(const QString &reason);
     void endCutRecord(const QString &reason, bool kept);
+    // 426 for a transfer that ended before its end, and the upload's record closed with reason.
+    void endAbortedTransfer(const QString &reason, bool keptPartial);
     void finish();
 
     // SessionEffects
@@ -101,6 +103,7 @@ private:
     void uploadFinished() override;
     void uploadFailed(const SystemError &error, bool keptPartial) override;
     void uploadRefused(StorageVerdict verdict) override;
+    void uploadCut(bool keptPartial) override;
     void transferTimedOut(bool keptPartial) override;
     void refusedConnection(const QHostAddress &address) override;
 

@@ -6,6 +6,7 @@
 #include "ListingJob.h"
 #include "PeerAddress.h"
 #include "SocketError.h"
+#include "TlsLink.h"
 #include "TlsListener.h"
 
 #include <QPointer>
@@ -296,7 +297,7 @@ void DataConnection::startHandshake()
         return;
     }
     tls->setSslConfiguration(*tls_);
-    tls->startServerEncryption();
+    TlsLink::attach(tls)->startServerEncryption();
 }
 
 void DataConnection::onEncrypted()
@@ -427,6 +428,12 @@ void DataConnection::uploadRefused(StorageVerdict verdict)
 {
     closeSocket();
     events_.uploadRefused(verdict);
+}
+
+void DataConnection::uploadCut(bool keptPartial)
+{
+    closeSocket();
+    events_.uploadCut(keptPartial);
 }
 
 void DataConnection::transferTimedOut(bool keptPartial)

@@ -7,6 +7,7 @@
 #include "DiskSync.h"
 #include "FolderSync.h"
 #include "SyncWorkers.h"
+#include "TlsLink.h"
 
 #include <QFileInfo>
 #include <QSslSocket>
@@ -103,6 +104,7 @@ void UploadJob::openPrepared(const UploadFile::Prepared &prepared)
     // A passive connection may have brought data, or even its end, before the upload began.
     if (state_ == State::Receiving)
         readAvailable();
+    remoteClosed();  // a close_notify that came meanwhile
     if (state_ == State::Receiving && socket_->state() != QAbstractSocket::ConnectedState)
         closed();
 }
@@ -269,13 +271,12 @@ bool UploadJob::stored(qint64 bytes)
 
 void UploadJob::remoteClosed()
 {
-    // Some clients wait for the server to close after their close_notify, which the server's TLS
-    // layer never answers with its own.
-    if (state_ == State::Receiving && qobject_cast<QSslSocket *>(socket_) &&
-        !peerReset_.happened()) {
-        endedCleanly_ = true;
-        socket_->disconnectFromHost();
-    }
+    TlsLink *link = TlsLink::of(socket_);
+    if (state_ != State::Receiving || endedCleanly_ || !link || !link->closeNotifyReceived())
+        return;
+    // The client waits for the server's close_notify before it closes the connection.
+    endedCleanly_ = true;
+    link->closeAfterPeer();
 }
 
 void UploadJob::closed()
@@ -296,6 +297,13 @@ void UploadJob::closed()
     if (reset) {
         fail(SystemError::fromErrc(std::errc::connection_reset));
         return;
+    }
+    if (TlsLink *link = TlsLink::of(socket_); link && !endedCleanly_) {
+        if (!link->closeNotifyReceived()) {
+            interrupt();
+            return;
+        }
+        endedCleanly_ = true;  // noted while Qt took the last bytes off the connection
     }
     stopDirect();
     if (auto error = file_.finishWriting()) {
@@ -379,6 +387,15 @@ void UploadJob::fail(const SystemError &error)
         events_.uploadRefused(StorageVerdict::NoSpace);
     else
         events_.uploadFailed(error, kept);
+}
+
+// A TLS stream that ends without close_notify may have been cut short by anyone on the way:
+// what arrived waits in the partial file for a resume, and no earlier file is replaced.
+void UploadJob::interrupt()
+{
+    const bool kept = file_.keepsPartial();
+    cancel();
+    events_.uploadCut(kept);
 }
 
 void UploadJob::cancel()
