@@ -289,6 +289,9 @@ void UploadJob::closed()
     readAvailable();
     if (state_ != State::Receiving)
         return;  // the last bytes could not be written
+    TlsLink *link = TlsLink::of(socket_);
+    if (link && link->closeNotifyReceived())
+        endedCleanly_ = true;  // also one Qt found only as it took the last bytes off
     // A client that gave up midway resets the connection; what it sent is not the whole file.
     // A reset that follows a clean TLS end comes from a client that closed with bytes of ours
     // unread; the upload had ended whole before it.
@@ -298,12 +301,9 @@ void UploadJob::closed()
         fail(SystemError::fromErrc(std::errc::connection_reset));
         return;
     }
-    if (TlsLink *link = TlsLink::of(socket_); link && !endedCleanly_) {
-        if (!link->closeNotifyReceived()) {
-            interrupt();
-            return;
-        }
-        endedCleanly_ = true;  // noted while Qt took the last bytes off the connection
+    if (link && !endedCleanly_) {
+        interrupt();
+        return;
     }
     stopDirect();
     if (auto error = file_.finishWriting()) {
