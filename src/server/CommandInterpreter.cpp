@@ -345,9 +345,9 @@ void CommandInterpreter::uploadRefused(StorageVerdict verdict)
     status("Errore - " + QString::fromUtf8(line), StatusPicture::Image5);
 }
 
-void CommandInterpreter::transferTimedOut()
+void CommandInterpreter::transferAborted(const QString &reason)
 {
     filename_.clear();
     reply(Replies::TransferAborted);
-    status(QStringLiteral("Errore - the data connection timed out"), StatusPicture::Image5);
+    status("Errore - " + reason, StatusPicture::Image5);
 }

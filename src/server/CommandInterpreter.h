@@ -37,7 +37,8 @@ public:
     void uploadFinished();
     void uploadFailed(const SystemError &error);
     void uploadRefused(StorageVerdict verdict);
-    void transferTimedOut();
+    // The transfer ended before its end for the reason given; nothing replaced a file.
+    void transferAborted(const QString &reason);
     void dataTlsFailed();
 
     const QString &user() const { return user_; }

@@ -296,10 +296,21 @@ void Session::uploadRefused(StorageVerdict verdict)
     resumeInput();
 }
 
+void Session::uploadCut(bool keptPartial)
+{
+    endAbortedTransfer(QStringLiteral("the data connection ended without TLS close_notify"),
+                       keptPartial);
+}
+
 void Session::transferTimedOut(bool keptPartial)
 {
-    endCutRecord(QStringLiteral("the data connection timed out"), keptPartial);
-    interpreter_.transferTimedOut();
+    endAbortedTransfer(QStringLiteral("the data connection timed out"), keptPartial);
+}
+
+void Session::endAbortedTransfer(const QString &reason, bool keptPartial)
+{
+    endCutRecord(reason, keptPartial);
+    interpreter_.transferAborted(reason);
     resumeInput();
 }
 

@@ -78,6 +78,8 @@ private:
     void endCutRecord(const QString &reason);
     void endCutRecord(const QString &reason, bool kept);
     void bookPartial();
+    // 426 for a transfer that ended before its end, and the upload's record closed with reason.
+    void endAbortedTransfer(const QString &reason, bool keptPartial);
     void finish();
 
     // SessionEffects
@@ -108,6 +110,7 @@ private:
     void uploadFinished() override;
     void uploadFailed(const SystemError &error, bool keptPartial) override;
     void uploadRefused(StorageVerdict verdict) override;
+    void uploadCut(bool keptPartial) override;
     void transferTimedOut(bool keptPartial) override;
     void refusedConnection(const QHostAddress &address) override;
 

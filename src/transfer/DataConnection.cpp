@@ -6,6 +6,7 @@
 #include "ListingJob.h"
 #include "PeerAddress.h"
 #include "SocketError.h"
+#include "TlsLink.h"
 #include "TlsListener.h"
 
 #include <QPointer>
@@ -297,7 +298,7 @@ void DataConnection::startHandshake()
         return;
     }
     tls->setSslConfiguration(*tls_);
-    tls->startServerEncryption();
+    TlsLink::attach(tls)->startServerEncryption();
 }
 
 void DataConnection::onEncrypted()
@@ -428,6 +429,12 @@ void DataConnection::uploadRefused(StorageVerdict verdict)
 {
     closeSocket();
     events_.uploadRefused(verdict);
+}
+
+void DataConnection::uploadCut(bool keptPartial)
+{
+    closeSocket();
+    events_.uploadCut(keptPartial);
 }
 
 void DataConnection::transferTimedOut(bool keptPartial)

@@ -105,6 +105,7 @@ private:
     void uploadFinished() override;
     void uploadFailed(const SystemError &error, bool keptPartial) override;
     void uploadRefused(StorageVerdict verdict) override;
+    void uploadCut(bool keptPartial) override;
     void transferTimedOut(bool keptPartial) override;
     void refusedConnection(const QHostAddress &address) override;
 

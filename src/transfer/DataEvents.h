@@ -8,9 +8,10 @@
 #include <functional>
 
 // Each job ends in exactly one of connectFailed(), tlsFailed(), listingFinished(),
-// uploadFinished(), uploadFailed(), uploadRefused() or transferTimedOut(); one that is aborted
-// ends in none. All of them come on the event loop's thread, from inside a call of the data path,
-// which is in a state the receiver may call on again: it may start, commit or abort a job.
+// uploadFinished(), uploadFailed(), uploadRefused(), uploadCut() or transferTimedOut(); one that
+// is aborted ends in none. All of them come on the event loop's thread, from inside a call of the
+// data path, which is in a state the receiver may call on again: it may start, commit or abort a
+// job.
 class DataEvents {
 public:
     virtual ~DataEvents() = default;
@@ -28,6 +29,9 @@ public:
     // keptPartial: what arrived stays in the partial file for a resumed upload.
     virtual void uploadFailed(const SystemError &error, bool keptPartial) = 0;
     virtual void uploadRefused(StorageVerdict verdict) = 0;
+    // The TLS stream ended without the client's close_notify: anyone on the way may have cut it
+    // short, so what arrived is only kept for resuming (keptPartial) and replaces no file.
+    virtual void uploadCut(bool keptPartial) = 0;
     virtual void transferTimedOut(bool keptPartial) = 0;
     // A stranger tried the passive port; the connection goes on waiting for the client.
     virtual void refusedConnection(const QHostAddress &address) = 0;

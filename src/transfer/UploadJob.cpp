@@ -7,6 +7,7 @@
 #include "DiskSync.h"
 #include "FolderSync.h"
 #include "SyncWorkers.h"
+#include "TlsLink.h"
 
 #include <QFileInfo>
 #include <QSslSocket>
@@ -105,6 +106,7 @@ void UploadJob::openPrepared(const UploadFile::Prepared &prepared)
     // A passive connection may have brought data, or even its end, before the upload began.
     if (state_ == State::Receiving)
         readAvailable();
+    remoteClosed();  // a close_notify that came meanwhile
     if (state_ == State::Receiving && socket_->state() != QAbstractSocket::ConnectedState)
         closed();
 }
@@ -288,13 +290,12 @@ qint64 UploadJob::owedPerSpan() const
 
 void UploadJob::remoteClosed()
 {
-    // Some clients wait for the server to close after their close_notify, which the server's TLS
-    // layer never answers with its own.
-    if (state_ == State::Receiving && qobject_cast<QSslSocket *>(socket_) &&
-        !peerReset_.happened()) {
-        endedCleanly_ = true;
-        socket_->disconnectFromHost();
-    }
+    TlsLink *link = TlsLink::of(socket_);
+    if (state_ != State::Receiving || endedCleanly_ || !link || !link->closeNotifyReceived())
+        return;
+    // The client waits for the server's close_notify before it closes the connection.
+    endedCleanly_ = true;
+    link->closeAfterPeer();
 }
 
 void UploadJob::closed()
@@ -307,6 +308,9 @@ void UploadJob::closed()
     readAvailable();
     if (state_ != State::Receiving)
         return;  // the last bytes could not be written
+    TlsLink *link = TlsLink::of(socket_);
+    if (link && link->closeNotifyReceived())
+        endedCleanly_ = true;  // also one Qt found only as it took the last bytes off
     // A client that gave up midway resets the connection; what it sent is not the whole file.
     // A reset that follows a clean TLS end comes from a client that closed with bytes of ours
     // unread; the upload had ended whole before it.
@@ -314,6 +318,10 @@ void UploadJob::closed()
     peerReset_.release();
     if (reset) {
         fail(SystemError::fromErrc(std::errc::connection_reset));
+        return;
+    }
+    if (link && !endedCleanly_) {
+        interrupt();
         return;
     }
     stopDirect();
@@ -398,6 +406,15 @@ void UploadJob::fail(const SystemError &error)
         events_.uploadRefused(StorageVerdict::NoSpace);
     else
         events_.uploadFailed(error, kept);
+}
+
+// A TLS stream that ends without close_notify may have been cut short by anyone on the way:
+// what arrived waits in the partial file for a resume, and no earlier file is replaced.
+void UploadJob::interrupt()
+{
+    const bool kept = file_.keepsPartial();
+    cancel();
+    events_.uploadCut(kept);
 }
 
 void UploadJob::cancel()

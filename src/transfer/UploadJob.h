@@ -55,9 +55,10 @@ public:
     // comes to over the timer's span. The job restarts it each time they have come.
     void start(QTcpSocket *socket, QTimer *stall);
     void readAvailable();
-    // The connection is closed: the client's end, or a reset when it gave up midway.
+    // The connection is closed: the client's end, or a reset when it gave up midway. Under TLS an
+    // end without the client's close_notify is a cut, whoever made it.
     void closed();
-    // Under TLS the client's close_notify came, as an error: the upload may have ended whole.
+    // Under TLS the peer's end came, as an error: with close_notify the upload has ended whole.
     void remoteClosed();
     void commit();
     void fail(const SystemError &error);
@@ -82,6 +83,7 @@ private:
     void dropRound();
     bool afterRound(const SocketSplice::Result &result);
     void stopDirect();
+    void interrupt();
     bool stored(qint64 bytes);
     qint64 owedPerSpan() const;
     void onSynced();
@@ -102,7 +104,7 @@ private:
     qint64 sinceStall_ = 0;  // bytes since the stall timer was last restarted
     QElapsedTimer sinceProgress_;
     PeerReset peerReset_;
-    bool endedCleanly_ = false;  // TLS: the client's end (close_notify or FIN) came, no reset
+    bool endedCleanly_ = false;  // TLS: the client's close_notify came
     SocketSplice splice_;        // open while the upload goes from the socket to its file directly
     bool inRound_ = false;
     qint64 held_ = 0;  // what Qt had read ahead when the round began, and the round writes first

@@ -134,7 +134,9 @@ def ncftpput(server, local, name, active):
 
 
 def wput(server, local, name, active):
-    return run_client(["wput", *(["--port-mode"] if active else []), name,
+    # wput ends a TLS data connection with no close_notify, which the server must take for an
+    # upload cut short on the way: its modes are tried in the clear.
+    return run_client(["wput", "--disable-tls", *(["--port-mode"] if active else []), name,
                        f"ftp://bob:secret@127.0.0.1:{server.port}/"], cwd=os.path.dirname(local))
 
 

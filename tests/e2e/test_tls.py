@@ -153,6 +153,54 @@ class TlsClientsTest(ServerTestCase):
         self.assertEqual(stored(self.server, "mine.bin"), b"from the client itself")
 
 
+def strict_client(server, passive):
+    """A TLS client that, as newer Pythons do by default, takes a data connection's end without
+    the server's close_notify for a cut stream and raises SSLEOFError."""
+    client = tls_client(server, passive)
+    client.context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
+    return client
+
+
+class TlsDataEndTest(ServerTestCase):
+    """How a protected data connection ends: only the client's close_notify ends an upload whole,
+    and the server answers every clean end with its own."""
+    server_args = ("--passive",)
+
+    def test_each_transfer_ends_with_the_servers_close_notify(self):
+        os.mkdir(os.path.join(self.server.root, "folder"))
+        for label, passive in (("active", False), ("passive", True)):
+            with self.subTest(label), strict_client(self.server, passive) as client:
+                # storbinary and the listings unwrap() the data connection: an end with no
+                # close_notify from the server raises there.
+                self.assertTrue(client.storbinary(f"STOR {label}.bin", io.BytesIO(b"x" * 70000)).startswith("226"))
+                self.assertEqual(stored(self.server, f"{label}.bin"), b"x" * 70000)
+                self.assertEqual(client.nlst(), ["folder"])
+                lines = []
+                self.assertTrue(client.retrlines("LIST", lines.append).startswith("226"))
+                self.assertEqual(len(lines), 1)
+
+    def test_an_upload_cut_without_close_notify_is_kept_for_resuming(self):
+        good = os.urandom(1024 * 1024)
+        with open(os.path.join(self.server.root, "good.bin"), "wb") as f:
+            f.write(good)
+        whole = os.urandom(300 * 1024)
+        cut = 100 * 1024
+        with strict_client(self.server, passive=False) as client:
+            conn = client.transfercmd("STOR good.bin")
+            conn.sendall(whole[:cut])
+            # A bare FIN under the TLS layer, as someone on the path who cuts the stream sends.
+            socket.socket.shutdown(conn, socket.SHUT_WR)
+            with self.assertRaises(ftplib.error_temp) as reply:
+                client.voidresp()
+            self.assertEqual(str(reply.exception), "426 Connection closed; transfer aborted.")
+            conn.close()
+            self.assertEqual(stored(self.server, "good.bin"), good)
+            self.assertEqual(stored(self.server, ".good.bin.part"), whole[:cut])
+            self.assertTrue(client.storbinary("STOR good.bin", io.BytesIO(whole[cut:]), rest=cut).startswith("226"))
+        self.assertEqual(stored(self.server, "good.bin"), whole)
+        self.assertFalse(os.path.exists(os.path.join(self.server.root, ".good.bin.part")))
+
+
 class TlsCaptureTest(ServerTestCase):
     """What someone listening on the network sees of an upload: tcpdump on the loopback."""
 

@@ -37,6 +37,11 @@ struct DataEventsLog : DataEvents {
         keptPartial = kept;
     }
     void uploadRefused(StorageVerdict) override { names << "uploadRefused"; }
+    void uploadCut(bool kept) override
+    {
+        names << "uploadCut";
+        keptPartial = kept;
+    }
     void transferTimedOut(bool kept) override
     {
         names << "transferTimedOut";

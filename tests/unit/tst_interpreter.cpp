@@ -37,7 +37,7 @@ static void play(CommandInterpreter &interpreter, FakeEffects &effects, const Li
         else if (line == "!too-large")
             interpreter.uploadRefused(StorageVerdict::TooLarge);
         else if (line == "!timed-out")
-            interpreter.transferTimedOut();
+            interpreter.transferAborted(QStringLiteral("the data connection timed out"));
         else
             interpreter.handleLine(line);
     }
