@@ -133,9 +133,10 @@ def basic_ftp(port, local, remote):
 
 
 def wput(port, local, remote):
-    # wput sends the folder under the name it is given, from where it runs.
+    # wput sends the folder under the name it is given, from where it runs. It ends its TLS data
+    # connections without close_notify, which the server takes for a cut upload.
     parent, name = os.path.split(local)
-    return run_client(["wput", name, f"ftp://bob:secret@127.0.0.1:{port}/{remote}/"], cwd=parent)
+    return run_client(["wput", "--disable-tls", name, f"ftp://bob:secret@127.0.0.1:{port}/{remote}/"], cwd=parent)
 
 
 def aioftp(port, local, remote):

@@ -185,7 +185,7 @@ class OneClientAmongOthers(HostileTestCase):
 
     def test_junk_from_one_client_leaves_the_others_lines_in_the_log(self):
         victim = self.control()
-        self.assertEqual(victim.cmd("MKD victim-was-here"), "250 Directory created...")
+        self.assertEqual(victim.cmd("MKD victim-was-here"), '257 "/victim-was-here" Directory created...')
         flooder = self.control()
         count = 20000  # 2.6 MB of lines: the log and its .1 hold 512 KB
         sender = threading.Thread(target=flooder.send, args=(
