@@ -34,12 +34,12 @@ def help_options(program):
                             check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
     options, column = [], None
     for line in helped.split("\n\nOptions:\n", 1)[1].splitlines():
-        head = re.match(r"  (?:-\w, )?--([\w-]+)(?: <([^>]+)>)?\s+", line)
+        head = re.match(r"  (?:-\w, )?--([\w-]+)(?: <([^>]+)>)?(?:\s+|$)", line)
         if head:
             column = head.end()
             options.append([head.group(1), head.group(2), line[column:].strip()])
         elif options and line.strip() and line[:column].isspace():
-            options[-1][2] += " " + line.strip()
+            options[-1][2] = (options[-1][2] + " " + line.strip()).strip()
     return [Option(*o) for o in options]
 
 
@@ -60,7 +60,8 @@ def plain_troff(lines):
 
 
 def troff_text(text):
-    return text.replace("\\", "\\(rs").replace("-", "\\-")
+    text = text.replace("\\", "\\(rs").replace("-", "\\-")
+    return "\\&" + text if text.startswith((".", "'")) else text
 
 
 def markdown_text(text):
@@ -195,7 +196,7 @@ def main(arguments):
             with open(path, "w") as f:
                 f.write(changed)
     for problem in problems:
-        print(problem)
+        print(("mended: " if write else "") + problem)
     if problems and not write:
         print(f"To mend what can be: {sys.argv[0]} --write {programs[0]}")
         return 1

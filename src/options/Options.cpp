@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line options, read with QCommandLineParser.
 #include "Options.h"
 
