@@ -15,15 +15,17 @@ base=build/bookworm-root
 [ -x "$base/usr/bin/apt-get" ] || { echo "check-service: run scripts/measure-install.sh first" >&2; exit 2; }
 command -v systemd-nspawn >/dev/null || { echo "check-service: needs systemd-container" >&2; exit 2; }
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
+trap 'umount "$root/proc" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 cp -a "$base" "$root"
 cp "$deb" "$root/tmp/"
+mount -t proc proc "$root/proc"
 chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
     "/tmp/$(basename "$deb")" </dev/null >/dev/null
+umount "$root/proc"
 echo 'KESTRUNEFTP_OPTIONS="--port 0 --bind 127.0.0.1"' >>"$root/etc/default/kestruneftp"
 cat >"$root/check.sh" <<'CHECK'
-#!/bin/sh
+#!/bin/bash
 # Inside the booted machine: start the service, wait for its certificate and port, upload one file.
 exec >/check.out 2>&1
 ip addr add 192.0.2.7/32 dev lo
@@ -35,7 +37,7 @@ echo "active: $(systemctl is-active kestruneftp.service)"
 echo "user: $(ps -o user= -C kestruneftpd)"
 echo "port: $port"
 if [ -n "$port" ]; then
-    exec 3<>"/dev/tcp/127.0.0.1/$port"
+    exec 3<>"/dev/tcp/127.0.0.1/$port" || true
     # Passive mode is off: an active-mode upload from this shell would need a listener, so this
     # makes a folder, which is enough to show the mode a client's work gets.
     printf 'USER a\r\nPASS a\r\nMKD made\r\nQUIT\r\n' >&3
@@ -63,7 +65,8 @@ timeout 120 systemd-nspawn -q --register=no --keep-unit --private-network -D "$r
 cat "$root/check.out"
 names=$(openssl x509 -in "$root/check.pem" -noout -ext subjectAltName)
 echo "$names"
-grep -q '192.0.2.7' <<<"$names" && grep -q '127.0.0.1' <<<"$names"
+grep -q 'IP Address:192.0.2.7' <<<"$names"
+grep -q 'IP Address:127.0.0.1' <<<"$names"
 grep -q '^active: active' "$root/check.out"
 grep -q '^user: kestruneftp' "$root/check.out"
 grep -q '^folder: drwxr-s--- kestruneftp:kestruneftp /var/lib/kestruneftp/uploads$' "$root/check.out"
