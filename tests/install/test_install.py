@@ -108,7 +108,8 @@ class InstallTest(unittest.TestCase):
         desktop = {d for d in server if re.match(r"libqt6(gui|widgets|svg)|libgl|libx|libqrencode", d)}
         self.assertEqual(desktop, set())
         window, depends, _ = debs["kestruneftp"]
-        self.assertIn("libqt6widgets6", window)
+        if os.environ.get("KESTRUNE_BUILD_UI") == "ON":  # else kestruneftp is headless too
+            self.assertIn("libqt6widgets6", window)
         self.assertRegex(depends, r"(^|, )kestruneftpd \(= [\d.]+\)")
 
     def test_desktop_entry_and_appstream_metadata_validate(self):
