@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs, from Debian's packages, whatever the build and the tests need and is missing.
 # Extra package groups: pass "fuzz", "bench", "screenshot" or "package" to add theirs.
 set -euo pipefail
 
 # TLS: Qt's OpenSSL backend comes with libqt6network6 (a dependency of qt6-base-dev); libssl-dev
-# builds the certificate maker; openssl and tcpdump serve the TLS tests.
+# builds the certificate maker; openssl and tcpdump serve the TLS tests. dpkg-dev: the install
+# test makes the Debian packages; debootstrap: scripts/package.sh --measure.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput
           python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
-          zbar-tools desktop-file-utils appstream systemd man-db)
+          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
         bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib eatmydata libsodium23 git) ;;
         screenshot) packages+=(openbox xdotool imagemagick) ;;
-        package) packages+=(dpkg-dev file lintian desktop-file-utils appstream) ;;
+        package) packages+=(dpkg-dev file lintian desktop-file-utils appstream debootstrap) ;;
         *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
     esac
 done

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package in build/Package with Debian's hardening flags, checks it with
-# lintian (no errors allowed) and prints where it is:
-#   scripts/package.sh            then: sudo apt install ./build/Package/kestruneftp_*.deb
+# SPDX-License-Identifier: Apache-2.0
+# Builds the two Debian packages in build/Package with Debian's hardening flags, checks them with
+# lintian (no errors allowed) and prints where they are:
+#   scripts/package.sh            then: sudo apt install ./build/Package/kestruneftp*.deb
+# kestruneftpd is the server and its service; kestruneftp adds the window and needs kestruneftpd.
+# With --measure, also installs each into a fresh Debian 12 root (debootstrap, as root, from
+# Debian's mirrors) and prints what that brings: scripts/measure-install.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+measure=false
+[ "${1:-}" = "--measure" ] && measure=true
 scripts/install-deps.sh package
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 eval "$(dpkg-buildflags --export=sh)"
@@ -13,6 +19,9 @@ cmake -S . -B build/Package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/u
       -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/Package -j"$(nproc)"
 (cd build/Package && cpack -G DEB >/dev/null)
-deb=$(ls build/Package/kestruneftp_*.deb)
-lintian --fail-on error "$deb"
-echo "$deb"
+debs=(build/Package/kestruneftpd_*.deb build/Package/kestruneftp_*.deb)
+lintian --fail-on error "${debs[@]}"
+if $measure; then
+    scripts/measure-install.sh "${debs[@]}"
+fi
+printf '%s\n' "${debs[@]}"

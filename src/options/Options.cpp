@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line options, read with QCommandLineParser.
 #include "Options.h"
 
@@ -307,7 +308,9 @@ QString Options::defaultText(const QString &name)
     static const QMap<QString, QString> described = {
         {QStringLiteral("bind"), QStringLiteral("every IPv4 and IPv6 address")},
         {QStringLiteral("root"), QStringLiteral("KestruneFTP in the download folder")},
-        {QStringLiteral("log"), QStringLiteral("kesftplog.txt beside the program")},
+        {QStringLiteral("log"),
+         QStringLiteral("kesftplog.txt in the user's data folder, or beside the program when it "
+                        "runs from where it was built or unpacked")},
         {QStringLiteral("xferlog"), QStringLiteral("none")},
         {QStringLiteral("max-per-address"), QStringLiteral("as many as clients at once")},
         {QStringLiteral("min-free-space"), QStringLiteral("1G, or 5 % of a smaller disk")},

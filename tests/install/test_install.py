@@ -1,9 +1,11 @@
-"""Installing: `cmake --install` puts every file where a Linux desktop and systemd look for it,
-and each file passes its own format's checker."""
+# SPDX-License-Identifier: Apache-2.0
+"""Installing: each of the two packages' components puts its files where a Linux desktop and
+systemd look for them, each file passes its own format's checker, the packages CPack makes hold
+those files and depend on what they should, and the service runs as a static user of its own."""
+import glob
 import gzip
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 import unittest
@@ -12,76 +14,169 @@ BUILD = os.environ["KESTRUNE_BUILD_DIR"]
 PREFIX = os.environ["KESTRUNE_INSTALL_PREFIX"].lstrip("/")
 SYSCONF = os.environ["KESTRUNE_INSTALL_SYSCONFDIR"].lstrip("/")
 ID = "org.example.kestruneftp"
+UNIT = "{p}/lib/systemd/system/kestruneftp.service"
 
-EXPECTED = [
-    "{p}/bin/kestruneftp", "{p}/bin/kestruneftpd",
-    f"{{p}}/share/applications/{ID}.desktop", f"{{p}}/share/metainfo/{ID}.metainfo.xml",
-    "{p}/share/icons/hicolor/scalable/apps/kestruneftp.svg",
-    "{p}/share/man/man1/kestruneftp.1.gz", "{p}/share/man/man1/kestruneftpd.1.gz",
-    "{p}/share/doc/kestruneftp/copyright", "{p}/share/doc/kestruneftp/changelog.gz",
-    "{p}/lib/systemd/system/kestruneftp.service", "{s}/default/kestruneftp",
-]
+# Component, the Debian package it becomes, and its files.
+COMPONENTS = {
+    "daemon": ("kestruneftpd", [
+        "{p}/bin/kestruneftpd", "{p}/share/man/man1/kestruneftpd.1.gz", UNIT,
+        "{p}/lib/sysusers.d/kestruneftp.conf", "{p}/lib/tmpfiles.d/kestruneftp.conf",
+        "{s}/default/kestruneftp",
+        "{p}/share/doc/kestruneftpd/copyright", "{p}/share/doc/kestruneftpd/changelog.gz",
+    ]),
+    "window": ("kestruneftp", [
+        "{p}/bin/kestruneftp", "{p}/share/man/man1/kestruneftp.1.gz",
+        f"{{p}}/share/applications/{ID}.desktop", f"{{p}}/share/metainfo/{ID}.metainfo.xml",
+        "{p}/share/icons/hicolor/scalable/apps/kestruneftp.svg",
+        "{p}/share/doc/kestruneftp/copyright", "{p}/share/doc/kestruneftp/changelog.gz",
+    ]),
+}
 
 
 def run(*args, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, timeout=120, **kwargs)
+    return subprocess.run(args, capture_output=True, text=True, timeout=240, **kwargs)
+
+
+def files_below(root):
+    return sorted(os.path.relpath(os.path.join(d, f), root)
+                  for d, _, files in os.walk(root) for f in files)
+
+
+def named(pattern):
+    return pattern.format(p=PREFIX, s=SYSCONF)
 
 
 class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="kes-install-")
-        cls.root = cls.tmp.name
-        done = run("cmake", "--install", BUILD, env=dict(os.environ, DESTDIR=cls.root))
-        assert done.returncode == 0, done.stderr
+        cls.roots = {}
+        for component in COMPONENTS:
+            root = cls.roots[component] = os.path.join(cls.tmp.name, component)
+            done = run("cmake", "--install", BUILD, "--component", component,
+                       env=dict(os.environ, DESTDIR=root))
+            assert done.returncode == 0, done.stderr
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def path(self, pattern):
-        return os.path.join(self.root, pattern.format(p=PREFIX, s=SYSCONF))
+    def path(self, pattern, component="daemon"):
+        return os.path.join(self.roots[component], named(pattern))
 
-    def checked(self, *args):
-        done = run(*args)
+    def checked(self, *args, **kwargs):
+        done = run(*args, **kwargs)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done
 
-    def test_installs_every_file_and_nothing_else(self):
-        found = sorted(os.path.relpath(os.path.join(d, f), self.root)
-                       for d, _, files in os.walk(self.root) for f in files)
-        self.assertEqual(found, sorted(os.path.relpath(self.path(e), self.root) for e in EXPECTED))
-        for program in ("kestruneftp", "kestruneftpd"):
-            self.assertTrue(os.access(self.path(f"{{p}}/bin/{program}"), os.X_OK))
-        self.assertEqual(os.readlink(self.path("{p}/share/man/man1/kestruneftpd.1.gz")), "kestruneftp.1.gz")
+    def unit_text(self):
+        with open(self.path(UNIT)) as f:
+            return f.read()
+
+    def test_each_component_installs_its_files_and_nothing_else(self):
+        for component, (_, expected) in COMPONENTS.items():
+            with self.subTest(component):
+                self.assertEqual(files_below(self.roots[component]),
+                                 sorted(named(e) for e in expected))
+        self.assertTrue(os.access(self.path("{p}/bin/kestruneftpd"), os.X_OK))
+        self.assertTrue(os.access(self.path("{p}/bin/kestruneftp", "window"), os.X_OK))
+        # The window's page is the server's, which the window's package depends on.
+        self.assertEqual(os.readlink(self.path("{p}/share/man/man1/kestruneftp.1.gz", "window")),
+                         "kestruneftpd.1.gz")
+
+    def test_packages_hold_the_components_and_the_server_needs_no_desktop(self):
+        with tempfile.TemporaryDirectory(prefix="kes-cpack-") as out:
+            self.checked("cpack", "-G", "DEB", "-B", out, "--config",
+                         os.path.join(BUILD, "CPackConfig.cmake"))
+            debs = {}
+            for deb in glob.glob(os.path.join(out, "*.deb")):
+                fields = self.checked("dpkg-deb", "-f", deb, "Package", "Depends").stdout
+                package = re.search(r"^Package: (\S+)", fields, re.M).group(1)
+                depends = re.search(r"^Depends: (.*)", fields, re.M).group(1)
+                listing = self.checked("dpkg-deb", "-c", deb).stdout
+                contents = sorted(line.split(None, 5)[5].split(" -> ")[0].lstrip("./")
+                                  for line in listing.splitlines() if not line.startswith("d"))
+                debs[package] = ({d.split()[0] for d in depends.split(", ")}, depends, contents)
+        self.assertEqual(sorted(debs), ["kestruneftp", "kestruneftpd"])
+        for package, files in COMPONENTS.values():
+            with self.subTest(package):
+                self.assertEqual(debs[package][2], sorted(named(f) for f in files))
+        server, _, _ = debs["kestruneftpd"]
+        for needed in ("libqt6core6", "libqt6network6", "libssl3", "systemd-sysusers",
+                       "systemd-tmpfiles"):
+            self.assertIn(needed, server)
+        desktop = {d for d in server if re.match(r"libqt6(gui|widgets|svg)|libgl|libx|libqrencode", d)}
+        self.assertEqual(desktop, set())
+        window, depends, _ = debs["kestruneftp"]
+        if os.environ.get("KESTRUNE_BUILD_UI") == "ON":  # else kestruneftp is headless too
+            self.assertIn("libqt6widgets6", window)
+        self.assertRegex(depends, r"(^|, )kestruneftpd \(= [\d.]+\)")
 
     def test_desktop_entry_and_appstream_metadata_validate(self):
-        self.checked("desktop-file-validate", self.path(f"{{p}}/share/applications/{ID}.desktop"))
+        self.checked("desktop-file-validate", self.path(f"{{p}}/share/applications/{ID}.desktop",
+                                                         "window"))
         self.checked("appstreamcli", "validate", "--no-net", "--pedantic",
-                     self.path(f"{{p}}/share/metainfo/{ID}.metainfo.xml"))
+                     self.path(f"{{p}}/share/metainfo/{ID}.metainfo.xml", "window"))
 
-    def test_service_unit_verifies(self):
+    def test_service_unit_verifies_and_scores_as_hardened(self):
         # The unit names the program where it will be installed; point it at this copy.
-        unit = self.path("{p}/lib/systemd/system/kestruneftp.service")
-        with open(unit) as f:
-            text = f.read()
+        text = self.unit_text()
         self.assertIn(f"ExecStart=/{PREFIX}/bin/kestruneftpd ", text)
         with tempfile.TemporaryDirectory() as scratch:
             copy = os.path.join(scratch, "kestruneftp.service")
             with open(copy, "w") as f:
                 f.write(text.replace(f"/{PREFIX}/bin/", self.path("{p}/bin/")))
             self.checked("systemd-analyze", "verify", "--man=no", copy)
+            scored = self.checked("systemd-analyze", "security", "--offline=true", copy).stdout
+        score = float(re.search(r"Overall exposure level for \S+: ([\d.]+)", scored).group(1))
+        # 1.4 before the server could list the machine's addresses (AF_NETLINK) for its certificate.
+        self.assertLessEqual(score, 1.5, scored)
+
+    def test_service_runs_as_its_static_user_with_group_readable_uploads(self):
+        settings = {}
+        for line in self.unit_text().splitlines():
+            name, _, value = line.partition("=")
+            if value and not line.startswith("#"):
+                settings.setdefault(name, []).append(value)
+        self.assertNotIn("DynamicUser", settings)
+        self.assertEqual((settings["User"], settings["Group"]), (["kestruneftp"], ["kestruneftp"]))
+        self.assertEqual(settings["UMask"], ["0027"])
+        self.assertEqual(settings["LimitNOFILE"], ["65536"])
+        # The daemon asks the kernel over netlink for the addresses its certificate names.
+        self.assertEqual(set(" ".join(settings["RestrictAddressFamilies"]).split()),
+                         {"AF_INET", "AF_INET6", "AF_NETLINK"})
+
+    def test_sysusers_and_tmpfiles_make_the_user_and_a_setgid_upload_folder(self):
+        with tempfile.TemporaryDirectory(prefix="kes-root-") as root:
+            os.makedirs(os.path.join(root, "etc"))
+            self.checked("systemd-sysusers", f"--root={root}",
+                         self.path("{p}/lib/sysusers.d/kestruneftp.conf"))
+            with open(os.path.join(root, "etc/passwd")) as f:
+                user = next(line.split(":") for line in f if line.startswith("kestruneftp:"))
+            with open(os.path.join(root, "etc/group")) as f:
+                group = next(line.split(":") for line in f if line.startswith("kestruneftp:"))
+            self.assertLess(int(user[2]), 1000)  # a system user
+            self.assertEqual(user[3], group[2])
+            self.assertEqual(user[6].strip(), "/usr/sbin/nologin")
+        with open(self.path("{p}/lib/tmpfiles.d/kestruneftp.conf")) as f:
+            lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
+        self.assertIn(["d", "/var/lib/kestruneftp/uploads", "2750", "kestruneftp", "kestruneftp",
+                       "-"], lines)
+        # The service's KESTRUNEFTP_ROOT default is that folder.
+        with open(self.path("{s}/default/kestruneftp")) as f:
+            self.assertRegex(f.read(), r"(?m)^KESTRUNEFTP_ROOT=/var/lib/kestruneftp/uploads$")
 
     def test_manual_page_names_every_option_and_renders_cleanly(self):
         helped = self.checked(self.path("{p}/bin/kestruneftpd"), "--help").stdout
         options = set(re.findall(r"^\s+(?:-\w, )?--([\w-]+)", helped, re.M))
         self.assertIn("xferlog", options)
-        with gzip.open(self.path("{p}/share/man/man1/kestruneftp.1.gz"), "rt") as f:
+        page_path = self.path("{p}/share/man/man1/kestruneftpd.1.gz")
+        with gzip.open(page_path, "rt") as f:
             page = f.read()
         tagged = [line for line in page.splitlines() if re.match(r"\.B[IR]? ", line)]
         documented = set(re.findall(r"\\-\\-([\w\\-]+)", "\n".join(tagged)))
         self.assertEqual({o.replace("\\-", "-") for o in documented}, options)
-        rendered = run("man", "--warnings", "-l", self.path("{p}/share/man/man1/kestruneftp.1.gz"),
+        rendered = run("man", "--warnings", "-l", page_path,
                        env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
         self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
         self.assertIn("TRANSFER LOG", rendered.stdout)
