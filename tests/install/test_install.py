@@ -141,7 +141,7 @@ class InstallTest(unittest.TestCase):
         self.assertNotIn("DynamicUser", settings)
         self.assertEqual((settings["User"], settings["Group"]), (["kestruneftp"], ["kestruneftp"]))
         self.assertEqual(settings["UMask"], ["0027"])
-        self.assertEqual(settings["LimitNOFILE"], ["65536"])
+        self.assertEqual(settings["LimitNOFILE"], ["16384"])
         # The daemon asks the kernel over netlink for the addresses its certificate names.
         self.assertEqual(set(" ".join(settings["RestrictAddressFamilies"]).split()),
                          {"AF_INET", "AF_INET6", "AF_NETLINK"})
