@@ -246,6 +246,9 @@ class DescriptorLimitTest(LimitsTestCase):
             line = next(line for line in limits if line.startswith("Max open files"))
         self.assertEqual(line.split()[3:5], ["256", "256"], line)
 
+    # UBSan checks an object's type by probing its memory through a pipe; out of descriptors the
+    # probe fails and it reports a sound object as a bad one.
+    @unittest.skipIf(os.environ.get("KESTRUNE_SANITIZERS"), "the sanitizers need descriptors too")
     def test_out_of_descriptors_the_server_waits_idle_and_then_serves_again(self):
         server = self.start("--max-clients", "100", open_files=(64, 64))
         held = []
