@@ -85,7 +85,7 @@ void Session::drop()
 {
     if (finished_)
         return;
-    endCutRecord(QStringLiteral("the connection was closed"));
+    cutUpload(QStringLiteral("the connection was closed"));
     data_->forget();
     ftp->disconnect(this);
     ftp->abort();
@@ -113,7 +113,7 @@ quint16 Session::clientPort() const
 
 void Session::onDisconnected()
 {
-    endCutRecord(QStringLiteral("the client went away"));
+    cutUpload(QStringLiteral("the client went away"));
     // Whatever the data connection still holds is not a finished upload: the client is gone.
     data_->forget();
     ftp->disconnect(this);
@@ -237,9 +237,8 @@ void Session::uploadReceived()
         replacing_ = interpreter_.folders().store().fileExists(uploadTarget_);
         data_->commitUpload();
     } else {
-        endCutRecord(QStringLiteral("the client went away before the upload was confirmed"));
-        data_->abort();  // the control connection's close ends the session next
-        resumeInput();
+        cutUpload(QStringLiteral("the client went away before the upload was confirmed"));
+        resumeInput();  // the control connection's close ends the session next
     }
 }
 
@@ -395,17 +394,15 @@ bool Session::abortTransfer()
 {
     if (!data_->isBusy())
         return false;
-    endCutRecord(QStringLiteral("stopped by the client"));
-    data_->abort();
+    cutUpload(QStringLiteral("stopped by the client"));
     return true;
 }
 
 void Session::endSession()
 {
-    endCutRecord(QStringLiteral("the client quit"));
+    cutUpload(QStringLiteral("the client quit"));
     quitting_ = true;
     closing_ = true;
-    data_->abort();
     emit quitRequested();
     ftp->disconnectFromHost();
 }
@@ -471,19 +468,23 @@ void Session::bookPartial()
                       StatusPicture::Image4});
 }
 
-// Called before the data connection lets the upload go, while it can still tell what it keeps.
-void Session::endCutRecord(const QString &reason)
+// What the upload keeps is asked before the data connection lets it go; the bytes only after: a
+// round on a worker may still be moving some into the file, and the abort waits for it.
+void Session::cutUpload(const QString &reason)
 {
-    endCutRecord(reason, data_->keepsPartial());
+    const bool stored = data_->isStored();
+    const bool kept = data_->keepsPartial();
+    data_->abort();
+    // A file already renamed into place stays there, though no 226 can confirm it any more.
+    if (stored)
+        endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
+    else
+        endCutRecord(reason, kept);
 }
 
+// The upload has ended already: the data connection has nothing left to tell.
 void Session::endCutRecord(const QString &reason, bool kept)
 {
-    // A file already renamed into place stays there, though no 226 can confirm it any more.
-    if (data_->isStored()) {
-        endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
-        return;
-    }
     const bool running = upload_.id != 0 && upload_.result == UploadRecord::Result::Running;
     endRecord(UploadRecord::Result::Discarded, reason + (kept ? KeptForResuming : QString()));
     if (running && kept)

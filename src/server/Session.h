@@ -75,7 +75,8 @@ private:
     bool clientStillThere() const;
     void beginRecord();
     void endRecord(UploadRecord::Result result, const QString &reason = {});
-    void endCutRecord(const QString &reason);
+    // Aborts the upload in hand and closes its record.
+    void cutUpload(const QString &reason);
     void endCutRecord(const QString &reason, bool kept);
     void bookPartial();
     // 426 for a transfer that ended before its end, and the upload's record closed with reason.

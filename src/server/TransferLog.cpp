@@ -3,7 +3,6 @@
 
 #include "VisibleText.h"
 
-#include <QDir>
 #include <cerrno>
 
 bool TransferLog::open(const QString &path)
@@ -80,7 +79,9 @@ QByteArray TransferLog::line(const UploadRecord &record)
         QString::number(transferSeconds(record)),
         field(hostOf(record.client)),
         QString::number(record.bytes),
-        field(QDir::fromNativeSeparators(record.hostPath)),
+        // An anonymous client is confined to the upload folder, and its log says where in it, not
+        // where on the disk: log tools group an anonymous site's files by those paths.
+        field(record.path),
         QString(QChar(record.ascii ? u'a' : u'b')),
         QStringLiteral("_"),  // special action: none
         QStringLiteral("i"),  // incoming: uploads are all there is

@@ -23,7 +23,8 @@ public:
     std::optional<SystemError> write(const UploadRecord &record);
 
     // The record as one xferlog line, with its "\n". Every login is anonymous-like (any name and
-    // password), so the access mode is "a" and the user field is the name the client gave.
+    // password), so the access mode is "a", the user field is the name the client gave and the
+    // path is the client's, from the top of the upload folder.
     static QByteArray line(const UploadRecord &record);
     // A field with no spaces or control characters, as the format has no quoting: each of them
     // becomes "_", and an empty field is "_" too.

@@ -203,6 +203,7 @@ void UploadJob::finishRound()
 }
 
 // Waits for the round in flight, whose upload is being dropped, so that its descriptors can close.
+// What it moved stays in the partial file, and the count of what reached the file says so.
 void UploadJob::dropRound()
 {
     if (!inRound_)
@@ -212,6 +213,9 @@ void UploadJob::dropRound()
     inRound_ = false;
     socket_->read(held_);  // they went with the rest of the round
     held_ = 0;
+    const qint64 moved = round_->result().moved;
+    file_.appended(moved);
+    received_ += moved;
 }
 
 // Counts what a round put in the file. False when that ended the upload. When splicing fails,

@@ -5,6 +5,8 @@ import ftplib
 import io
 import os
 import re
+import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -78,7 +80,7 @@ class XferlogTest(unittest.TestCase):
             client.getline()  # the error reply for the cut data connection
         finished, ascii_file, cut = self.entries(3)
 
-        self.assertEqual(finished["filename"], os.path.join(self.server.root, "my_photos", "a_b.jpg"))
+        self.assertEqual(finished["filename"], "/my_photos/a_b.jpg")  # as the client names it
         self.assertEqual((finished["file_size"], finished["transfer_type"], finished["completion_status"]),
                          (len(content), "b", "c"))
         self.assertEqual(
@@ -90,8 +92,7 @@ class XferlogTest(unittest.TestCase):
 
         self.assertEqual((ascii_file["transfer_type"], ascii_file["file_size"], ascii_file["completion_status"]),
                          ("a", len(b"one\r\ntwo\r\n"), "c"))  # bytes received
-        self.assertEqual((cut["filename"], cut["completion_status"]),
-                         (os.path.join(self.server.root, "cut.bin"), "i"))
+        self.assertEqual((cut["filename"], cut["completion_status"]), ("/cut.bin", "i"))
         self.assertLessEqual(cut["file_size"], 100000)  # a reset may drop what was not yet read
 
     def test_resumed_upload_counts_the_bytes_it_added(self):
@@ -110,6 +111,68 @@ class XferlogTest(unittest.TestCase):
         self.assertEqual((resumed["completion_status"], resumed["file_size"]), ("c", len(content) - kept))
         self.assertEqual(resumed["filename"], cut["filename"])
 
+    def test_cut_upload_logs_the_bytes_its_part_file_holds(self):
+        # The cut lands while the server is still moving what came before it into the file; the
+        # sizes put it at different points of that work. The last case goes on from the part
+        # file the one before it left, and counts only what it added.
+        def abor(client, conn):
+            self.assertEqual(client.abort(), "426 Connection closed; transfer aborted.")
+            conn.close()
+            self.assertEqual(client.getresp(), "226 Abort successful.")
+
+        def reset(client, conn):
+            reset_and_close(conn)
+            client.getline()
+
+        block = os.urandom(1 << 20)
+        cases = [("a.bin", 3 << 20, abor, False), ("b.bin", (6 << 20) + 12345, abor, False),
+                 ("c.bin", 2 << 20, reset, False), ("d.bin", 9 << 20, reset, False),
+                 ("d.bin", (4 << 20) + 777, abor, True)]
+        for count, (name, size, cut_by, resume) in enumerate(cases, 1):
+            with self.subTest(name=name, size=size, cut=cut_by.__name__, resume=resume), \
+                    self.server.ftp() as client:
+                part = os.path.join(self.server.root, f".{name}.part")
+                kept = os.path.getsize(part) if resume else 0
+                if resume:
+                    client.sendcmd(f"REST {kept}")
+                conn = client.transfercmd(f"STOR {name}")
+                self.server.wait_for_line(f"^Ricezione file - {name}$")
+                for start in range(0, size, len(block)):
+                    conn.sendall(block[:min(len(block), size - start)])
+                cut_by(client, conn)
+                cut = self.entries(count)[-1]
+                self.assertEqual(cut["completion_status"], "i")
+                self.assertEqual(cut["file_size"], os.path.getsize(part) - kept)
+
+    def test_webalizer_reads_every_line_the_server_wrote(self):
+        if not shutil.which("webalizer"):
+            self.skipTest("webalizer is not installed")
+        with self.server.ftp() as client:
+            client.mkd("my photos")
+            client.storbinary("STOR my photos/a b.jpg", io.BytesIO(b"j" * 3000))
+            client.storbinary("STOR one.bin", io.BytesIO(b"1" * 100))
+            conn = client.transfercmd("STOR cut.bin")
+            self.server.wait_for_line("^Ricezione file - cut.bin$")
+            conn.sendall(b"c" * 50000)
+            reset_and_close(conn)
+            client.getline()
+            client.storlines("STOR notes.txt", io.BytesIO(b"one\r\n"))
+        self.entries(4)
+        report = tempfile.TemporaryDirectory(prefix="kes-webalizer-")
+        self.addCleanup(report.cleanup)
+        # No configuration file: the run reads only what this log holds, whatever the machine's.
+        run = subprocess.run(["webalizer", "-F", "ftp", "-c", "/dev/null", "-n", "localhost",
+                              "-o", report.name, self.path],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        # "N records (M bad, K ignored) in ..." names only the counts that are not zero.
+        self.assertRegex(run.stdout, r"(?m)^5 records in ", run.stdout)
+        with open(os.path.join(report.name, f"usage_{datetime.date.today():%Y%m}.html")) as page:
+            urls = page.read()
+        # Its list of URLs is the clients' paths (images among them are hidden by its defaults).
+        self.assertIn(">/cut.bin<", urls)
+        self.assertNotIn(self.server.root, urls)
+
     def test_upload_unfinished_at_shutdown_is_logged_incomplete(self):
         with self.server.ftp() as client:
             conn = client.transfercmd("STOR left.bin")
@@ -118,8 +181,7 @@ class XferlogTest(unittest.TestCase):
             self.assertEqual(self.server.stop(), 0)
             conn.close()
         (entry,) = self.entries(1)
-        self.assertEqual((entry["filename"], entry["completion_status"]),
-                         (os.path.join(self.server.root, "left.bin"), "i"))
+        self.assertEqual((entry["filename"], entry["completion_status"]), ("/left.bin", "i"))
 
     def test_upload_may_not_replace_the_transfer_log(self):
         root = os.path.dirname(self.path)
@@ -142,7 +204,7 @@ class XferlogTest(unittest.TestCase):
         server.stop()
         with open(other) as log:
             (entry,) = [parse_xferlog_line(line) for line in log]
-        self.assertEqual((entry["filename"], entry["file_size"]), (os.path.join(server.root, "c.bin"), 6))
+        self.assertEqual((entry["filename"], entry["file_size"]), ("/c.bin", 6))
 
     def test_user_name_keeps_its_hidden_characters_out_of_the_line(self):
         with self.server.ftp(login=False) as client:

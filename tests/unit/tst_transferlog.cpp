@@ -14,6 +14,7 @@ class TransferLogTest : public QObject {
         r.ended = r.started.addMSecs(ms);
         r.client = QStringLiteral("192.0.2.7:40112");
         r.user = QStringLiteral("bob");
+        r.path = QStringLiteral("/photos/a.jpg");
         r.hostPath = QStringLiteral("/srv/drop/photos/a.jpg");
         r.bytes = 1048576;
         r.result = result;
@@ -27,19 +28,18 @@ private slots:
         QTest::addColumn<UploadRecord>("record");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray tail = " b _ i a bob ftp 0 * c\n";
-        QTest::newRow("stored, 8 s") << record(8000, R::Stored)
-                                     << "Sun Dec  6 04:05:09 2026 8 192.0.2.7 1048576 "
-                                        "/srv/drop/photos/a.jpg" +
-                                            tail;
+        QTest::newRow("stored, 8 s, the client's path")
+            << record(8000, R::Stored)
+            << "Sun Dec  6 04:05:09 2026 8 192.0.2.7 1048576 /photos/a.jpg" + tail;
         QTest::newRow("replaced counts as complete")
             << record(8000, R::Replaced)
-            << "Sun Dec  6 04:05:09 2026 8 192.0.2.7 1048576 /srv/drop/photos/a.jpg" + tail;
+            << "Sun Dec  6 04:05:09 2026 8 192.0.2.7 1048576 /photos/a.jpg" + tail;
         QTest::newRow("under a second is 1, not 0")
             << record(200, R::Stored)
-            << "Sun Dec  6 04:05:01 2026 1 192.0.2.7 1048576 /srv/drop/photos/a.jpg" + tail;
+            << "Sun Dec  6 04:05:01 2026 1 192.0.2.7 1048576 /photos/a.jpg" + tail;
         QTest::newRow("part of a second rounds up")
             << record(2001, R::Stored)
-            << "Sun Dec  6 04:05:03 2026 3 192.0.2.7 1048576 /srv/drop/photos/a.jpg" + tail;
+            << "Sun Dec  6 04:05:03 2026 3 192.0.2.7 1048576 /photos/a.jpg" + tail;
 
         UploadRecord cut = record(61000, R::Discarded);
         cut.client = QStringLiteral("[2001:db8::7]:40112");
@@ -49,24 +49,24 @@ private slots:
         QTest::newRow("discarded, ascii, IPv6")
             << cut
             << QByteArray(
-                   "Sun Dec  6 04:06:02 2026 61 2001:db8::7 12 /srv/drop/photos/a.jpg "
+                   "Sun Dec  6 04:06:02 2026 61 2001:db8::7 12 /photos/a.jpg "
                    "a _ i a bob ftp 0 * i\n");
 
         UploadRecord odd = record(1000, R::Stored);
-        odd.hostPath = QString::fromUtf8("/srv/drop/my photo\t\x1b[2J\u2028\u00e9t\u00e9.jpg");
+        odd.path = QString::fromUtf8("/my photo\t\x1b[2J\u2028\u00e9t\u00e9.jpg");
         odd.user = QStringLiteral("Bob Smith");
         QTest::newRow("spaces and controls become _, other text stays")
             << odd
             << QByteArray(
                    "Sun Dec  6 04:05:02 2026 1 192.0.2.7 1048576 "
-                   "/srv/drop/my_photo__[2J_\xc3\xa9t\xc3\xa9.jpg b _ i a Bob_Smith ftp 0 * c\n");
+                   "/my_photo__[2J_\xc3\xa9t\xc3\xa9.jpg b _ i a Bob_Smith ftp 0 * c\n");
 
         UploadRecord nameless = record(1000, R::Stored);
         nameless.user.clear();
         QTest::newRow("an empty field still takes its place")
             << nameless
             << QByteArray(
-                   "Sun Dec  6 04:05:02 2026 1 192.0.2.7 1048576 /srv/drop/photos/a.jpg "
+                   "Sun Dec  6 04:05:02 2026 1 192.0.2.7 1048576 /photos/a.jpg "
                    "b _ i a _ ftp 0 * c\n");
     }
 

@@ -179,6 +179,8 @@ private slots:
         QVERIFY(payload.startsWith(kept));
         if (stage == WorkerStage::Sync)
             QCOMPARE(kept.size(), payload.size());
+        if (connection)  // the count the transfer log reads: the aborted round's bytes are in it
+            QCOMPARE(connection->received(), qint64(kept.size()));
         const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left.size(), 1);  // no private file stays
     }
