@@ -23,8 +23,8 @@ public:
     // file: the stored file, or the partial file a cut upload left for resuming; shown under name
     // in folder, with the time shownTime when that is valid. Nothing is kept when the file is not
     // there.
-    void add(const QString &client, const QString &user, const QString &folder,
-             const QString &name, const QString &file, const QDateTime &shownTime = {});
+    void add(const QString &client, const QString &user, const QString &folder, const QString &name,
+             const QString &file, const QDateTime &shownTime = {});
     // The files of folder this client stored that are still as it left them, sorted by name.
     QList<ListedFile> filesIn(const QString &client, const QString &user,
                               const QString &folder) const;
@@ -39,7 +39,7 @@ private:
         quint64 order = 0;
     };
     struct Client {
-        QHash<QString, QHash<QString, Entry>> folders;  // folder, then name
+        QHash<QString, QHash<QString, Entry>> folders;         // folder, then name
         std::map<quint64, std::pair<QString, QString>> byAge;  // order: folder and name
         quint64 lastOrder = 0;
     };

@@ -1,4 +1,5 @@
-// What a client is shown of its own uploads: only while they are as it left them, and within bounds.
+// What a client is shown of its own uploads: only while they are as it left them, and within
+// bounds.
 #include "OwnUploads.h"
 
 #include <QDir>
