@@ -9,7 +9,7 @@ set -euo pipefail
 # test makes the Debian packages; debootstrap: scripts/package.sh --measure. webalizer reads the
 # transfer log as FTP log tools do.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
-          curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput
+          curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput rclone
           python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
           zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer)
 for group in "$@"; do

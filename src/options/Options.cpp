@@ -70,6 +70,10 @@ struct Definitions {
                "Keep at most <size> in partial files per client address, removing its oldest "
                "first; 0 no limit",
                "size");
+    QCommandLineOption listOwnUploads =
+        flag("list-own-uploads",
+             "Show each client, in its listings, the files it uploaded itself in this run (known "
+             "by address and user name), so that sync tools can skip what they have sent");
     QCommandLineOption logMaxSize =
         valued("log-max-size", "Start a new command log past <size>, keeping one old one", "size");
     QCommandLineOption config = valued("config",
@@ -97,6 +101,7 @@ struct Definitions {
                 maxFileSize,
                 partialMaxAge,
                 partialMaxPerAddress,
+                listOwnUploads,
                 logMaxSize,
                 config};
     }
@@ -201,6 +206,7 @@ void readLimits(const QCommandLineParser &parser, const Definitions &defined, Op
     readSize(parser, defined.maxFileSize, limits.maxFileSize);
     readAge(parser, defined.partialMaxAge, limits.partialMaxAge);
     readSize(parser, defined.partialMaxPerAddress, limits.partialMaxPerAddress);
+    limits.listOwnUploads = parser.isSet(defined.listOwnUploads);
     readSize(parser, defined.logMaxSize, options.logMaxSize);
     if (options.logMaxSize < 1)
         refuse(parser, defined.logMaxSize, "a size of at least 1 byte");

@@ -4,6 +4,7 @@
 #include "CommandParsing.h"
 #include "DirectoryCommands.h"
 #include "Listing.h"
+#include "PeerAddress.h"
 #include "Replies.h"
 #include "StatusText.h"
 
@@ -232,11 +233,15 @@ void CommandInterpreter::startListing(QByteArrayView line, ListingStyle style)
         return;
     }
     const QString folder = folders_.hostPath(*target);
+    const QList<ListedFile> files =
+        own_ ? own_->filesIn(plainAddress(effects_.peerAddress()).toString(), user_,
+                             ClientPath::display(*target))
+             : QList<ListedFile>();
     endRunningTransfer();
     reply(Replies::OpeningListing);
     filename_.clear();
     restart_ = 0;
-    effects_.startListing(folder, effects_.now(), style);
+    effects_.startListing(folder, effects_.now(), style, files);
 }
 
 void CommandInterpreter::site(QByteArrayView)
@@ -252,6 +257,21 @@ void CommandInterpreter::mkd(QByteArrayView)
 void CommandInterpreter::cwd(QByteArrayView)
 {
     apply(DirectoryCommands::cwd(folders_, dire_, name_));
+}
+
+std::optional<ListedFile> CommandInterpreter::ownFile(const QString &name, QString &path) const
+{
+    if (!own_)
+        return std::nullopt;
+    const auto resolved = folders_.uploadTarget(name);
+    const auto *target = std::get_if<UploadTarget>(&resolved);
+    if (!target || target->segments.isEmpty())
+        return std::nullopt;
+    path = target->clientPath();
+    ClientPath::Segments folder = target->segments;
+    const QString fileName = folder.takeLast();
+    return own_->file(plainAddress(effects_.peerAddress()).toString(), user_,
+                      ClientPath::display(folder), fileName);
 }
 
 std::optional<ClientPath::Segments> CommandInterpreter::namedFolder(const QString &name) const

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FolderState.h"
+#include "OwnUploads.h"
 #include "SessionEffects.h"
 #include "StorageGuard.h"
 #include "TlsMode.h"
@@ -25,6 +26,8 @@ public:
         folders_.store().setLimits(minFreeSpace, maxFileSize);
     }
     void setTlsMode(TlsMode mode) { tls_ = mode; }
+    // Where listings and MLST find the files this client stored; null (the default): folders only.
+    void setOwnUploads(const OwnUploads *own) { own_ = own; }
 
     void handleLine(QByteArrayView line);
     // Whether handleLine would refuse the line without running any command: a word it does not
@@ -113,6 +116,9 @@ private:
     void startListing(QByteArrayView line, ListingStyle style);
     // The folder a listing or MLST names, or nothing when it is not a folder below the root.
     std::optional<ClientPath::Segments> namedFolder(const QString &name) const;
+    // A file of this client's own that the name leads to, as it is on disk now, and its path as
+    // the client sees it.
+    std::optional<ListedFile> ownFile(const QString &name, QString &path) const;
 
     // Where an upload of the line's name goes, or nothing after the reply that refuses it.
     std::optional<UploadTarget> uploadTarget();
@@ -126,6 +132,7 @@ private:
     QString stamp() const;
 
     SessionEffects &effects_;
+    const OwnUploads *own_ = nullptr;
     FolderState folders_;
     QString user_;
     QString tipo_ = QStringLiteral("I");

@@ -49,13 +49,23 @@ void CommandInterpreter::allo(QByteArrayView)
 }
 
 // Clients that make a tree ask whether each folder is there before they create it. Only folders
-// are ever shown, so a file answers as if it were not there.
+// are shown, and the client's own files when the operator lets it see them; any other file
+// answers as if it were not there.
 void CommandInterpreter::mlst(QByteArrayView line)
 {
-    const auto target = namedFolder(CommandParsing::parsafilename(line));
+    const QString name = CommandParsing::parsafilename(line);
+    const auto target = namedFolder(name);
     const auto facts =
         target ? folderFacts(QFile::encodeName(folders_.hostPath(*target))) : std::nullopt;
     if (!facts) {
+        QString filePath;
+        if (const auto file = ownFile(name, filePath)) {
+            const QByteArray path = filePath.toUtf8();
+            reply(Replies::listingBegin(path));
+            reply(Replies::listingFact(Listing::fileFacts(file->facts), path));
+            reply(Replies::ListingEnd);
+            return;
+        }
         reply(Replies::NoSuchFolder);
         return;
     }

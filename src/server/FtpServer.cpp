@@ -8,11 +8,14 @@
 #include "SocketError.h"
 #include "StatusText.h"
 #include "TlsListener.h"
+#include "PartialFile.h"
+#include "PeerAddress.h"
 #include "UploadStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -153,12 +156,42 @@ void FtpServer::closeTransferLog()
     refreshProtectedFiles();
 }
 
-void FtpServer::onUploadEnded(const UploadRecord &record)
+void FtpServer::onUploadEnded(const QHostAddress &client, const UploadRecord &record)
 {
+    if (limits_.listOwnUploads)
+        rememberOwnUpload(plainAddress(client).toString(), record);
     if (const auto error = transferLog_.write(record))
         reportStatus({"Transfer log not written - " + transferLog_.path() + " - " + error->text(),
                       StatusPicture::Image5});
     emit uploadEnded(record);
+}
+
+// A stored file is remembered as it was stored; a cut upload by the partial file it left, which
+// the client resumes from what SIZE or its listing tells. The partial file is shown with the time
+// its upload began: mirroring tools resume only a file that is not newer than their own copy, and
+// a copy made before the upload began never is.
+void FtpServer::rememberOwnUpload(const QString &client, const UploadRecord &record)
+{
+    const qsizetype cut = record.path.lastIndexOf(u'/');
+    if (cut < 0)
+        return;
+    const QString folder = cut == 0 ? QStringLiteral("/") : record.path.left(cut);
+    const QString name = record.path.mid(cut + 1);
+    switch (record.result) {
+    case UploadRecord::Result::Stored:
+    case UploadRecord::Result::Replaced:
+        ownUploads_.add(client, record.user, folder, name, record.hostPath);
+        break;
+    case UploadRecord::Result::Discarded: {
+        const QFileInfo target(record.hostPath);
+        ownUploads_.add(client, record.user, folder, name,
+                        target.dir().filePath(PartialFile::nameFor(target.fileName())),
+                        record.started);
+        break;
+    }
+    case UploadRecord::Result::Running:
+        break;
+    }
 }
 
 void FtpServer::setSwitch(SwitchState state)
@@ -267,13 +300,16 @@ void FtpServer::startSession(QSslSocket *socket)
     session->setProtectedFiles(protectedFiles());
     session->setPassive(passive_);
     session->setPartialLedger(&ledger_);
+    session->setOwnUploads(limits_.listOwnUploads ? &ownUploads_ : nullptr);
     // With several clients at once, each line says whose it is.
     if (maxClients_ > 1)
         session->setLabel(endpointText(socket->peerAddress(), socket->peerPort()));
     connect(session, &Session::statusReported, this, &FtpServer::reportStatus);
     connect(session, &Session::uploadStarted, this, &FtpServer::uploadStarted);
     connect(session, &Session::uploadProgress, this, &FtpServer::uploadProgress);
-    connect(session, &Session::uploadEnded, this, &FtpServer::onUploadEnded);
+    connect(session, &Session::uploadEnded, this, [this, session](const UploadRecord &record) {
+        onUploadEnded(session->clientAddress(), record);
+    });
     connect(session, &Session::quitRequested, this, [this, session] { onQuitRequested(session); });
     connect(session, &Session::finished, this,
             [this, session](bool quit) { onSessionFinished(session, quit); });

@@ -3,6 +3,7 @@
 
 #include "CommandLog.h"
 #include "Outcome.h"
+#include "OwnUploads.h"
 #include "PartialLedger.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
@@ -120,13 +121,15 @@ private:
     void sweepPartialFiles();
     void scheduleSweeps();
     void onPartialFilesSwept();
-    void onUploadEnded(const UploadRecord &record);
+    void onUploadEnded(const QHostAddress &client, const UploadRecord &record);
+    void rememberOwnUpload(const QString &client, const UploadRecord &record);
 
     TlsListener *server = nullptr;
     QFutureWatcher<QStringList> *sweep_ = nullptr;
     std::shared_ptr<std::atomic<bool>> sweepStop_;  // tells the running sweep to stop
     QTimer *sweepTimer_ = nullptr;
     PartialLedger ledger_;
+    OwnUploads ownUploads_;  // kept only while the operator lets clients list their own files
     QList<Session *> sessions_;
     CommandLog log_;
     TransferLog transferLog_;

@@ -377,9 +377,10 @@ std::optional<quint16> Session::listenPassive()
                          passive_.lastPort);
 }
 
-void Session::startListing(const QString &folder, const QDateTime &when, ListingStyle style)
+void Session::startListing(const QString &folder, const QDateTime &when, ListingStyle style,
+                           const QList<ListedFile> &files)
 {
-    data_->startListing(folder, when, style);
+    data_->startListing(folder, when, style, files);
 }
 
 void Session::startUpload(const UploadTarget &target, bool ascii, qint64 offset)

@@ -40,6 +40,8 @@ public:
     void setTls(const TlsSetup &tls);
     // Where the partial files this client leaves are booked under its address; the owner's.
     void setPartialLedger(PartialLedger *ledger) { ledger_ = ledger; }
+    // What this client stored, for its listings; the owner's. Null: folders only.
+    void setOwnUploads(const OwnUploads *own) { interpreter_.setOwnUploads(own); }
 
     // Put before each status and command-log line when several clients are served at once.
     void setLabel(const QString &endpoint) { label_ = endpoint + QStringLiteral(" - "); }
@@ -94,7 +96,8 @@ private:
     bool passiveAllowed() const override { return passive_.enabled; }
     QHostAddress passiveAddress() const override;
     std::optional<quint16> listenPassive() override;
-    void startListing(const QString &folder, const QDateTime &when, ListingStyle style) override;
+    void startListing(const QString &folder, const QDateTime &when, ListingStyle style,
+                      const QList<ListedFile> &files) override;
     void startUpload(const UploadTarget &target, bool ascii, qint64 offset) override;
     bool abortTransfer() override;
     void endSession() override;

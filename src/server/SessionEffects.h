@@ -31,8 +31,9 @@ public:
     virtual QHostAddress passiveAddress() const = 0;
     // Opens a port for one data connection from the client; nothing when none is free.
     virtual std::optional<quint16> listenPassive() = 0;
-    // Sends the listing of a host folder; its lines carry the time `when`.
-    virtual void startListing(const QString &folder, const QDateTime &when, ListingStyle style) = 0;
+    // Sends the listing of a host folder; its lines carry the time `when`, and files' lines follow.
+    virtual void startListing(const QString &folder, const QDateTime &when, ListingStyle style,
+                              const QList<ListedFile> &files) = 0;
     // Goes on from the first offset bytes of what a cut upload left, or of the finished file.
     virtual void startUpload(const UploadTarget &target, bool ascii, qint64 offset) = 0;
     // Ends a listing or upload still running, with no signal; true when there was one.

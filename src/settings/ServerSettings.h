@@ -20,6 +20,9 @@ struct SessionLimits {
     // (-1: 1 GiB or a quarter of the disk; 0: no bound).
     qint64 partialMaxAge = qint64(7) * 24 * 3600;
     qint64 partialMaxPerAddress = -1;
+    // Whether listings and MLST show each client the files it stored in this run (known by its
+    // address and user name), so that sync tools can tell what they have sent; off: folders only.
+    bool listOwnUploads = false;
 };
 
 // The listener's and the command log's settings that are plain values.

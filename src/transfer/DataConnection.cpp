@@ -197,11 +197,12 @@ void DataConnection::onPassiveConnection()
     }
 }
 
-void DataConnection::startListing(const QString &folder, const QDateTime &when, ListingStyle style)
+void DataConnection::startListing(const QString &folder, const QDateTime &when, ListingStyle style,
+                                  QList<ListedFile> files)
 {
     KESTRUNE_EXPECT_OWN_THREAD(this);
     retireJobs();
-    listing_ = new ListingJob(folder, when, style, *this, this);
+    listing_ = new ListingJob(folder, when, style, std::move(files), *this, this);
     // The connection is on its way while the folder is read.
     begin();
     if (listing())  // else it failed at once

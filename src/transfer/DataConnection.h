@@ -57,7 +57,7 @@ public:
     void forget();  // abort() and no longer aimed anywhere
 
     void startListing(const QString &folder, const QDateTime &when,
-                      ListingStyle style = ListingStyle::Long);
+                      ListingStyle style = ListingStyle::Long, QList<ListedFile> files = {});
     // Goes on from the first offset bytes of the partial or finished file (0: from scratch).
     void startUpload(const UploadTarget &target, bool ascii, qint64 offset = 0);
     void commitUpload();

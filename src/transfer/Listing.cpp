@@ -20,11 +20,40 @@ QByteArray lineStart(const QDateTime &when, ListingStyle style)
            stamp.toUtf8() + ' ';
 }
 
-QByteArray facts(const FolderFacts &facts)
+namespace {
+QByteArray factsOf(const char *type, const FolderFacts &facts)
 {
-    return "type=dir;modify=" +
+    return QByteArray("type=") + type + ";modify=" +
            QLocale::c().toString(facts.modified.toUTC(), QStringLiteral("yyyyMMddHHmmss")).toUtf8() +
            ";size=" + QByteArray::number(facts.size) + ";unique=" + facts.unique + ';';
+}
+}  // namespace
+
+QByteArray facts(const FolderFacts &facts)
+{
+    return factsOf("dir", facts);
+}
+
+QByteArray fileFacts(const FolderFacts &facts)
+{
+    return factsOf("file", facts);
+}
+
+QByteArray fileLine(const ListedFile &file, ListingStyle style)
+{
+    QByteArray start;
+    if (style == ListingStyle::Machine) {
+        start = fileFacts(file.facts) + ' ';
+    } else if (style == ListingStyle::Long) {
+        // Local time, as the folders' lines have it; clients compare sizes and times to skip a
+        // file they have already sent.
+        const QString stamp = QLocale::c().toString(file.facts.modified.toLocalTime(),
+                                                    QStringLiteral("MMM dd HH:mm"));
+        start = "-rw-rw-rw-  1 anonymou_ftp ftp " +
+                QByteArray::number(file.facts.size).rightJustified(13, ' ') + ' ' +
+                stamp.toUtf8() + ' ';
+    }
+    return start + file.name + "\r\n";
 }
 
 QByteArray line(const QString &name, const QDateTime &when)
@@ -45,11 +74,13 @@ QByteArrayView parsadirlettura(QByteArrayView path)
 
 }  // namespace Listing
 
-ListingStream::ListingStream(const QString &folder, const QDateTime &when, ListingStyle style)
+ListingStream::ListingStream(const QString &folder, const QDateTime &when, ListingStyle style,
+                             QList<ListedFile> files)
     : reader_(folder),
       style_(style),
       folder_(QFile::encodeName(folder)),
-      lineStart_(Listing::lineStart(when, style))
+      lineStart_(Listing::lineStart(when, style)),
+      files_(std::move(files))
 {
     QByteArrayView name;
     while (kept_.size() < size_t(SortedLimit) && readName(name))
@@ -124,6 +155,8 @@ QByteArray ListingStream::take(qsizetype maxBytes)
             }
         } else if (readName(name)) {
             appendLine(lines, name);
+        } else if (nextFile_ < files_.size()) {
+            lines.append(Listing::fileLine(files_[nextFile_++], style_));
         } else {
             break;
         }

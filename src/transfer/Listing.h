@@ -5,11 +5,18 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <vector>
 
 // LIST's long lines, NLST's bare names, or MLSD's facts and names.
 enum class ListingStyle { Long, NamesOnly, Machine };
+
+// A file a listing shows after the folders: one the client itself stored, as it is on disk now.
+struct ListedFile {
+    QByteArray name;  // UTF-8
+    FolderFacts facts;
+};
 
 namespace Listing {
 
@@ -20,6 +27,10 @@ QByteArray line(const QString &name, const QDateTime &when, ListingStyle style);
 QByteArray lineStart(const QDateTime &when, ListingStyle style);
 // A folder's facts as MLSD and MLST give them: "type=dir;modify=...;size=...;unique=...;".
 QByteArray facts(const FolderFacts &facts);
+// A file's facts in the same form, "type=file;...".
+QByteArray fileFacts(const FolderFacts &facts);
+// A file's whole line: its own size and time where a folder's line has none.
+QByteArray fileLine(const ListedFile &file, ListingStyle style);
 
 // The last part of a path: the text after its last "/" or "\". In UTF-8 a byte of either is never
 // part of a longer character.
@@ -30,6 +41,7 @@ QByteArrayView parsadirlettura(QByteArrayView path);
 // The listing of one folder, made a piece at a time so that a folder of any size goes out with
 // bounded memory: up to SortedLimit subdirectories are sent sorted by name; the rest of a larger
 // folder follows in the order the file system gives. Every long line carries the time `when`.
+// The files given follow the folders, each line with the file's own size and time.
 // Names are kept as the UTF-8 bytes the lines carry, all in one block, and sorted as QString
 // sorts them.
 class ListingStream {
@@ -37,7 +49,7 @@ public:
     static constexpr qsizetype SortedLimit = 10000;
 
     ListingStream(const QString &folder, const QDateTime &when,
-                  ListingStyle style = ListingStyle::Long);
+                  ListingStyle style = ListingStyle::Long, QList<ListedFile> files = {});
     // The next lines, about maxBytes of them; empty once every line has been taken.
     QByteArray take(qsizetype maxBytes);
 
@@ -63,4 +75,6 @@ private:
     QByteArray names_;
     std::vector<Name> kept_;
     size_t next_ = 0;
+    QList<ListedFile> files_;
+    qsizetype nextFile_ = 0;
 };

@@ -9,14 +9,19 @@
 using namespace DataTuning;
 
 ListingJob::ListingJob(const QString &folder, const QDateTime &when, ListingStyle style,
-                       DataEvents &events, QObject *parent)
-    : QObject(parent), events_(events), folder_(folder), when_(when), style_(style)
+                       QList<ListedFile> files, DataEvents &events, QObject *parent)
+    : QObject(parent),
+      events_(events),
+      folder_(folder),
+      when_(when),
+      style_(style),
+      files_(std::move(files))
 {
 }
 
 void ListingJob::readFolder()
 {
-    stream_.emplace(folder_, when_, style_);
+    stream_.emplace(folder_, when_, style_, std::move(files_));
     send();  // the connection may have been made meanwhile
 }
 

@@ -17,8 +17,8 @@ class QTcpSocket;
 class ListingJob : public QObject {
     Q_OBJECT
 public:
-    ListingJob(const QString &folder, const QDateTime &when, ListingStyle style, DataEvents &events,
-               QObject *parent = nullptr);
+    ListingJob(const QString &folder, const QDateTime &when, ListingStyle style,
+               QList<ListedFile> files, DataEvents &events, QObject *parent = nullptr);
 
     void readFolder();
     void start(QTcpSocket *socket);
@@ -35,6 +35,7 @@ private:
     QString folder_;
     QDateTime when_;
     ListingStyle style_;
+    QList<ListedFile> files_;
     std::optional<ListingStream> stream_;
     QTcpSocket *socket_ = nullptr;
     bool allTaken_ = false;

@@ -9,6 +9,8 @@ const QList<SettingRow> &settingRows()
         {"Uploads", "root", SettingKind::Folder, "Upload folder", nullptr},
         {"Uploads", "stop-on-disconnect", SettingKind::Flag, "Stop the server when a client quits",
          nullptr},
+        {"Uploads", "list-own-uploads", SettingKind::Flag,
+         "Show each client the files it uploaded (for sync tools)", nullptr},
         {"Listening", "port", SettingKind::Number, "Port", nullptr},
         {"Listening", "bind", SettingKind::Text, "Address", nullptr},
         {"Passive mode", "passive", SettingKind::Flag,

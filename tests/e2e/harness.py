@@ -4,6 +4,7 @@ The program under test is named by the KESTRUNEFTP environment variable (set by 
 """
 import ftplib
 import os
+import random
 import re
 import resource
 import signal
@@ -221,6 +222,30 @@ class DataPort:
 
     def close(self):
         self.sock.close()
+
+
+def make_tree(local, count=200):
+    """count files of assorted sizes in nested folders, some at the top; returns path -> bytes."""
+    rng = random.Random(21)
+    tree = {}
+    for i in range(count):
+        path = f"d{i % 4}/s{i % 3}/f{i}.bin" if i % 5 else f"top{i}.bin"
+        tree[path] = rng.randbytes(i * 37)
+    for path, content in tree.items():
+        os.makedirs(os.path.join(local, os.path.dirname(path)), exist_ok=True)
+        with open(os.path.join(local, path), "wb") as out:
+            out.write(content)
+    return tree
+
+
+def assert_tree_stored(test, tree, target):
+    """Exactly tree's files below target, byte for byte, and nothing else."""
+    stored = {os.path.relpath(os.path.join(folder, name), target)
+              for folder, _, names in os.walk(target) for name in names}
+    test.assertEqual(stored, set(tree))
+    for path, content in tree.items():
+        with open(os.path.join(target, path), "rb") as got:
+            test.assertEqual(got.read(), content, path)
 
 
 def run_client(args, timeout=120, commands=None, cwd=None):

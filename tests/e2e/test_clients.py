@@ -9,7 +9,7 @@ import tempfile
 import threading
 import unittest
 
-from harness import TIMEOUT, ServerTestCase, run_client
+from harness import TIMEOUT, ServerTestCase, assert_tree_stored, make_tree, run_client
 
 
 class SeveralClientsTest(ServerTestCase):
@@ -149,22 +149,10 @@ class FolderTreeClientsTest(ServerTestCase):
 
     server_args = ("--passive",)
 
-    def make_tree(self, local):
-        rng = random.Random(21)
-        tree = {}
-        for i in range(200):
-            path = f"d{i % 4}/s{i % 3}/f{i}.bin" if i % 5 else f"top{i}.bin"
-            tree[path] = rng.randbytes(i * 37)
-        for path, content in tree.items():
-            os.makedirs(os.path.join(local, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(local, path), "wb") as out:
-                out.write(content)
-        return tree
-
     def test_clients_upload_a_nested_tree(self):
         with tempfile.TemporaryDirectory(prefix="kes-tree-") as scratch:
             local = os.path.join(scratch, "tree")
-            tree = self.make_tree(local)
+            tree = make_tree(local)
             # (client, the remote folder it is told, where the tree lands)
             cases = [("basic-ftp uploadFromDir", basic_ftp, "basic/tree", "basic/tree"),
                      ("wput", wput, "wput", "wput/tree"),
@@ -173,13 +161,7 @@ class FolderTreeClientsTest(ServerTestCase):
                 with self.subTest(label):
                     done = client(self.server.port, local, remote)
                     self.assertEqual(done.returncode, 0, done.stdout[-2000:] + done.stderr[-2000:])
-                    target = os.path.join(self.server.root, lands)
-                    stored = {os.path.relpath(os.path.join(folder, name), target)
-                              for folder, _, names in os.walk(target) for name in names}
-                    self.assertEqual(stored, set(tree))
-                    for path, content in tree.items():
-                        with open(os.path.join(target, path), "rb") as got:
-                            self.assertEqual(got.read(), content, path)
+                    assert_tree_stored(self, tree, os.path.join(self.server.root, lands))
 
 
 if __name__ == "__main__":

@@ -41,12 +41,15 @@ struct FakeEffects : SessionEffects {
         data.append(QStringLiteral("listen %1").arg(freePort.value_or(0)));
         return freePort;
     }
-    void startListing(const QString &folder, const QDateTime &, ListingStyle style) override
+    void startListing(const QString &folder, const QDateTime &, ListingStyle style,
+                      const QList<ListedFile> &files) override
     {
         const char *kind = style == ListingStyle::NamesOnly ? "names"
                            : style == ListingStyle::Machine ? "facts"
                                                             : "list";
         data.append(QStringLiteral("%1 %2").arg(kind, folder));
+        for (const ListedFile &file : files)
+            data.append(QStringLiteral("file %1").arg(QString::fromUtf8(file.name)));
         running = true;
     }
     void startUpload(const UploadTarget &target, bool ascii, qint64 offset) override

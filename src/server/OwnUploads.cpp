@@ -1,0 +1,93 @@
+// Remembers each client's uploads, and checks on disk that they are still its own.
+#include "OwnUploads.h"
+
+#include <QFile>
+#include <algorithm>
+
+namespace {
+// The session keeps the user name as sent, the upload's record without its blanks.
+QString keyOf(const QString &client, const QString &user)
+{
+    return client + QLatin1Char('\n') + user.trimmed();
+}
+}  // namespace
+
+void OwnUploads::add(const QString &client, const QString &user, const QString &folder,
+                     const QString &name, const QString &file, const QDateTime &shownTime)
+{
+    const auto facts = folderFacts(QFile::encodeName(file));
+    if (!facts)
+        return;
+    const QString key = keyOf(client, user);
+    if (!clients_.contains(key) && clients_.size() >= Clients)
+        forgetOldestClient();
+    Client &own = clients_[key];
+    QHash<QString, Entry> &names = own.folders[folder];
+    if (const auto was = names.constFind(name); was != names.cend())
+        own.byAge.erase(was->order);
+    const quint64 order = ++order_;
+    names.insert(name, {file, *facts, shownTime.toUTC(), order});
+    own.byAge.emplace(order, std::pair(folder, name));
+    own.lastOrder = order;
+    while (qsizetype(own.byAge.size()) > PerClient) {
+        const auto &[oldFolder, oldName] = own.byAge.begin()->second;
+        QHash<QString, Entry> &kept = own.folders[oldFolder];
+        kept.remove(oldName);
+        if (kept.isEmpty())
+            own.folders.remove(oldFolder);
+        own.byAge.erase(own.byAge.begin());
+    }
+}
+
+void OwnUploads::forgetOldestClient()
+{
+    const auto oldest = std::min_element(
+        clients_.begin(), clients_.end(),
+        [](const Client &a, const Client &b) { return a.lastOrder < b.lastOrder; });
+    if (oldest != clients_.end())
+        clients_.erase(oldest);
+}
+
+std::optional<ListedFile> OwnUploads::stillThere(const QString &name, const Entry &entry)
+{
+    const auto now = folderFacts(QFile::encodeName(entry.file));
+    if (!now || now->size != entry.facts.size || now->modified != entry.facts.modified ||
+        now->unique != entry.facts.unique)
+        return std::nullopt;
+    ListedFile shown{name.toUtf8(), *now};
+    if (entry.shownTime.isValid())
+        shown.facts.modified = entry.shownTime;
+    return shown;
+}
+
+QList<ListedFile> OwnUploads::filesIn(const QString &client, const QString &user,
+                                      const QString &folder) const
+{
+    QList<ListedFile> files;
+    const auto own = clients_.constFind(keyOf(client, user));
+    if (own == clients_.cend())
+        return files;
+    const auto names = own->folders.constFind(folder);
+    if (names == own->folders.cend())
+        return files;
+    for (auto entry = names->cbegin(); entry != names->cend(); ++entry) {
+        if (auto file = stillThere(entry.key(), entry.value()))
+            files.append(std::move(*file));
+    }
+    std::sort(files.begin(), files.end(),
+              [](const ListedFile &a, const ListedFile &b) { return a.name < b.name; });
+    return files;
+}
+
+std::optional<ListedFile> OwnUploads::file(const QString &client, const QString &user,
+                                           const QString &folder, const QString &name) const
+{
+    const auto own = clients_.constFind(keyOf(client, user));
+    if (own == clients_.cend())
+        return std::nullopt;
+    const auto names = own->folders.constFind(folder);
+    if (names == own->folders.cend())
+        return std::nullopt;
+    const auto entry = names->constFind(name);
+    return entry == names->cend() ? std::nullopt : stillThere(name, *entry);
+}

@@ -1,0 +1,51 @@
+// What each client stored in this run, so that sync tools can find their own files again.
+#pragma once
+
+#include "Listing.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <map>
+#include <optional>
+
+// Lifecycle: owned by the server for its whole run, fed each upload as it ends, asked by the
+// sessions when they list. A client is its address and user name, not its session: a sync tool's
+// second run, or a mirror resumed after a cut, comes back on new connections. What it stored is
+// remembered with the size, time and identity the file had then, and shown only while the file
+// on disk still has them, so a file another client has replaced since is never shown. Memory is
+// bounded: each client keeps its PerClient newest files, and the Clients clients heard from last.
+class OwnUploads {
+public:
+    static constexpr qsizetype PerClient = 10000;
+    static constexpr qsizetype Clients = 256;
+
+    // file: the stored file, or the partial file a cut upload left for resuming; shown under name
+    // in folder, with the time shownTime when that is valid. Nothing is kept when the file is not
+    // there.
+    void add(const QString &client, const QString &user, const QString &folder, const QString &name,
+             const QString &file, const QDateTime &shownTime = {});
+    // The files of folder this client stored that are still as it left them, sorted by name.
+    QList<ListedFile> filesIn(const QString &client, const QString &user,
+                              const QString &folder) const;
+    std::optional<ListedFile> file(const QString &client, const QString &user,
+                                   const QString &folder, const QString &name) const;
+
+private:
+    struct Entry {
+        QString file;
+        FolderFacts facts;
+        QDateTime shownTime;
+        quint64 order = 0;
+    };
+    struct Client {
+        QHash<QString, QHash<QString, Entry>> folders;         // folder, then name
+        std::map<quint64, std::pair<QString, QString>> byAge;  // order: folder and name
+        quint64 lastOrder = 0;
+    };
+    static std::optional<ListedFile> stillThere(const QString &name, const Entry &entry);
+    void forgetOldestClient();
+
+    QHash<QString, Client> clients_;  // by address and user name
+    quint64 order_ = 0;
+};
