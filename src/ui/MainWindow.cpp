@@ -18,8 +18,6 @@
 
 namespace {
 const QColor WindowGrey(224, 224, 224);
-const QColor StoppedRed(255, 0, 0);
-const QColor ListeningGreen(0, 255, 0);
 // Every box in the window is sized for this small type; where the system lacks the face, one of
 // the same widths stands in, so that the texts still fit their places.
 constexpr qreal WindowPointSize = 8.0;
@@ -172,7 +170,7 @@ void MainWindow::showSwitch(FtpServer::SwitchState state)
         Command1->setText(QStringLiteral("Stop SERVER"));
     else
         Command1->setText(QStringLiteral("Stop server"));
-    setBackground(text1, listening ? ListeningGreen : StoppedRed);
+    setBackground(text1, stateBarColour(listening));
     StartS->setEnabled(!listening);
     StopS->setEnabled(listening);
 }

@@ -44,12 +44,16 @@ void MainWindow::showOptions()
     Check1->setChecked(server_.stopOnDisconnect());
     const QSignalBlocker quietToo(AllowPassive);
     AllowPassive->setChecked(server_.passive().enabled);
+    if (tray_)
+        tray_->refresh();
 }
 
 void MainWindow::keepOption(const QString &name, const QString &value)
 {
     if (const auto error = options_.change({{name, value}}, server_))
         qWarning("kestruneftp: %s not kept: %s", qPrintable(name), qPrintable(*error));
+    if (tray_)
+        tray_->refresh();
 }
 
 void MainWindow::showSettings()
@@ -66,7 +70,7 @@ void MainWindow::showSettings()
 void MainWindow::showConnectHelp()
 {
     if (!connect_)
-        connect_ = new ConnectDialog(server_, options_, this);
+        connect_ = new ConnectDialog(server_, this);
     connect_->refresh();
     bringUp(connect_);
 }

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 #include "StartedWindow.h"
 #include "TestFtpClient.h"
+#include "TrayIcon.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -47,6 +48,7 @@ private slots:
     void exitOrClose_shutsServerDown_data();
     void exitOrClose_shutsServerDown();
     void allowPassive_isRememberedBetweenRuns();
+    void tray_showsTheSwitchAndWhereClientsConnect();
 
 private:
     template <class T>
@@ -231,7 +233,9 @@ void MainWindowTest::failedStart_showsErrorAndStaysStopped()
 
     QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY2(status().startsWith(QStringLiteral("Error - ")), qPrintable(status()));
-    QVERIFY(!status().endsWith(QLatin1Char('\n')));
+    QVERIFY2(status().endsWith(
+                 QStringLiteral(", Address already in use - port %1").arg(occupier.serverPort())),
+             qPrintable(status()));
     QVERIFY(showsPicture(5));
     QCOMPARE(caption(), StartCaption);
     QCOMPARE(bar(), Red);
@@ -429,6 +433,38 @@ void MainWindowTest::allowPassive_isRememberedBetweenRuns()
     control<QAction>("AllowPassive")->trigger();
     QVERIFY(!server_->passive().enabled);
     QCOMPARE(QSettings().value(QStringLiteral("passive")).toString(), QStringLiteral("false"));
+}
+
+// After a client has come and gone the last status picture is a person's, but the tray still
+// tells the operator whether the server is on, and on which port it takes clients.
+void MainWindowTest::tray_showsTheSwitchAndWhereClientsConnect()
+{
+    const QSystemTrayIcon *tray = window_->tray()->icon();
+    const auto dot = [&] { return tray->icon().pixmap(32, 32).toImage().pixelColor(24, 24); };
+    QCOMPARE(dot(), Red);
+    QVERIFY2(
+        tray->toolTip().contains("Stopped; starts on a free port, 127.0.0.1; passive mode off; "
+                                 "TLS off"),
+        qPrintable(tray->toolTip()));
+
+    control<QAction>("AllowPassive")->trigger();
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    const quint16 port = server_->listeningPort();
+    {
+        TestFtpClient client;
+        QVERIFY(client.logIn(port));
+        QVERIFY(client.command("QUIT").startsWith("221"));
+        QVERIFY(client.waitForClose());
+    }
+    QTRY_VERIFY(showsPicture(2));
+    QCOMPARE(dot(), Green);
+    QVERIFY2(
+        tray->toolTip().contains(
+            QStringLiteral("Listening on port %1, 127.0.0.1; passive mode on; TLS off").arg(port)),
+        qPrintable(tray->toolTip()));
+
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    QCOMPARE(dot(), Red);
 }
 
 QTEST_MAIN(MainWindowTest)
