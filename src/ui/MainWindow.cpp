@@ -6,6 +6,7 @@
 #include "Pictures.h"
 #include "Placement.h"
 #include "StatusLine.h"
+#include "TrayIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -198,10 +199,23 @@ void MainWindow::showAbout()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    event->ignore();
+    if (ending_)
+        return;
+    if (finishing_ || (tray_->isKeepingWindow() && tray_->isShown()))
+        hide();
+    else
+        requestEnd();
+}
+
+void MainWindow::endProgram()
+{
+    ending_ = true;
     server_.shutdown();
     if (about1)
         about1->close();
-    QMainWindow::closeEvent(event);
+    // Hidden rather than closed: this may run inside the window's own close event.
+    hide();
     // Exit ends the program even if some other window were still open.
     QCoreApplication::quit();
 }

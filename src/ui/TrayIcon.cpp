@@ -27,8 +27,8 @@ TrayIcon::TrayIcon(FtpServer &server, QWidget *window)
     menu_->addSeparator();
     connect(addNamedAction(menu_, QStringLiteral("Show window"), "trayShow"), &QAction::triggered,
             this, &TrayIcon::bringBack);
-    connect(addNamedAction(menu_, QStringLiteral("Quit"), "trayQuit"), &QAction::triggered, window_,
-            &QWidget::close);
+    connect(addNamedAction(menu_, QStringLiteral("Quit"), "trayQuit"), &QAction::triggered, this,
+            &TrayIcon::quitRequested);
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
@@ -42,6 +42,11 @@ TrayIcon::TrayIcon(FtpServer &server, QWidget *window)
     showSwitch(server.switchState());
     if (QSystemTrayIcon::isSystemTrayAvailable())
         icon_->show();
+}
+
+bool TrayIcon::isShown() const
+{
+    return icon_->isVisible();
 }
 
 TrayIcon::~TrayIcon()

@@ -23,6 +23,11 @@ public:
 
     void setNotifying(bool on) { notifying_ = on; }
     bool isNotifying() const { return notifying_; }
+    // Whether closing the window leaves the program running in the tray.
+    void setKeepingWindow(bool on) { keepingWindow_ = on; }
+    bool isKeepingWindow() const { return keepingWindow_; }
+    // Whether the platform shows the icon: without it a hidden window could not come back.
+    bool isShown() const;
     QSystemTrayIcon *icon() const { return icon_; }
     // After a change of the server's settings, which raise no signal of their own.
     void refresh();
@@ -30,6 +35,8 @@ public:
 signals:
     // Every notice, also where no tray shows it.
     void noticeRaised(const QString &title, const QString &text);
+    // Quit in its menu: the window decides how the program ends.
+    void quitRequested();
 
 private:
     void showSwitch(FtpServer::SwitchState state);
@@ -43,4 +50,5 @@ private:
     QAction *start_ = nullptr;
     QAction *stop_ = nullptr;
     bool notifying_ = true;
+    bool keepingWindow_ = false;
 };
