@@ -7,8 +7,8 @@ const QList<SettingRow> &settingRows()
 {
     static const QList<SettingRow> rows = {
         {"Uploads", "root", SettingKind::Folder, "Upload folder", nullptr},
-        {"Uploads", "stop-on-disconnect", SettingKind::Flag, "Stop the server when a client quits",
-         nullptr},
+        {"Uploads", "stop-on-disconnect", SettingKind::Flag,
+         "Stop server when a client disconnects", nullptr},
         {"Listening", "port", SettingKind::Number, "Port", nullptr},
         {"Listening", "bind", SettingKind::Text, "Address", nullptr},
         {"Passive mode", "passive", SettingKind::Flag,
