@@ -106,6 +106,9 @@ void ConnectDialog::refresh()
         addClientLines(layout, reachable.first().address);
     }
     static_cast<QVBoxLayout *>(this->layout())->insertWidget(0, content_);
+    // Grown to the new contents, which depend on the server's state and may be longer now;
+    // adjustSize() would stop at two thirds of the screen.
+    resize(width(), qMax(height(), heightForWidth(width())));
 }
 
 void ConnectDialog::addStateLines(QVBoxLayout *layout)
