@@ -210,7 +210,10 @@ bool FtpServer::startListening()
         return true;
     }
     const SystemError error = fromSocketError(server->serverError(), server->errorString());
-    reportStatus(*Outcome::failure(error).status);
+    StatusReport status = *Outcome::failure(error).status;
+    // The error's own words do not say which port, and the operator may have changed it since.
+    status.text += QStringLiteral(" - port %1").arg(port_);
+    reportStatus(status);
     return false;
 }
 

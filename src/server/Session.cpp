@@ -88,6 +88,9 @@ void Session::drop()
     cutUpload(QStringLiteral("the connection was closed"));
     data_->forget();
     ftp->disconnect(this);
+    // A reply already given, such as the 226 of an upload the operator let finish before the
+    // program ends, still reaches the client.
+    ftp->flush();
     ftp->abort();
     finish();
 }

@@ -2,11 +2,9 @@
 #include "ConnectDialog.h"
 
 #include "FtpServer.h"
-#include "LiveOptions.h"
 #include "QrCode.h"
 
 #include <QClipboard>
-#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -15,9 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#if QT_CONFIG(ssl)
-#include <QSslCertificate>
-#endif
 
 namespace {
 QLabel *addText(QVBoxLayout *layout, const QString &text, const char *name = nullptr)
@@ -48,25 +43,33 @@ QString passiveState(const PassiveSettings &passive)
            u'.';
 }
 
-// The SHA-256 fingerprint a client shows when it first meets the certificate.
-QString fingerprint(const QString &certificateFile)
+QString tlsState(const TlsSetup &tls)
+{
+    if (!tls.offered())
+        return QStringLiteral("TLS: off. Names, passwords and files travel unencrypted.");
+    const QString fingerprint =
+        QStringLiteral("Certificate fingerprint (SHA-256): %1").arg(tls.fingerprint);
+    if (tls.mode == TlsMode::Required)
+        return QStringLiteral("TLS: required. Clients must encrypt before they log in. ") +
+               fingerprint;
+    return QStringLiteral(
+               "TLS: on. Clients may encrypt; those that do not send names, passwords "
+               "and files unencrypted. ") +
+           fingerprint;
+}
+
+ConnectTexts::CertificateCheck certificateCheck(const TlsSetup &tls)
 {
 #if QT_CONFIG(ssl)
-    const QList<QSslCertificate> found = QSslCertificate::fromPath(certificateFile);
-    if (!found.isEmpty())
-        return QString::fromLatin1(found.first().digest(QCryptographicHash::Sha256).toHex(':'))
-            .toUpper();
+    if (tls.offered())
+        return ConnectTexts::certificateCheck(tls.mode, tls.configuration.localCertificate());
 #endif
-    Q_UNUSED(certificateFile);
-    return QStringLiteral("(the certificate cannot be read)");
+    return {};
 }
 }  // namespace
 
-ConnectDialog::ConnectDialog(const FtpServer &server, const LiveOptions &options, QWidget *parent)
-    : QDialog(parent),
-      server_(server),
-      options_(options),
-      addresses_(ConnectTexts::machineAddresses)
+ConnectDialog::ConnectDialog(const FtpServer &server, QWidget *parent)
+    : QDialog(parent), server_(server), addresses_(ConnectTexts::machineAddresses)
 {
     setObjectName(QStringLiteral("howToConnect"));
     setWindowTitle(QStringLiteral("How to connect"));
@@ -80,11 +83,6 @@ ConnectDialog::ConnectDialog(const FtpServer &server, const LiveOptions &options
 quint16 ConnectDialog::port() const
 {
     return server_.isListening() ? server_.listeningPort() : server_.port();
-}
-
-bool ConnectDialog::optionSet(const char *name) const
-{
-    return options_.value(QLatin1String(name)) == QLatin1String("true");
 }
 
 void ConnectDialog::refresh()
@@ -108,6 +106,9 @@ void ConnectDialog::refresh()
         addClientLines(layout, reachable.first().address);
     }
     static_cast<QVBoxLayout *>(this->layout())->insertWidget(0, content_);
+    // Grown to the new contents, which depend on the server's state and may be longer now;
+    // adjustSize() would stop at two thirds of the screen.
+    resize(width(), qMax(height(), heightForWidth(width())));
 }
 
 void ConnectDialog::addStateLines(QVBoxLayout *layout)
@@ -117,14 +118,14 @@ void ConnectDialog::addStateLines(QVBoxLayout *layout)
                 ? QStringLiteral("The server is listening on port %1.").arg(port())
                 : QStringLiteral("The server is stopped: clients can connect once it is started."),
             "serverState");
+    addText(layout,
+            ConnectTexts::serverFacts(server_.isListening(), port(), server_.bindAddress(),
+                                      server_.passive().enabled, server_.tls().mode) +
+                u'.',
+            "serverFacts");
     addText(layout, passiveState(server_.passive()), "passiveState");
     addText(layout, ConnectTexts::passiveClients(server_.passive().enabled), "passiveClients");
-    const bool tls = optionSet("tls");
-    addText(layout,
-            tls ? QStringLiteral("TLS: on. Certificate fingerprint (SHA-256): %1")
-                      .arg(fingerprint(options_.value(QStringLiteral("tls-cert"))))
-                : QStringLiteral("TLS: off. Names, passwords and files travel unencrypted."),
-            "tlsState");
+    addText(layout, tlsState(server_.tls()), "tlsState");
 }
 
 void ConnectDialog::addAddressRows(QVBoxLayout *layout,
@@ -165,11 +166,13 @@ void ConnectDialog::addQrCode(QVBoxLayout *layout, const QString &url)
 
 void ConnectDialog::addClientLines(QVBoxLayout *layout, const QHostAddress &address)
 {
-    const auto lines =
-        ConnectTexts::clientLines(address, port(), server_.passive().enabled, optionSet("tls"));
+    const auto lines = ConnectTexts::clientLines(address, port(), server_.passive().enabled,
+                                                 certificateCheck(server_.tls()));
     addText(layout, QStringLiteral("To upload photo.jpg:"));
     const QFont typed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     addText(layout, lines.curl, "curlLine")->setFont(typed);
+    if (!lines.curlNote.isEmpty())
+        addText(layout, lines.curlNote, "curlNote");
     addText(layout, lines.lftp, "lftpLine")->setFont(typed);
     addText(layout, lines.fileZilla, "fileZillaLine");
 }

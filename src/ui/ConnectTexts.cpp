@@ -1,7 +1,13 @@
 // Addresses and client instructions for the How to connect window.
 #include "ConnectTexts.h"
 
+#include "TlsOptions.h"
+
+#include <QCryptographicHash>
 #include <QNetworkInterface>
+#if QT_CONFIG(ssl)
+#include <QSslKey>
+#endif
 #include <algorithm>
 
 namespace ConnectTexts {
@@ -69,19 +75,50 @@ QString ftpUrl(const QHostAddress &address, quint16 port)
     return QStringLiteral("ftp://[%1]:%2/").arg(host).arg(port);
 }
 
-ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive, bool tls)
+#if QT_CONFIG(ssl)
+CertificateCheck certificateCheck(TlsMode mode, const QSslCertificate &certificate)
+{
+    const auto hex = [&](QCryptographicHash::Algorithm algorithm) {
+        return QString::fromLatin1(certificate.digest(algorithm).toHex(':')).toUpper();
+    };
+    // curl pins the SHA-256 of the key's DER SubjectPublicKeyInfo, which is what Qt's
+    // toDer() of a public key gives.
+    const QByteArray key = certificate.publicKey().toDer();
+    return {
+        mode,
+        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64()),
+        hex(QCryptographicHash::Sha1), hex(QCryptographicHash::Sha256)};
+}
+#endif
+
+ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive,
+                        const CertificateCheck &tls)
 {
     const QString url = ftpUrl(address, port);
     QString host = address.toString();
+    const bool encrypted = tls.mode != TlsMode::Off;
     ClientLines lines;
+    // The certificate is the server's own, signed by no authority the client knows: -k lets
+    // curl past that, and the pinned key is what it checks instead.
     lines.curl = QStringLiteral("curl%1 -T photo.jpg%2 %3")
-                     .arg(tls ? QStringLiteral(" --ssl-reqd") : QString(),
+                     .arg(encrypted ? QStringLiteral(" --ssl-reqd -k --pinnedpubkey sha256//") +
+                                          tls.publicKeySha256
+                                    : QString(),
                           passive ? QString() : QStringLiteral(" --ftp-port -"), url);
+    if (encrypted && !passive)
+        lines.curlNote = QStringLiteral(
+            "curl before 8.0 cannot encrypt an active-mode upload: with it, allow passive mode or "
+            "use lftp.");
     QString settings;
     if (!passive)
         settings += QStringLiteral("set ftp:passive-mode off; ");
-    if (tls)
-        settings += QStringLiteral("set ftp:ssl-force true; ");
+    if (encrypted)
+        // lftp logs in as anonymous here, and keeps anonymous logins clear unless told.
+        settings += QStringLiteral(
+                        "set ftp:ssl-force true; set ftp:ssl-allow-anonymous true; "
+                        "set ftp:ssl-protect-data true; "
+                        "set ssl:verify-certificate/%1 no; ")
+                        .arg(tls.sha1);
     lines.lftp = QStringLiteral("lftp -e '%1put photo.jpg; bye' %2").arg(settings, url.chopped(1));
     lines.fileZilla = QStringLiteral(
                           "FileZilla: Site Manager, new site: host %1, port %2, encryption \"%3\", "
@@ -89,10 +126,30 @@ ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive,
                           "into the server's side.")
                           .arg(host)
                           .arg(port)
-                          .arg(tls ? QStringLiteral("Require explicit FTP over TLS")
-                                   : QStringLiteral("Only use plain FTP (insecure)"),
+                          .arg(encrypted ? QStringLiteral("Require explicit FTP over TLS")
+                                         : QStringLiteral("Only use plain FTP (insecure)"),
                                passive ? QStringLiteral("Default") : QStringLiteral("Active"));
+    if (encrypted)
+        lines.fileZilla += QStringLiteral(
+                               " When it shows the certificate, accept it only if its "
+                               "SHA-256 fingerprint reads %1.")
+                               .arg(tls.sha256);
     return lines;
+}
+
+QString serverFacts(bool listening, quint16 port, const QHostAddress &bind, bool passive,
+                    TlsMode tls)
+{
+    const bool any =
+        bind == QHostAddress::Any || bind == QHostAddress::AnyIPv4 || bind == QHostAddress::AnyIPv6;
+    const QString where = any ? QStringLiteral("every address") : bind.toString();
+    // Port 0 is only a wish for a free port; which one is known once it listens.
+    const QString portText =
+        port == 0 ? QStringLiteral("a free port") : QStringLiteral("port %1").arg(port);
+    return QStringLiteral("%1 %2, %3; passive mode %4; TLS %5")
+        .arg(listening ? QStringLiteral("Listening on") : QStringLiteral("Stopped; starts on"),
+             portText, where, passive ? QStringLiteral("on") : QStringLiteral("off"),
+             TlsOptions::modeName(tls));
 }
 
 QString passiveClients(bool passive)
@@ -102,8 +159,9 @@ QString passiveClients(bool passive)
         "clients (FileZilla by default) and every client behind a router (NAT) or a firewall, "
         "which the server cannot connect back to.");
     return passive ? who
-                   : who + QStringLiteral(" Turn it on with Server > Allow passive mode or in "
-                                          "Settings (headless: --passive).");
+                   : who + QStringLiteral(
+                               " Turn it on with Server > Allow passive mode or in "
+                               "Settings (headless: --passive).");
 }
 
 }  // namespace ConnectTexts

@@ -2,9 +2,14 @@
 // client uploads to it.
 #pragma once
 
+#include "TlsMode.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#if QT_CONFIG(ssl)
+#include <QSslCertificate>
+#endif
 
 namespace ConnectTexts {
 
@@ -24,11 +29,29 @@ QString ftpUrl(const QHostAddress &address, quint16 port);
 
 struct ClientLines {
     QString curl;
+    QString curlNote;  // empty unless the curl line needs a newer curl than many systems have
     QString lftp;
     QString fileZilla;
 };
-// How to upload photo.jpg with each client; url as ftpUrl makes it.
-ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive, bool tls);
+// What a client checks the server's certificate by, each in the form that client takes.
+struct CertificateCheck {
+    TlsMode mode = TlsMode::Off;
+    QString publicKeySha256;  // base64, as curl pins it
+    QString sha1;             // hex with colons, as lftp prints and matches it
+    QString sha256;           // hex with colons, as FileZilla and most clients show it
+};
+#if QT_CONFIG(ssl)
+CertificateCheck certificateCheck(TlsMode mode, const QSslCertificate &certificate);
+#endif
+// How to upload photo.jpg with each client; url as ftpUrl makes it. With TLS on, every line
+// asks for it: a client that can encrypt should, and with TLS required a clear-text line fails.
+ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive,
+                        const CertificateCheck &tls);
+
+// One line on where and how the server takes clients, for the tray's tooltip and How to connect:
+// "Listening on port 2121, every address; passive mode on; TLS required".
+QString serverFacts(bool listening, quint16 port, const QHostAddress &bind, bool passive,
+                    TlsMode tls);
 
 // Which clients cannot work without passive mode, and, while it is off, where to turn it on.
 QString passiveClients(bool passive);

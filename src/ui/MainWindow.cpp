@@ -6,6 +6,7 @@
 #include "Pictures.h"
 #include "Placement.h"
 #include "StatusLine.h"
+#include "TrayIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,8 +19,6 @@
 
 namespace {
 const QColor WindowGrey(224, 224, 224);
-const QColor StoppedRed(255, 0, 0);
-const QColor ListeningGreen(0, 255, 0);
 // Every box in the window is sized for this small type; where the system lacks the face, one of
 // the same widths stands in, so that the texts still fit their places.
 constexpr qreal WindowPointSize = 8.0;
@@ -172,7 +171,7 @@ void MainWindow::showSwitch(FtpServer::SwitchState state)
         Command1->setText(QStringLiteral("Stop SERVER"));
     else
         Command1->setText(QStringLiteral("Stop server"));
-    setBackground(text1, listening ? ListeningGreen : StoppedRed);
+    setBackground(text1, stateBarColour(listening));
     StartS->setEnabled(!listening);
     StopS->setEnabled(listening);
 }
@@ -200,10 +199,23 @@ void MainWindow::showAbout()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    event->ignore();
+    if (ending_)
+        return;
+    if (finishing_ || (tray_->isKeepingWindow() && tray_->isShown()))
+        hide();
+    else
+        requestEnd();
+}
+
+void MainWindow::endProgram()
+{
+    ending_ = true;
     server_.shutdown();
     if (about1)
         about1->close();
-    QMainWindow::closeEvent(event);
+    // Hidden rather than closed: this may run inside the window's own close event.
+    hide();
     // Exit ends the program even if some other window were still open.
     QCoreApplication::quit();
 }

@@ -27,8 +27,12 @@ class UploadList;
 
 // Built once and shown for the program's life. It holds no server state of its own: caption,
 // state bar and menu items are repainted from each switchChanged(), the status line and icon from
-// each statusReported(), and every click goes straight to the server. Closing it shuts the
-// server down (listener, connections, open files). The server must outlive the window.
+// each statusReported(), and every click goes straight to the server. Closing it, Exit and the
+// tray's Quit end the program: at once while no upload runs; otherwise the operator chooses to
+// end the uploads, to let them finish (the window goes, no new client is taken, and the program
+// ends with the last upload), to keep the program in the tray, or not to end. When the operator
+// chose the tray, closing only hides the window from then on. The server must outlive the
+// window.
 // Around it, through its menus and the tray: the Settings, How to connect and Transfers windows,
 // each made on first use. The operator's choices, here or in Settings, go through LiveOptions,
 // which applies them and keeps them for the next start.
@@ -47,6 +51,9 @@ public:
     TrayIcon *tray() const { return tray_; }
 
     void ReportStatus(const StatusReport &status);
+    // Ends the program at once, as a stop request from the system does: listener, connections
+    // and open files closed, unfinished uploads dropped.
+    void endProgram();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -68,6 +75,9 @@ private:
     void showConnectHelp();
     void showTransfers();
     void openLogFolder();
+    void requestEnd();
+    void finishUploadsThenEnd();
+    void keepInTray();
 
     FtpServer &server_;
     FolderPicker pickFolder_;
@@ -90,4 +100,6 @@ private:
     SettingsDialog *settings_ = nullptr;  // these three made on first use
     ConnectDialog *connect_ = nullptr;
     TransfersWindow *transfers_ = nullptr;
+    bool finishing_ = false;  // the uploads are let finish, and then the program ends
+    bool ending_ = false;
 };

@@ -17,7 +17,7 @@ void MainWindow::buildMenus()
     File_1->setObjectName(QStringLiteral("File_1"));
     QAction *Exit = File_1->addAction(QStringLiteral("Exit"));
     Exit->setObjectName(QStringLiteral("Exit"));
-    connect(Exit, &QAction::triggered, this, &MainWindow::close);
+    connect(Exit, &QAction::triggered, this, &MainWindow::requestEnd);
 
     QMenu *Serv = menuBar()->addMenu(QStringLiteral("Server"));
     Serv->setObjectName(QStringLiteral("Serv"));

@@ -49,3 +49,21 @@ QIcon programIcon()
         icon.addPixmap(programPicture(size, 1.0));
     return icon;
 }
+
+QColor stateBarColour(bool listening)
+{
+    return listening ? QColor(0, 255, 0) : QColor(255, 0, 0);
+}
+
+QPixmap switchPicture(bool listening, qreal devicePixelRatio)
+{
+    constexpr int Size = 32;
+    constexpr int Dot = 14;
+    QPixmap pixmap = programPicture(Size, devicePixelRatio);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(stateBarColour(listening));
+    painter.drawEllipse(QRectF(Size - Dot - 0.5, Size - Dot - 0.5, Dot, Dot));
+    return pixmap;
+}

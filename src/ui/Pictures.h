@@ -3,6 +3,7 @@
 
 #include "StatusPicture.h"
 
+#include <QColor>
 #include <QIcon>
 #include <QPixmap>
 
@@ -11,3 +12,8 @@ QPixmap statusPicture(StatusPicture picture, qreal devicePixelRatio);
 // The program's icon: a hard disk.
 QIcon programIcon();
 QPixmap programPicture(int size, qreal devicePixelRatio);
+// The state bar's colour: green while the server listens, red while it is stopped.
+QColor stateBarColour(bool listening);
+// The tray's picture: the program's icon with a dot in the state bar's colour, green while the
+// server listens and red while it is stopped.
+QPixmap switchPicture(bool listening, qreal devicePixelRatio);

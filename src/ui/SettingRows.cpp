@@ -7,8 +7,8 @@ const QList<SettingRow> &settingRows()
 {
     static const QList<SettingRow> rows = {
         {"Uploads", "root", SettingKind::Folder, "Upload folder", nullptr},
-        {"Uploads", "stop-on-disconnect", SettingKind::Flag, "Stop the server when a client quits",
-         nullptr},
+        {"Uploads", "stop-on-disconnect", SettingKind::Flag,
+         "Stop server when a client disconnects", nullptr},
         {"Uploads", "list-own-uploads", SettingKind::Flag,
          "Show each client the files it uploaded (for sync tools)", nullptr},
         {"Listening", "port", SettingKind::Number, "Port", nullptr},

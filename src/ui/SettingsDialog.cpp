@@ -68,7 +68,12 @@ void SettingsDialog::addSections(QVBoxLayout *layout)
     auto *window = new QGroupBox(QStringLiteral("Window"), this);
     notices_ = new QCheckBox(QStringLiteral("Notify each finished upload from the system tray"));
     notices_->setObjectName(QStringLiteral("notifications"));
-    (new QVBoxLayout(window))->addWidget(notices_);
+    keepInTray_ =
+        new QCheckBox(QStringLiteral("Keep running in the tray when the window is closed"));
+    keepInTray_->setObjectName(QStringLiteral("keepInTray"));
+    auto *windowRows = new QVBoxLayout(window);
+    windowRows->addWidget(notices_);
+    windowRows->addWidget(keepInTray_);
     columns[1]->addWidget(window);
     auto *sideBySide = new QHBoxLayout;
     for (QVBoxLayout *column : columns) {
@@ -132,6 +137,7 @@ void SettingsDialog::load()
             field.edit->setText(field.shown);
     }
     notices_->setChecked(tray_.isNotifying());
+    keepInTray_->setChecked(tray_.isKeepingWindow());
     error_->clear();
 }
 
@@ -163,8 +169,11 @@ void SettingsDialog::accept()
         return;
     }
     tray_.setNotifying(notices_->isChecked());
-    if (QSettings *settings = options_.settings())
+    tray_.setKeepingWindow(keepInTray_->isChecked());
+    if (QSettings *settings = options_.settings()) {
         settings->setValue(noticesKey(), notices_->isChecked());
+        settings->setValue(keepInTrayKey(), keepInTray_->isChecked());
+    }
     emit applied();
     QDialog::accept();
 }

@@ -28,6 +28,8 @@ public:
     void setFolderPicker(FolderPicker picker) { pickFolder_ = std::move(picker); }
     // The key under which the window keeps whether finished uploads raise a notice.
     static QString noticesKey() { return QStringLiteral("window/notifications"); }
+    // ... and whether closing the window leaves the program running in the tray.
+    static QString keepInTrayKey() { return QStringLiteral("window/keep-in-tray"); }
 
 signals:
     void applied();
@@ -54,5 +56,6 @@ private:
     FolderPicker pickFolder_;
     QList<Field> fields_;
     QCheckBox *notices_ = nullptr;
+    QCheckBox *keepInTray_ = nullptr;
     QLabel *error_ = nullptr;
 };

@@ -6,13 +6,17 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTime>
 #include <QVBoxLayout>
 
 namespace {
-// An upload's size is not known before its end, so the bar runs without a goal and carries the
-// bytes so far and the current rate as its text.
+// An upload's size is not known before its end, so the bar has no goal: a style draws such a bar
+// full, as if the upload were done, unless it animates a widget of its own. Here a short block
+// sweeps along the empty bar instead, moved by the list's repaints while uploads run, under the
+// bytes so far and the current rate.
 class ProgressDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -28,7 +32,8 @@ public:
         bar.rect = option.rect.adjusted(1, 1, -1, -1);
         bar.state = option.state | QStyle::State_Horizontal;
         bar.minimum = 0;
-        bar.maximum = 0;
+        bar.maximum = 100;
+        bar.progress = 0;
         bar.textVisible = true;
         bar.text = QStringLiteral("%1 at %2")
                        .arg(UploadTexts::size(index.data(UploadList::BytesRole).toLongLong()),
@@ -36,7 +41,21 @@ public:
         bar.textAlignment = Qt::AlignCenter;
         const QWidget *view = option.widget;
         QStyle *style = view ? view->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, view);
+        style->drawControl(QStyle::CE_ProgressBarGroove, &bar, painter, view);
+        painter->fillRect(sweep(bar.rect.adjusted(2, 2, -2, -2)),
+                          option.palette.color(QPalette::Highlight));
+        style->drawControl(QStyle::CE_ProgressBarLabel, &bar, painter, view);
+    }
+
+    // A quarter of the bar, going there and back every two seconds.
+    static QRect sweep(const QRect &inside)
+    {
+        constexpr int PeriodMs = 2000;
+        const int width = inside.width() / 4;
+        const int phase = int(QTime::currentTime().msecsSinceStartOfDay() % PeriodMs);
+        const int there = phase < PeriodMs / 2 ? phase : PeriodMs - phase;
+        const int x = (inside.width() - width) * there / (PeriodMs / 2);
+        return {inside.x() + x, inside.y(), width, inside.height()};
     }
 };
 }  // namespace

@@ -1,6 +1,7 @@
 // The tray icon's picture, menu and notices.
 #include "TrayIcon.h"
 
+#include "ConnectTexts.h"
 #include "NamedAction.h"
 #include "Pictures.h"
 #include "UploadTexts.h"
@@ -12,7 +13,11 @@
 #include <QWidget>
 
 TrayIcon::TrayIcon(FtpServer &server, QWidget *window)
-    : QObject(window), window_(window), menu_(new QMenu), icon_(new QSystemTrayIcon(this))
+    : QObject(window),
+      server_(server),
+      window_(window),
+      menu_(new QMenu),
+      icon_(new QSystemTrayIcon(this))
 {
     setObjectName(QStringLiteral("tray"));
     start_ = addNamedAction(menu_, QStringLiteral("Start server"), "trayStart");
@@ -22,8 +27,8 @@ TrayIcon::TrayIcon(FtpServer &server, QWidget *window)
     menu_->addSeparator();
     connect(addNamedAction(menu_, QStringLiteral("Show window"), "trayShow"), &QAction::triggered,
             this, &TrayIcon::bringBack);
-    connect(addNamedAction(menu_, QStringLiteral("Quit"), "trayQuit"), &QAction::triggered, window_,
-            &QWidget::close);
+    connect(addNamedAction(menu_, QStringLiteral("Quit"), "trayQuit"), &QAction::triggered, this,
+            &TrayIcon::quitRequested);
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
@@ -31,13 +36,17 @@ TrayIcon::TrayIcon(FtpServer &server, QWidget *window)
                     bringBack();
             });
 
-    connect(&server, &FtpServer::statusReported, this, &TrayIcon::showStatus);
+    connect(&server, &FtpServer::statusReported, this, &TrayIcon::refresh);
     connect(&server, &FtpServer::switchChanged, this, &TrayIcon::showSwitch);
     connect(&server, &FtpServer::uploadEnded, this, &TrayIcon::uploadEnded);
-    showStatus(server.lastStatus());
     showSwitch(server.switchState());
     if (QSystemTrayIcon::isSystemTrayAvailable())
         icon_->show();
+}
+
+bool TrayIcon::isShown() const
+{
+    return icon_->isVisible();
 }
 
 TrayIcon::~TrayIcon()
@@ -45,12 +54,17 @@ TrayIcon::~TrayIcon()
     delete menu_;  // a context menu has no parent to take it
 }
 
-void TrayIcon::showStatus(const StatusReport &status)
+void TrayIcon::refresh()
 {
-    icon_->setIcon(QIcon(statusPicture(status.picture, qApp->devicePixelRatio())));
+    const bool listening = server_.isListening();
+    icon_->setIcon(QIcon(switchPicture(listening, qApp->devicePixelRatio())));
+    const quint16 port = listening ? server_.listeningPort() : server_.port();
+    const QString facts = ConnectTexts::serverFacts(listening, port, server_.bindAddress(),
+                                                    server_.passive().enabled, server_.tls().mode);
     // Status texts carry names chosen by clients; tooltips take what looks like markup for markup.
     icon_->setToolTip("<p style='white-space:pre-wrap'>" +
-                      VisibleText::escaped(status.text).toHtmlEscaped() + "</p>");
+                      VisibleText::escaped(server_.lastStatus().text).toHtmlEscaped() + "<br>" +
+                      facts.toHtmlEscaped() + "</p>");
 }
 
 void TrayIcon::showSwitch(FtpServer::SwitchState state)
@@ -58,6 +72,7 @@ void TrayIcon::showSwitch(FtpServer::SwitchState state)
     const bool listening = state != FtpServer::SwitchState::Stopped;
     start_->setEnabled(!listening);
     stop_->setEnabled(listening);
+    refresh();
 }
 
 void TrayIcon::uploadEnded(const UploadRecord &record)

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 UploadList::UploadList(QObject *parent) : QAbstractTableModel(parent)
 {
@@ -132,6 +133,13 @@ void UploadList::started(const UploadRecord &record)
 void UploadList::progressed(quint64 id, qint64 bytes)
 {
     pending_.insert(id, bytes);
+}
+
+int UploadList::runningCount() const
+{
+    return int(std::count_if(rows_.cbegin(), rows_.cend(), [](const Row &row) {
+        return row.record.result == UploadRecord::Result::Running;
+    }));
 }
 
 // Every running row, moved or not: a stalled upload's rate falls to zero and its time goes on.

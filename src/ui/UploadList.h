@@ -37,6 +37,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     const UploadRecord &record(int row) const { return rows_.at(row).record; }
+    int runningCount() const;
 
     void started(const UploadRecord &record);
     void progressed(quint64 id, qint64 bytes);

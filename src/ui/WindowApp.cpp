@@ -80,7 +80,10 @@ int runWindow(int argc, char **argv)
     // connections and open files closed, an unfinished upload dropped, exit status 0.
     ShutdownSignals stopRequests;
     QObject::connect(&stopRequests, &ShutdownSignals::received, &program.window(),
-                     &MainWindow::close);
+                     &MainWindow::endProgram);
+    // The window ends the program itself: hidden to the tray or while uploads finish, it is
+    // still running.
+    QApplication::setQuitOnLastWindowClosed(false);
     program.window().show();
     return QApplication::exec();
 }

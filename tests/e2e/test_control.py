@@ -301,7 +301,7 @@ class CommandLine(unittest.TestCase):
         self.addCleanup(busy.close)
         server = Server(port=busy.getsockname()[1])
         self.addCleanup(server.close)
-        server.wait_for_line(r"^Error - \d+, Address already in use$")
+        server.wait_for_line(r"^Error - \d+, Address already in use - port %d$" % busy.getsockname()[1])
         time.sleep(0.2)
         self.assertIsNone(server.proc.poll())
 

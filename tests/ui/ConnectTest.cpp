@@ -4,9 +4,12 @@
 #include "FtpServer.h"
 #include "MainWindow.h"
 #include "StartedWindow.h"
+#include "TlsCredentials.h"
+#include "TlsSetup.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +33,15 @@ QList<NamedAddress> testMachine()
             {"wlan0", QHostAddress("10.0.0.7")}};
 }
 
+bool curlBefore8()
+{
+    QProcess curl;
+    curl.start("curl", {"--version"});
+    curl.waitForFinished(10000);
+    const QString version = QString::fromLatin1(curl.readAllStandardOutput()).section(' ', 1, 1);
+    return version.section('.', 0, 0).toInt() < 8;
+}
+
 QList<NamedAddress> ipv6Machine()
 {
     return {{"eth0", QHostAddress("2001:db8::5")}};
@@ -47,10 +59,24 @@ private slots:
     void realMachine_listsItsOwnAddresses();
     void qrCode_readsBackAsTheFirstAddress_data();
     void qrCode_readsBackAsTheFirstAddress();
+    void tlsMode_shownWithLinesThatAskForIt_data();
+    void tlsMode_shownWithLinesThatAskForIt();
     void shownCommand_uploads_data();
     void shownCommand_uploads();
 
 private:
+    // The server's own certificate, made in the test's folder, offered in mode.
+    TlsCredentials offerTls(TlsMode mode)
+    {
+        const TlsCredentials credentials = TlsCredentials::own(dir_->filePath("tls"));
+        if (credentials.ok())
+            server_->setTls(TlsSetup::with(mode, credentials));
+        return credentials;
+    }
+    QString shownText(ConnectDialog *dialog, const QString &name) const
+    {
+        return dialog->findChild<QLabel *>(name)->text();
+    }
     ConnectDialog *open(std::function<QList<NamedAddress>()> machine = testMachine)
     {
         window_->findChild<QAction *>(QStringLiteral("HowToConnect"))->trigger();
@@ -173,14 +199,57 @@ void ConnectTest::qrCode_readsBackAsTheFirstAddress()
              shownAddresses(dialog).constFirst());
 }
 
+void ConnectTest::tlsMode_shownWithLinesThatAskForIt_data()
+{
+    QTest::addColumn<TlsMode>("mode");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("off") << TlsMode::Off << "TLS: off.";
+    QTest::newRow("on") << TlsMode::On << "TLS: on.";
+    QTest::newRow("required") << TlsMode::Required << "TLS: required.";
+}
+
+void ConnectTest::tlsMode_shownWithLinesThatAskForIt()
+{
+    QFETCH(TlsMode, mode);
+    QFETCH(QString, state);
+    const TlsCredentials credentials = offerTls(mode);
+    QVERIFY2(credentials.ok(), qPrintable(credentials.error));
+    ConnectDialog *dialog = open();
+    const QString tls = shownText(dialog, "tlsState");
+    QVERIFY2(tls.startsWith(state), qPrintable(tls));
+    const QString curl = shownText(dialog, "curlLine");
+    const QString lftp = shownText(dialog, "lftpLine");
+    const QString fileZilla = shownText(dialog, "fileZillaLine");
+    const auto hex = [&](QCryptographicHash::Algorithm algorithm) {
+        return QString::fromLatin1(credentials.certificate.digest(algorithm).toHex(':')).toUpper();
+    };
+    const bool encrypted = mode != TlsMode::Off;
+    QCOMPARE(tls.contains(hex(QCryptographicHash::Sha256)), encrypted);
+    QCOMPARE(curl.contains("--ssl-reqd") && curl.contains("--pinnedpubkey sha256//"), encrypted);
+    QCOMPARE(
+        lftp.contains("set ftp:ssl-force true") &&
+            lftp.contains("set ssl:verify-certificate/" + hex(QCryptographicHash::Sha1) + " no"),
+        encrypted);
+    QCOMPARE(fileZilla.contains("\"Require explicit FTP over TLS\"") &&
+                 fileZilla.contains(hex(QCryptographicHash::Sha256)),
+             encrypted);
+    QCOMPARE(fileZilla.contains("Only use plain FTP"), !encrypted);
+}
+
 void ConnectTest::shownCommand_uploads_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("passive");
-    QTest::newRow("curl, active") << "curlLine" << false;
-    QTest::newRow("lftp, active") << "lftpLine" << false;
-    QTest::newRow("curl, passive allowed") << "curlLine" << true;
-    QTest::newRow("lftp, passive allowed") << "lftpLine" << true;
+    QTest::addColumn<TlsMode>("tls");
+    QTest::newRow("curl, active") << "curlLine" << false << TlsMode::Off;
+    QTest::newRow("lftp, active") << "lftpLine" << false << TlsMode::Off;
+    QTest::newRow("curl, passive allowed") << "curlLine" << true << TlsMode::Off;
+    QTest::newRow("lftp, passive allowed") << "lftpLine" << true << TlsMode::Off;
+    QTest::newRow("curl, TLS on") << "curlLine" << true << TlsMode::On;
+    QTest::newRow("curl, TLS required, active") << "curlLine" << false << TlsMode::Required;
+    QTest::newRow("curl, TLS required, passive") << "curlLine" << true << TlsMode::Required;
+    QTest::newRow("lftp, TLS required, active") << "lftpLine" << false << TlsMode::Required;
+    QTest::newRow("lftp, TLS required, passive") << "lftpLine" << true << TlsMode::Required;
 }
 
 // The commands are for the operator to pass on; run as shown, they store the file.
@@ -188,6 +257,11 @@ void ConnectTest::shownCommand_uploads()
 {
     QFETCH(QString, line);
     QFETCH(bool, passive);
+    QFETCH(TlsMode, tls);
+    if (line == "curlLine" && tls != TlsMode::Off && !passive && curlBefore8())
+        QSKIP("curl before 8.0 never starts TLS on an active data connection, as the window says");
+    if (tls != TlsMode::Off)
+        QVERIFY(offerTls(tls).ok());
     server_->setPassiveEnabled(passive);
     server_->setPort(0);
     server_->setBindAddress(QHostAddress::LocalHost);
@@ -207,6 +281,7 @@ void ConnectTest::shownCommand_uploads()
     QVERIFY2(needing.contains("web browsers") && needing.contains("router (NAT)"),
              qPrintable(needing));
     QCOMPARE(needing.contains("Server > Allow passive mode"), !passive);
+    QCOMPARE(dialog->findChild<QLabel *>("curlNote") != nullptr, tls != TlsMode::Off && !passive);
     const QString command = dialog->findChild<QLabel *>(line)->text();
     QVERIFY2(command.contains("127.0.0.1:" + QString::number(server_->listeningPort())),
              qPrintable(command));

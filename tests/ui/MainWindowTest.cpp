@@ -3,6 +3,8 @@
 #include "MainWindow.h"
 #include "StartedWindow.h"
 #include "TestFtpClient.h"
+#include "TrayIcon.h"
+#include "UploadList.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -10,11 +12,13 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtWidgets>
 #include <memory>
 
@@ -47,6 +51,9 @@ private slots:
     void exitOrClose_shutsServerDown_data();
     void exitOrClose_shutsServerDown();
     void allowPassive_isRememberedBetweenRuns();
+    void tray_showsTheSwitchAndWhereClientsConnect();
+    void closing_whileAnUploadRuns_asks_data();
+    void closing_whileAnUploadRuns_asks();
 
 private:
     template <class T>
@@ -74,6 +81,21 @@ private:
         else
             QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     }
+
+    // Presses the named button of the question that ending the program asks, once it shows.
+    void answerEndQuestion(const QString &button)
+    {
+        QTimer::singleShot(0, this, [this, button] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != QLatin1String("endQuestion")) {
+                answerEndQuestion(button);  // not up yet
+                return;
+            }
+            asked_ = box->text();
+            QTest::mouseClick(box->findChild<QPushButton *>(button), Qt::LeftButton);
+        });
+    }
+    QString asked_;
 
     // A run of the program, as the operator starts it: what it remembered, then the options.
     void start(const QStringList &options)
@@ -231,7 +253,9 @@ void MainWindowTest::failedStart_showsErrorAndStaysStopped()
 
     QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY2(status().startsWith(QStringLiteral("Error - ")), qPrintable(status()));
-    QVERIFY(!status().endsWith(QLatin1Char('\n')));
+    QVERIFY2(status().endsWith(
+                 QStringLiteral(", Address already in use - port %1").arg(occupier.serverPort())),
+             qPrintable(status()));
     QVERIFY(showsPicture(5));
     QCOMPARE(caption(), StartCaption);
     QCOMPARE(bar(), Red);
@@ -429,6 +453,98 @@ void MainWindowTest::allowPassive_isRememberedBetweenRuns()
     control<QAction>("AllowPassive")->trigger();
     QVERIFY(!server_->passive().enabled);
     QCOMPARE(QSettings().value(QStringLiteral("passive")).toString(), QStringLiteral("false"));
+}
+
+// After a client has come and gone the last status picture is a person's, but the tray still
+// tells the operator whether the server is on, and on which port it takes clients.
+void MainWindowTest::tray_showsTheSwitchAndWhereClientsConnect()
+{
+    const QSystemTrayIcon *tray = window_->tray()->icon();
+    const auto dot = [&] { return tray->icon().pixmap(32, 32).toImage().pixelColor(24, 24); };
+    QCOMPARE(dot(), Red);
+    QVERIFY2(
+        tray->toolTip().contains("Stopped; starts on a free port, 127.0.0.1; passive mode off; "
+                                 "TLS off"),
+        qPrintable(tray->toolTip()));
+
+    control<QAction>("AllowPassive")->trigger();
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    const quint16 port = server_->listeningPort();
+    {
+        TestFtpClient client;
+        QVERIFY(client.logIn(port));
+        QVERIFY(client.command("QUIT").startsWith("221"));
+        QVERIFY(client.waitForClose());
+    }
+    QTRY_VERIFY(showsPicture(2));
+    QCOMPARE(dot(), Green);
+    QVERIFY2(
+        tray->toolTip().contains(
+            QStringLiteral("Listening on port %1, 127.0.0.1; passive mode on; TLS off").arg(port)),
+        qPrintable(tray->toolTip()));
+
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    QCOMPARE(dot(), Red);
+}
+
+void MainWindowTest::closing_whileAnUploadRuns_asks_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Finish the uploads first") << "finishUploads";
+    QTest::newRow("Quit now") << "quitNow";
+    QTest::newRow("Cancel") << "cancelEnd";
+}
+
+void MainWindowTest::closing_whileAnUploadRuns_asks()
+{
+    QFETCH(QString, button);
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    const quint16 port = server_->listeningPort();
+    TestFtpClient client;
+    QVERIFY(client.logIn(port));
+    QTcpServer dataPort;
+    QVERIFY(dataPort.listen(QHostAddress::LocalHost));
+    const quint16 dataNumber = dataPort.serverPort();
+    QVERIFY(client
+                .command(QStringLiteral("PORT 127,0,0,1,%1,%2")
+                             .arg(dataNumber >> 8)
+                             .arg(dataNumber & 255)
+                             .toUtf8())
+                .startsWith("200 "));
+    QCOMPARE(client.command("STOR big.bin"), QByteArray("150 Prepare to upload..."));
+    QTRY_VERIFY_WITH_TIMEOUT(dataPort.hasPendingConnections(), 5000);
+    QTcpSocket *data = dataPort.nextPendingConnection();
+    const QByteArray first(100000, 'a');
+    data->write(first);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->uploads()->runningCount(), 1, 5000);
+
+    answerEndQuestion(button);
+    window_->close();
+    QCOMPARE(asked_, QStringLiteral("An upload is still running."));
+    if (button == "cancelEnd") {
+        QVERIFY(window_->isVisible());
+        QVERIFY(server_->isListening());
+        QCOMPARE(window_->uploads()->runningCount(), 1);
+        return;
+    }
+    QVERIFY(!window_->isVisible());
+    QTcpSocket newcomer;
+    newcomer.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE_WITH_TIMEOUT(newcomer.error(), QAbstractSocket::ConnectionRefusedError, 5000);
+    if (button == "quitNow") {
+        QVERIFY(client.waitForClose());
+        QVERIFY(!QFile::exists(dir_->filePath("big.bin")));
+        return;
+    }
+    // The upload goes on to its end, and only then does the program end.
+    const QByteArray rest(50000, 'b');
+    data->write(rest);
+    data->disconnectFromHost();
+    QCOMPARE(client.readLine(), QByteArray("226 Completed..."));
+    QVERIFY(client.waitForClose());
+    QFile stored(dir_->filePath("big.bin"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), first + rest);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cmath>
 #include <memory>
 
 class TransfersTest : public QObject {
@@ -36,6 +37,27 @@ private:
         return uploads()->index(row, column).data().toString();
     }
     UploadList *uploads() const { return window_->uploads(); }
+    // How much of a row's result cell the Transfers window paints in the highlight colour,
+    // rounded to a quarter.
+    double filledShare(int row)
+    {
+        window_->findChild<QAction *>(QStringLiteral("Transfers"))->trigger();
+        auto *table = window_->findChild<QTableView *>(QStringLiteral("transferTable"));
+        const QRect cell = table->visualRect(uploads()->index(row, UploadList::Result));
+        const QImage shot = table->viewport()->grab().toImage();
+        const QColor highlight = table->palette().color(QPalette::Highlight);
+        int filled = 0;
+        const int y = cell.center().y();
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            // Styles shade their bars: near the colour counts.
+            const QColor seen = shot.pixelColor(x, y);
+            filled += std::abs(seen.red() - highlight.red()) +
+                          std::abs(seen.green() - highlight.green()) +
+                          std::abs(seen.blue() - highlight.blue()) <
+                      120;
+        }
+        return std::round(4.0 * filled / cell.width()) / 4;
+    }
     void curlUpload(const QString &name, const QByteArray &content,
                     const QString &folder = "/photos/", const QStringList &options = {});
 
@@ -140,6 +162,8 @@ void TransfersTest::runningUpload_showsProgress_thenItsFailure()
     QVERIFY(shown > 0 && shown <= sent);
     QCOMPARE(size.data().toString(), UploadTexts::size(shown));
     QVERIFY(size.data(UploadList::RunningRole).toBool());
+    // Its bar must not look like a finished one: most of the cell stays unfilled.
+    QCOMPARE(filledShare(0), 0.25);
 
     client.socket.abort();  // the client vanishes before its upload ends
     QTRY_VERIFY_WITH_TIMEOUT(!size.data(UploadList::RunningRole).toBool(), 5000);

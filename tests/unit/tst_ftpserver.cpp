@@ -84,8 +84,10 @@ private slots:
         server_->setPort(busy.serverPort());
         server_->ServerSwitch();
         QVERIFY(!server_->isListening());
-        QCOMPARE(server_->lastStatus().text, QStringLiteral("Error - %1, Address already in use")
-                                                 .arg(int(std::errc::address_in_use)));
+        QCOMPARE(server_->lastStatus().text,
+                 QStringLiteral("Error - %1, Address already in use - port %2")
+                     .arg(int(std::errc::address_in_use))
+                     .arg(busy.serverPort()));
         QCOMPARE(server_->lastStatus().picture, StatusPicture::Image5);
     }
 
