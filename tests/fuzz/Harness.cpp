@@ -332,7 +332,9 @@ void Harness::probe()
         client.send(ProbeLine);
         if (!EventPump::waitUntil(answeredBy(client)))
             broken("the server stopped answering");
-        if (client.isOpen())
+        // After a long run of refused lines a client's further ones are counted, not logged: the
+        // probe then goes again from a new client, whose lines are.
+        if (client.isOpen() && logEndsWithProbe())
             return;
     }
     newClient(current());
@@ -343,10 +345,15 @@ void Harness::probe()
         broken("the server stopped answering a new client");
 }
 
-void Harness::checkLog() const
+bool Harness::logEndsWithProbe() const
 {
     QFile log(sandbox_.logPath());
-    if (!log.open(QIODevice::ReadOnly) || !log.readAll().endsWith(ProbeLine))
+    return log.open(QIODevice::ReadOnly) && log.readAll().endsWith(ProbeLine);
+}
+
+void Harness::checkLog() const
+{
+    if (!logEndsWithProbe())
         broken("the command log was replaced");
 }
 

@@ -55,6 +55,7 @@ private:
     void settleAndCheck();
     void endData(Side &side, bool reset);
     void probe();
+    bool logEndsWithProbe() const;
     void checkLog() const;
     void checkListing(const QByteArray &listing) const;
     quint16 serverPort() const;
