@@ -258,6 +258,30 @@ def run_client(args, timeout=120, commands=None, cwd=None):
         return subprocess.run(args, capture_output=True, timeout=timeout, env=env, cwd=cwd, **stdin)
 
 
+# aioftp makes each folder it uploads into and reads the new folder's path from MKD's 257.
+AIOFTP = """
+import asyncio, aioftp, sys
+port, local, remote = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+async def upload():
+    async with aioftp.Client.context("127.0.0.1", port, user="bob", password="secret") as client:
+        await client.upload(local, remote, write_into=True)
+asyncio.run(asyncio.wait_for(upload(), int(sys.argv[4])))
+"""
+
+
+def aioftp_upload(port, local, remote, seconds):
+    """Uploads local (a file or a folder) to remote with aioftp, giving up after seconds."""
+    return run_client(["/usr/bin/python3", "-c", AIOFTP, str(port), local, remote, str(seconds)])
+
+
+def has_ipv6_loopback():
+    try:
+        socket.create_server(("::1", 0), family=socket.AF_INET6).close()
+        return True
+    except OSError:
+        return False
+
+
 def curl(server, *args, path=""):
     """curl in active mode against server's ftp://127.0.0.1:PORT/path."""
     return run_client(["curl", "-q", "-sS", "--max-time", "100", "--ftp-port", "127.0.0.1",

@@ -9,7 +9,7 @@ import tempfile
 import threading
 import unittest
 
-from harness import TIMEOUT, ServerTestCase, assert_tree_stored, make_tree, run_client
+from harness import TIMEOUT, ServerTestCase, aioftp_upload, assert_tree_stored, make_tree, run_client
 
 
 class SeveralClientsTest(ServerTestCase):
@@ -116,16 +116,6 @@ const [port, local, remote] = process.argv.slice(-3);
 })().catch(error => { console.error(error); process.exit(1); });
 """
 
-# aioftp makes each folder it uploads into and reads the new folder's path from MKD's 257.
-AIOFTP = """
-import asyncio, aioftp, sys
-port, local, remote = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-async def upload():
-    async with aioftp.Client.context("127.0.0.1", port, user="bob", password="secret") as client:
-        await client.upload(local, remote, write_into=True)
-asyncio.run(asyncio.wait_for(upload(), 100))
-"""
-
 
 def basic_ftp(port, local, remote):
     modules = subprocess.run(["npm", "root", "-g"], capture_output=True, text=True).stdout.strip()
@@ -140,7 +130,7 @@ def wput(port, local, remote):
 
 
 def aioftp(port, local, remote):
-    return run_client(["/usr/bin/python3", "-c", AIOFTP, str(port), local, remote])
+    return aioftp_upload(port, local, remote, 100)
 
 
 class FolderTreeClientsTest(ServerTestCase):

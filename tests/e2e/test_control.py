@@ -9,8 +9,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (BINARY, TIMEOUT, DataPort, Server, ServerTestCase, login_raw, reset_and_close, refusing_port,
-                     run_client)
+from harness import (BINARY, TIMEOUT, DataPort, Server, ServerTestCase, has_ipv6_loopback, login_raw, reset_and_close,
+                     refusing_port, run_client)
 
 # The system type command-line clients look for before they choose binary type themselves.
 SYST_REPLY = "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0"
@@ -304,14 +304,6 @@ class CommandLine(unittest.TestCase):
         server.wait_for_line(r"^Error - \d+, Address already in use - port %d$" % busy.getsockname()[1])
         time.sleep(0.2)
         self.assertIsNone(server.proc.poll())
-
-
-def has_ipv6_loopback():
-    try:
-        socket.create_server(("::1", 0), family=socket.AF_INET6).close()
-        return True
-    except OSError:
-        return False
 
 
 class UnspecifiedEprtAddress(unittest.TestCase):

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import TIMEOUT, Server, login_raw, run_client
+from harness import TIMEOUT, Server, aioftp_upload, has_ipv6_loopback, login_raw, run_client
 
 # What each client uploads: a file, and a folder with a folder in a folder, each with a file.
 TREE = {"one.bin": 300_000, "nest/a.bin": 70_001, "nest/sub/deeper/b.bin": 1}
@@ -29,15 +29,6 @@ with ftplib.FTP(timeout=20) as ftp:
         for file in files:
             with open(os.path.join(folder, file), "rb") as source:
                 ftp.storbinary(f"STOR {remote}/{file}", source)
-"""
-
-AIOFTP = """
-import asyncio, aioftp, sys
-port, local, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-async def upload():
-    async with aioftp.Client.context("127.0.0.1", port, user="bob", password="secret") as client:
-        await client.upload(local, name, write_into=True)
-asyncio.run(asyncio.wait_for(upload(), 60))
 """
 
 
@@ -115,7 +106,7 @@ def gftp(server, local, name, active):
 
 
 def aioftp(server, local, name, active):
-    return run_client([sys.executable, "-c", AIOFTP, str(server.port), local, name])
+    return aioftp_upload(server.port, local, name, 60)
 
 
 def typed(program, flags):
@@ -287,14 +278,6 @@ class PassivePorts(unittest.TestCase):
                                      "--headless", *args], timeout=TIMEOUT)
                 self.assertEqual(result.returncode, 2)
                 self.assertRegex(result.stderr.decode(), r"^kestruneftp: --passive-\w+ wants .*\n$")
-
-
-def has_ipv6_loopback():
-    try:
-        socket.create_server(("::1", 0), family=socket.AF_INET6).close()
-        return True
-    except OSError:
-        return False
 
 
 @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback here")
