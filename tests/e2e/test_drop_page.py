@@ -119,7 +119,9 @@ class DropPageTest(unittest.TestCase):
         self.assertEqual(shown["end"]["state"], "stored", shown["end"]["message"])
         self.assertEqual(sha256(os.path.join(self.server.root, "film.mp4")), sha256(film))
         before = [p for p in shown["patches"] if not p["afterReload"]]
-        after = [p for p in shown["patches"] if p["afterReload"]]
+        # A PATCH of the reloaded page may meet the first page's last one still being written:
+        # the server answers 409 and keeps none of its bytes.
+        after = [p for p in shown["patches"] if p["afterReload"] and p["status"] != 409]
         self.assertTrue(before, "no PATCH reached the server before the cut")
         self.assertTrue(after, f"nothing was sent after the reload: {shown}")
         self.assertEqual(shown["postsAfterReload"], 0, "the reloaded page made a new upload instead of resuming")

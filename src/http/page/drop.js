@@ -310,9 +310,11 @@
     }
     $("total-bar").value = bytes ? done / bytes : finished === all.length ? 1 : 0;
     const troubled = all.filter((f) => f.state === "refused" || f.state === "interrupted").length;
-    let text = `${finished} of ${all.length} ${all.length === 1 ? "file" : "files"} stored, ${size(done)} of ${size(bytes)}.`;
+    // Only the count is announced to screen readers: the bytes change too often to be read out.
+    let text = `${finished} of ${all.length} ${all.length === 1 ? "file" : "files"} stored.`;
     if (troubled) text += ` ${troubled} need${troubled === 1 ? "s" : ""} attention.`;
-    $("total-text").textContent = text;
+    if ($("total-text").textContent !== text) $("total-text").textContent = text;
+    $("total-bytes").textContent = `${size(done)} of ${size(bytes)}.`;
   }
 
   function enqueue(f) {
@@ -423,7 +425,22 @@
     input.value = "";
   }
 
+  // Uploads the server has let expire are of no more use; the rest wait for their file.
+  function sweep() {
+    try {
+      for (let i = localStorage.length - 1; i >= 0; i--) {
+        const key = localStorage.key(i);
+        if (!key || !key.startsWith(KEY_PREFIX)) continue;
+        const saved = JSON.parse(localStorage.getItem(key) || "null");
+        if (!saved || (saved.expires && Date.parse(saved.expires) < Date.now())) localStorage.removeItem(key);
+      }
+    } catch (e) {
+      // Storage off or unreadable: nothing to tidy.
+    }
+  }
+
   function start() {
+    sweep();
     $("nojs").hidden = true;
     $("folder").textContent = folder;
     const zone = $("drop");
