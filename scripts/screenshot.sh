@@ -24,11 +24,11 @@ page_pictures() {
     printf 'an earlier menu' >"$dir/root/holiday/2026/Holiday/Menü.pdf"
     head -c 1800000 /dev/urandom >"$dir/phone/IMG_2041.jpg"
     head -c 30000000 /dev/urandom >"$dir/phone/VID_2042.mp4"
-    "$binary" --headless --bind 127.0.0.1 --port 0 --http 0 --root "$dir/root" --log "$dir/log.txt" \
+    "$binary" --headless --bind 127.0.0.1 --port 0 --http 0 --tls off --root "$dir/root" --log "$dir/log.txt" \
         >"$dir/status.txt" 2>&1 &
     local server=$!
     for _ in $(seq 100); do
-        port=$(sed -n 's/^Uploads over HTTPS* - port \([0-9]*\).*/\1/p' "$dir/status.txt")
+        port=$(sed -n 's/.*Uploads over HTTPS* - port \([0-9]*\).*/\1/p' "$dir/status.txt" | head -1)
         [ -n "$port" ] && break
         sleep 0.1
     done

@@ -8,6 +8,7 @@ One command: KESTRUNEFTP=build/Debug/bin/kestruneftp /usr/bin/python3 tests/e2e/
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,7 +21,7 @@ from harness import BINARY, Server, run_client  # noqa: E402
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser", "drop_page.js")
 CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
 # The status line that names the HTTP front end's port, as "Listening on port N" names FTP's.
-HTTP_PORT_LINE = r"^Uploads over HTTPS? - port (\d+)"
+HTTP_PORT_LINE = r"Uploads over (HTTPS?) - port (\d+)"
 
 # A bidirectional override makes "photo<U+202E>gpj.exe" read as photoexe.jpg: the store refuses it.
 REFUSED = "photo\u202egpj.exe"
@@ -50,6 +51,12 @@ def sha256(path):
 
 @unittest.skipUnless(has_http_option(), f"{BINARY} has no --http option: the drop page has no server to run on")
 class DropPageTest(unittest.TestCase):
+    """TLS is on unless told otherwise, so the page comes over HTTPS with the server's own
+    certificate, which the browser is told to accept."""
+
+    server_args = ()
+    scheme = "https"
+
     def setUp(self):
         modules = subprocess.run(["npm", "root", "-g"], capture_output=True, text=True).stdout.strip()
         missing = [what for what, there in (
@@ -59,11 +66,11 @@ class DropPageTest(unittest.TestCase):
         if missing:
             self.fail(f"missing {', '.join(missing)}: run scripts/install-deps.sh")
         self.modules = modules
-        self.server = Server("--http", "0")
+        self.server = Server("--http", "0", *self.server_args)
         self.addCleanup(self.server.close)
-        line = self.server.wait_for_line(HTTP_PORT_LINE)
-        port = int(line.split()[-1])
-        self.base = f"http://127.0.0.1:{port}"
+        scheme, port = re.search(HTTP_PORT_LINE, self.server.wait_for_line(HTTP_PORT_LINE)).groups()
+        self.assertEqual(scheme.lower(), self.scheme)
+        self.base = f"{self.scheme}://127.0.0.1:{port}"
         self.local = tempfile.mkdtemp(prefix="kes-page-")
         self.addCleanup(shutil.rmtree, self.local)
 
@@ -133,6 +140,11 @@ class DropPageTest(unittest.TestCase):
         for previous, following in zip(after, after[1:]):
             self.assertEqual(following["from"], previous["to"], after)
         self.assertEqual(after[-1]["to"], size)
+
+
+class PlainHttpDropPageTest(DropPageTest):
+    server_args = ("--tls", "off")
+    scheme = "http"
 
 
 if __name__ == "__main__":

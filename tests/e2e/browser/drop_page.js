@@ -107,6 +107,8 @@ async function resumeScenario(browser) {
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,
+    // Over HTTPS the server shows its own certificate, made on its first start.
+    acceptInsecureCerts: true,
     // The sandbox needs user namespaces that containers and CI runners often lack.
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
   });
