@@ -54,7 +54,7 @@ async function picture(browser, device, files, count, png) {
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--hide-scrollbars"],
   });
   try {
-    await picture(browser, { viewport: { width: 1000, height: 860 } }, [folder], 5, desktopPng);
+    await picture(browser, { viewport: { width: 1000, height: 900 } }, [folder], 5, desktopPng);
     // A phone picks single files; its browser has no folder picker.
     await picture(browser, PHONE, phoneFiles.split(","), 2, phonePng);
   } finally {
