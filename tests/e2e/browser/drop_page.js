@@ -1,6 +1,7 @@
 // Drives the drop page in headless Chromium for tests/e2e/test_drop_page.py: drops a folder, or
-// cuts the network in the middle of an upload and resumes it after a reload. Prints one JSON
-// object on standard output; a problem goes to standard error with exit status 1.
+// cuts the network in the middle of a dropped file's upload and, after a reload, picks the file
+// again to resume it. Prints one JSON object on standard output; a problem goes to standard error
+// with exit status 1.
 // Usage: node drop_page.js drop PAGE_URL PATH...   |   node drop_page.js resume PAGE_URL FILE
 "use strict";
 
@@ -97,7 +98,8 @@ async function resumeScenario(browser) {
   await page.emulateNetworkConditions(null);
   reloaded = true;
   await page.reload({ waitUntil: "load" });
-  await drop(page, paths);
+  // Picked again the way a phone picks it, with the file picker rather than a drop.
+  await (await page.$("#files")).uploadFile(...paths);
   const end = await until("the file to settle", (list) => settled(list, 1), page);
   await cdp.detach();
   return { size, cut: cut[0], end: end[0], patches, postsAfterReload };
