@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput rclone
           python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
-          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer)
+          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer chromium)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
@@ -36,9 +36,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# basic-ftp comes from npm, the one registry that has it, at a version the tests know.
-if [ ! -d "$(npm root -g)/basic-ftp" ]; then
-    echo "Installing: basic-ftp (npm)"
-    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-    $SUDO npm install -g --no-fund --no-audit basic-ftp@6.2.3 >/dev/null
-fi
+# basic-ftp (an FTP client) and puppeteer-core (drives Debian's chromium through the drop page)
+# come from npm, the one registry that has them, at versions the tests know; puppeteer-core's 24
+# line still runs on Node.js 18, Debian 12's own.
+for module in basic-ftp@6.2.3 puppeteer-core@24.43.1; do
+    if [ ! -d "$(npm root -g)/${module%@*}" ]; then
+        echo "Installing: $module (npm)"
+        if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+        $SUDO npm install -g --no-fund --no-audit "$module" >/dev/null
+    fi
+done

@@ -2,11 +2,59 @@
 # Saves docs/window.png, the real window on a virtual X display, listening, after one upload; and
 # beside it settings.png, how-to-connect.png and transfers.png, the windows of the Server menu,
 # with a few real uploads in the list and one still arriving.
+# Then drop-page.png and drop-page-phone.png: the drop page in headless Chromium, at a desktop's
+# and a phone's width, with uploads stored, replaced, refused and arriving.
 # Usage: scripts/screenshot.sh [output.png]   (KESTRUNEFTP names another built program)
+#        scripts/screenshot.sh --page         (only the drop page's pictures; no display needed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${KESTRUNEFTP:-build/Release/bin/kestruneftp}
 out=${1:-docs/window.png}
+
+# The page's pictures, beside $out.
+page_pictures() {
+    local dir port
+    dir=$(mktemp -d -t kestruneftp-page-XXXXXX)
+    mkdir -p "$dir/root/holiday/2026/Holiday" "$dir/Holiday/Beach" "$dir/Holiday/Videos" "$dir/phone"
+    head -c 2400000 /dev/urandom >"$dir/Holiday/Beach/sunset.jpg"
+    head -c 900000 /dev/urandom >"$dir/Holiday/Beach/waves.jpg"
+    head -c 640000 /dev/urandom >"$dir/Holiday/Menü.pdf"
+    head -c 40000000 /dev/urandom >"$dir/Holiday/Videos/ferry.mp4"
+    printf 'x' >"$dir/Holiday/invoice"$'\xe2\x80\xae'"fdp.exe"  # a name that reads as another: refused
+    printf 'an earlier menu' >"$dir/root/holiday/2026/Holiday/Menü.pdf"
+    head -c 1800000 /dev/urandom >"$dir/phone/IMG_2041.jpg"
+    head -c 30000000 /dev/urandom >"$dir/phone/VID_2042.mp4"
+    "$binary" --headless --bind 127.0.0.1 --port 0 --http 0 --tls off --root "$dir/root" --log "$dir/log.txt" \
+        >"$dir/status.txt" 2>&1 &
+    local server=$!
+    for _ in $(seq 100); do
+        port=$(sed -n 's/.*Uploads over HTTPS* - port \([0-9]*\).*/\1/p' "$dir/status.txt" | head -1)
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    if [ -z "$port" ]; then
+        kill "$server" 2>/dev/null || true
+        echo "screenshot: the server named no HTTP port:" >&2
+        cat "$dir/status.txt" >&2
+        exit 1
+    fi
+    LC_ALL=C.UTF-8 NODE_PATH="$(npm root -g)" node scripts/drop-page-screenshot.js \
+        "http://127.0.0.1:$port/holiday/2026/" "$dir/Holiday" \
+        "$(dirname "$out")/drop-page.png" "$(dirname "$out")/drop-page-phone.png" \
+        "$dir/phone/IMG_2041.jpg,$dir/phone/VID_2042.mp4" || { kill "$server"; exit 1; }
+    kill "$server"
+    wait "$server" 2>/dev/null || true
+    rm -rf "$dir"
+    echo "Saved $(dirname "$out")/drop-page.png and drop-page-phone.png"
+}
+
+if [ "${1:-}" = "--page" ]; then
+    out=docs/window.png
+    scripts/install-deps.sh
+    [ -n "${KESTRUNEFTP:-}" ] || scripts/build.sh Release
+    page_pictures
+    exit 0
+fi
 
 if [ "${2:-}" != "--on-display" ]; then
     scripts/install-deps.sh screenshot
@@ -120,3 +168,5 @@ capture "$found" how-to-connect.png
 server_menu_item 3
 settle Settings
 capture "$found" settings.png
+
+page_pictures
