@@ -9,12 +9,13 @@
 #include "WindowApp.h"
 #endif
 
-// Help, version and headless runs need no window system, so they work on a machine without one.
+// Help, version, a password to hash and headless runs need no window system, so they work on a machine without one.
 [[maybe_unused]] static bool needsNoWindow(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         for (const char *option :
-             {"--headless", "--help", "--help-all", "-h", "-?", "--version", "-v"}) {
+             {"--headless", "--help", "--help-all", "-h", "-?", "--version", "-v",
+              "--hash-password"}) {
             if (std::strcmp(argv[i], option) == 0)
                 return true;
         }

@@ -6,6 +6,7 @@
 #include "PassiveOptions.h"
 #include "TlsCredentials.h"
 #include "TlsSetup.h"
+#include "UploadAccess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,6 +40,19 @@ std::variant<TlsSetup, QString> tlsSetup(const TlsChoice &choice, QStringList &n
     return TlsSetup::with(choice.mode, credentials);
 }
 
+// Anyone may log in without a password file; a file that cannot be used stops the start, named
+// with the line at fault but never with what the line holds.
+std::variant<std::shared_ptr<UploadAccess>, QString> accessFrom(const QString &passwordFile)
+{
+    if (passwordFile.isEmpty())
+        return std::make_shared<UploadAccess>();
+    const auto read = Passwords::read(passwordFile);
+    if (const auto *problem = std::get_if<QString>(&read))
+        return QStringLiteral("--password-file %1: %2")
+            .arg(QDir::toNativeSeparators(passwordFile), *problem);
+    return std::make_shared<UploadAccess>(std::get<Passwords>(read));
+}
+
 // The first IPv4 address of name; null when it has none. Blocks, once per start: a router's name
 // is looked up again at every start, as its address may have changed.
 QHostAddress resolveIpv4(const QString &name)
@@ -56,6 +70,8 @@ QStringList readFiles(const Options &options)
     QStringList files;
     if (!options.configFile.isEmpty())
         files << options.configFile;
+    if (!options.passwordFile.isEmpty())
+        files << options.passwordFile;
     if (options.tls.certificate.isEmpty()) {
         const QDir own(TlsCredentials::ownFolder());
         files << own.filePath(QString::fromLatin1(TlsCredentials::CertificateName))
@@ -131,9 +147,18 @@ std::variant<Options, QString> ServerStart::configure(FtpServer &server, const O
             return *complaint;
         tls = std::get<TlsSetup>(std::move(setup));
     }
+    std::shared_ptr<UploadAccess> access;
+    if (!before || ready.passwordFile != before->passwordFile) {
+        auto made = accessFrom(ready.passwordFile);
+        if (const auto *complaint = std::get_if<QString>(&made))
+            return *complaint;
+        access = std::get<std::shared_ptr<UploadAccess>>(std::move(made));
+    }
     apply(server, ready, before, notes);
     if (tls)
         server.setTls(*tls);
+    if (access)
+        server.setAccess(access);
     return ready;
 }
 

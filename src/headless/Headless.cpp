@@ -3,6 +3,8 @@
 
 #include "FtpServer.h"
 #include "Options.h"
+#include "Passwords.h"
+#include "SecretInput.h"
 #include "ServerStart.h"
 #include "ShutdownSignals.h"
 #include "StoredOptions.h"
@@ -12,6 +14,30 @@
 #include <cstdio>
 
 namespace {
+// --hash-password: the line to put in a --password-file, never the password itself.
+int printHashLine(const QString &user)
+{
+    if (!user.isEmpty() && !Passwords::usableUser(user)) {
+        ServerStart::tell(QStringLiteral("a user name must be one plain folder name, not \"%1\"")
+                              .arg(VisibleText::escaped(user)));
+        return 2;
+    }
+    const auto password = SecretInput::readLine("Password: ");
+    if (!password || password->isEmpty()) {
+        ServerStart::tell(QStringLiteral("no password on standard input"));
+        return 2;
+    }
+    const QByteArray hash = Passwords::hash(*password);
+    if (hash.isEmpty()) {
+        ServerStart::tell(QStringLiteral("the password could not be hashed (out of memory)"));
+        return 1;
+    }
+    const QByteArray prefix = user.isEmpty() ? QByteArray() : user.toUtf8() + ':';
+    std::printf("%s%s\n", prefix.constData(), hash.constData());
+    std::fflush(stdout);
+    return 0;
+}
+
 int serve(const Options &options)
 {
     FtpServer server;
@@ -51,5 +77,7 @@ int runHeadless(const QStringList &commandLine)
     const auto options = Options::parse(std::get<QStringList>(arguments));
     if (const auto *end = std::get_if<OptionsEnd>(&options))
         return ServerStart::finish(*end);
+    if (std::get<Options>(options).hashPassword)
+        return printHashLine(std::get<Options>(options).hashUser);
     return serve(std::get<Options>(options));
 }

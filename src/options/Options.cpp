@@ -76,6 +76,16 @@ struct Definitions {
              "by address and user name), so that sync tools can skip what they have sent");
     QCommandLineOption logMaxSize =
         valued("log-max-size", "Start a new command log past <size>, keeping one old one", "size");
+    QCommandLineOption passwordFile =
+        valued("password-file",
+               "Let in only clients with a password in <file>: one hash line (a password shared "
+               "by every user name) or user:hash lines (a password and an upload folder of their "
+               "own for each user)",
+               "file");
+    QCommandLineOption hashPassword =
+        flag("hash-password",
+             "Read a password from standard input, print its hash line for --password-file and "
+             "exit; with a user name after it, the line for that user");
     QCommandLineOption config = valued("config",
                                        "Read options from <file>, one name=value a line, no "
                                        "sections (names: the long option names, flags as true "
@@ -103,6 +113,8 @@ struct Definitions {
                 partialMaxPerAddress,
                 listOwnUploads,
                 logMaxSize,
+                passwordFile,
+                hashPassword,
                 config};
     }
 };
@@ -242,6 +254,15 @@ struct Parser {
             refuseWith(*complaint);
         options.tls = std::get<TlsChoice>(tlsChoice);
         options.configFile = parser.value(defined.config);
+        options.passwordFile = parser.value(defined.passwordFile);
+        options.hashPassword = parser.isSet(defined.hashPassword);
+        if (options.hashPassword) {
+            const QStringList user = parser.positionalArguments();
+            if (user.size() > 1)
+                refuseWith(QStringLiteral("--hash-password takes one user name, not \"%1\"")
+                               .arg(user.join(u' ')));
+            options.hashUser = user.value(0);
+        }
         options.given = givenOptions(parser);
         return options;
     }
@@ -318,6 +339,8 @@ QString Options::defaultText(const QString &name)
          QStringLiteral("kesftplog.txt in the user's data folder, or beside the program when it "
                         "runs from where it was built or unpacked")},
         {QStringLiteral("xferlog"), QStringLiteral("none")},
+        {QStringLiteral("password-file"),
+         QStringLiteral("none: any name and password may log in")},
         {QStringLiteral("max-per-address"), QStringLiteral("as many as clients at once")},
         {QStringLiteral("min-free-space"), QStringLiteral("1G, or 5 % of a smaller disk")},
         {QStringLiteral("max-file-size"), QStringLiteral("no limit")},
@@ -353,6 +376,7 @@ QMap<QString, bool> Options::storable()
     for (const QCommandLineOption &option : all)
         names.insert(option.names().constFirst(), option.valueName().isEmpty());
     names.remove(reading.defined.config.names().constFirst());
+    names.remove(reading.defined.hashPassword.names().constFirst());
     return names;
 }
 

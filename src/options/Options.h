@@ -40,6 +40,10 @@ struct Options {
     qint64 logMaxSize = ServerDefaults::LogMaxSize;
     TlsChoice tls;       // on, with the server's own certificate, unless told otherwise
     QString configFile;  // --config: a file of name=value options, read before the command line
+    QString passwordFile;  // empty: anyone may log in, with any name and password
+    // --hash-password: print a password's hash line instead of serving; for this user, if named.
+    bool hashPassword = false;
+    QString hashUser;
     // Every option the arguments set, by its long name: its last value, or "true" for a flag.
     QMap<QString, QString> given;
 
@@ -64,6 +68,7 @@ struct Options {
     // a flag.
     static QString defaultText(const QString &name);
     // Every option a file or stored settings may name, by its long name, and whether it is a flag
-    // (takes no value); --help, --version and --config are the command line's alone.
+    // (takes no value); --help, --version, --config and --hash-password are the command line's
+    // alone.
     static QMap<QString, bool> storable();
 };

@@ -51,7 +51,30 @@ CommandInterpreter::CommandInterpreter(SessionEffects &effects) : effects_(effec
 
 void CommandInterpreter::setUploadRoot(const QString &folder)
 {
-    folders_.setUploadRoot(folder);
+    baseRoot_ = folder;
+    if (!enterFolder(userFolder_))
+        loggedIn_ = false;
+}
+
+bool CommandInterpreter::enterFolder(QString folder)
+{
+    folders_.setUploadRoot(baseRoot_);
+    userFolder_.clear();
+    if (folder.isEmpty())
+        return true;
+    const UploadStore &store = folders_.store();
+    const auto resolved = store.resolveNewFolder({}, folder);
+    const auto *own = std::get_if<ClientPath::Segments>(&resolved);
+    if (!own || own->size() != 1)
+        return false;
+    const auto made = store.makeFolder(*own);
+    if (made && store.checkFolder(*own)) {
+        status("Errore - " + made->text(), StatusPicture::Image5);
+        return false;
+    }
+    userFolder_ = folder;
+    folders_.setUploadRoot(store.hostPath(*own));
+    return true;
 }
 
 bool CommandInterpreter::carriesSecret(QByteArrayView line)
@@ -140,12 +163,13 @@ void CommandInterpreter::userCommand(QByteArrayView line)
         return;
     // The blank after USER stays part of the name: the status lines show "-  bob" with two blanks.
     user_ = QString::fromUtf8(line.sliced(4));
+    userName_ = QString::fromUtf8(CommandParsing::argument(line));
     userGiven_ = true;
     loggedIn_ = false;
     reply(Replies::userOk());
 }
 
-void CommandInterpreter::pass(QByteArrayView)
+void CommandInterpreter::pass(QByteArrayView line)
 {
     if (refusedClearLogin())
         return;
@@ -153,9 +177,28 @@ void CommandInterpreter::pass(QByteArrayView)
         reply(Replies::UserFirst);
         return;
     }
+    if (!effects_.passwordRequired()) {
+        loginGranted({});
+        return;
+    }
+    effects_.checkLogin(userName_, CommandParsing::argument(line).toByteArray(),
+                        tls_ != TlsMode::Off && !secured_);
+}
+
+void CommandInterpreter::loginGranted(const QString &folder)
+{
+    if (!enterFolder(folder)) {
+        reply(Replies::NoUserFolder);
+        return;
+    }
     loggedIn_ = true;
     reply(Replies::loggedIn());
     status("User logged - " + user_ + " - " + stamp(), StatusPicture::Image2);
+}
+
+void CommandInterpreter::loginRefused()
+{
+    reply(Replies::LoginIncorrect);
 }
 
 void CommandInterpreter::pwd(QByteArrayView)

@@ -16,6 +16,7 @@ class CommandInterpreter {
 public:
     explicit CommandInterpreter(SessionEffects &effects);
 
+    // The operator's root; a user with a folder of their own is held inside it.
     void setUploadRoot(const QString &folder);
     const FolderState &folders() const { return folders_; }
     // Files an upload may never replace (the command log, the program's own files); nor may it
@@ -33,6 +34,10 @@ public:
     // Whether handleLine would refuse the line without running any command: a word it does not
     // know or does not offer now, or a command that needs a login before one.
     bool refusesUnrun(QByteArrayView line) const;
+
+    // The password opened: into the root, or into the user's own folder below it (made now).
+    void loginGranted(const QString &folder);
+    void loginRefused();
 
     void dataConnectFailed();
     void listingFinished(bool complete);
@@ -103,6 +108,9 @@ private:
     void pbsz(QByteArrayView line);
     void prot(QByteArrayView line);
 
+    // Makes the user's folder (through the store) and holds the client inside it; empty: the root.
+    bool enterFolder(QString folder);
+
     // With TLS required, a clear login or data connection is refused; true after that reply.
     bool refusedClearLogin();
     bool refusedClearData();
@@ -135,6 +143,9 @@ private:
     const OwnUploads *own_ = nullptr;
     FolderState folders_;
     QString user_;
+    QString userName_;    // USER's argument, as the password file names users
+    QString baseRoot_;    // the operator's root
+    QString userFolder_;  // the logged-in user's own folder below it; empty: none
     QString tipo_ = QStringLiteral("I");
     QString filename_;
     QString name_;  // the name the line gives, decoded once, for the rows that need one

@@ -88,6 +88,13 @@ void FtpServer::setPassive(const PassiveSettings &settings)
         session->setPassive(passive_);
 }
 
+void FtpServer::setAccess(std::shared_ptr<UploadAccess> access)
+{
+    access_ = std::move(access);
+    for (Session *session : std::as_const(sessions_))
+        session->setAccess(access_);
+}
+
 void FtpServer::setPassiveEnabled(bool on)
 {
     PassiveSettings settings = passive_;
@@ -302,6 +309,7 @@ void FtpServer::startSession(QSslSocket *socket)
     session->setTls(tls_);
     session->setProtectedFiles(protectedFiles());
     session->setPassive(passive_);
+    session->setAccess(access_);
     session->setPartialLedger(&ledger_);
     session->setOwnUploads(limits_.listOwnUploads ? &ownUploads_ : nullptr);
     // With several clients at once, each line says whose it is.

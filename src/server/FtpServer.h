@@ -9,6 +9,7 @@
 #include "ServerSettings.h"
 #include "TlsSetup.h"
 #include "TransferLog.h"
+#include "UploadAccess.h"
 #include "UploadRecord.h"
 
 #include <QFutureWatcher>
@@ -73,6 +74,9 @@ public:
     void setLimits(const SessionLimits &limits);
     const SessionLimits &limits() const { return limits_; }
     void setCommandLogMaxSize(qint64 bytes) { log_.setMaxSize(bytes); }
+    // Who may log in, for the clients that log in from now on; by default anyone may.
+    void setAccess(std::shared_ptr<UploadAccess> access);
+    const std::shared_ptr<UploadAccess> &access() const { return access_; }
 
     // Opens the command log at path, or at its default place when path is empty.
     bool openCommandLog(const QString &path);
@@ -146,4 +150,5 @@ private:
     SwitchState state_ = SwitchState::Stopped;
     StatusReport status_;
     TlsSetup tls_;
+    std::shared_ptr<UploadAccess> access_ = std::make_shared<UploadAccess>();
 };

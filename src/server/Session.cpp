@@ -5,6 +5,7 @@
 
 #include "CommandLog.h"
 #include "ConnectionProbe.h"
+#include "Contract.h"
 #include "Endpoint.h"
 #include "PartialLedger.h"
 #include "PeerAddress.h"
@@ -154,6 +155,8 @@ void Session::processInput()
         // A command sent right behind the upload's last byte waits for the upload's own reply.
         if (data_->isFinishing())
             return;  // resumed once the upload is stored or has failed
+        if (loginPending_)
+            return;  // resumed once the login is decided and answered
         if (lines == LinesPerTurn || turn.nsecsElapsed() > TurnNanoseconds) {
             resumeInput();
             return;
@@ -185,6 +188,58 @@ void Session::processInput()
         interpreter_.handleLine(line->text);
         if (interpreter_.loggedIn())
             loginTimer_->stop();
+    }
+}
+
+bool Session::passwordRequired() const
+{
+    return access_ && !access_->open();
+}
+
+void Session::checkLogin(const QString &user, const QByteArray &password, bool clear)
+{
+    const QHostAddress client = plainAddress(ftp->peerAddress());
+    if (clear && access_->firstClearPassword())
+        reportNote({"Password sent unencrypted - " + client.toString() +
+                        " - --tls required makes clients encrypt first",
+                    StatusPicture::Image5});
+    loginPending_ = true;
+    access_->decide(client, user, password, this,
+                    [this](const UploadAccess::Decision &decision) { onLoginDecided(decision); });
+}
+
+void Session::onLoginDecided(const UploadAccess::Decision &decision)
+{
+    KESTRUNE_EXPECT_OWN_THREAD(this);
+    if (!decision.note.isEmpty())
+        reportNote({decision.note, StatusPicture::Image5});
+    if (closing_ || finished_)
+        return;
+    using Verdict = UploadAccess::Decision::Verdict;
+    switch (decision.verdict) {
+    case Verdict::Granted:
+        loginPending_ = false;
+        interpreter_.loginGranted(decision.folder);
+        if (interpreter_.loggedIn())
+            loginTimer_->stop();
+        resumeInput();
+        break;
+    case Verdict::Refused:
+        // The wait is what slows a guesser down: nothing the client sends is read until then.
+        QTimer::singleShot(decision.delay, this, [this] {
+            if (closing_ || finished_)
+                return;
+            loginPending_ = false;
+            interpreter_.loginRefused();
+            resumeInput();
+        });
+        break;
+    case Verdict::ShutOut:
+        closing_ = true;
+        loginTimer_->stop();
+        sendReply(Replies::TooManyFailedLogins);
+        ftp->disconnectFromHost();
+        break;
     }
 }
 

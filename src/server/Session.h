@@ -10,9 +10,11 @@
 #include "ServerSettings.h"
 #include "SessionEffects.h"
 #include "TlsSetup.h"
+#include "UploadAccess.h"
 #include "UploadRecord.h"
 
 #include <QObject>
+#include <memory>
 
 class CommandLog;
 class PartialLedger;
@@ -37,6 +39,8 @@ public:
     void setUploadRoot(const QString &folder) { interpreter_.setUploadRoot(folder); }
     void setProtectedFiles(const QStringList &paths) { interpreter_.setProtectedFiles(paths); }
     void setPassive(const PassiveSettings &settings) { passive_ = settings; }
+    // Who may log in; null or open: anyone, with any name and password.
+    void setAccess(std::shared_ptr<UploadAccess> access) { access_ = std::move(access); }
     void setTls(const TlsSetup &tls);
     // Where the partial files this client leaves are booked under its address; the owner's.
     void setPartialLedger(PartialLedger *ledger) { ledger_ = ledger; }
@@ -84,6 +88,7 @@ private:
     // 426 for a transfer that ended before its end, and the upload's record closed with reason.
     void endAbortedTransfer(const QString &reason, bool keptPartial);
     void finish();
+    void onLoginDecided(const UploadAccess::Decision &decision);
 
     // SessionEffects
     void sendReply(const QByteArray &line) override;
@@ -100,6 +105,8 @@ private:
                       const QList<ListedFile> &files) override;
     void startUpload(const UploadTarget &target, bool ascii, qint64 offset) override;
     bool abortTransfer() override;
+    bool passwordRequired() const override;
+    void checkLogin(const QString &user, const QByteArray &password, bool clear) override;
     void endSession() override;
     void startTls() override;
     void protectData(bool on) override;
@@ -124,6 +131,7 @@ private:
     QTimer *loginTimer_ = nullptr;
     CommandLog &log_;
     PartialLedger *ledger_ = nullptr;
+    std::shared_ptr<UploadAccess> access_;
     LineFramer framer_;
     LogFloodGuard logGuard_;
     CommandInterpreter interpreter_;
@@ -139,4 +147,5 @@ private:
     bool closing_ = false;   // no further line is run: after QUIT, or timed out
     bool finished_ = false;
     bool resumeQueued_ = false;
+    bool loginPending_ = false;  // a password is being checked, or its refusal waits
 };

@@ -39,6 +39,13 @@ public:
     // Ends a listing or upload still running, with no signal; true when there was one.
     virtual bool abortTransfer() = 0;
 
+    // Whether PASS must open a line of the operator's password file; without one, any opens.
+    virtual bool passwordRequired() const = 0;
+    // Checks the password off the event loop and answers through the interpreter's loginGranted
+    // or loginRefused, or shuts the client out; no further command is read meanwhile. clear: the
+    // password came unencrypted while TLS was on offer.
+    virtual void checkLogin(const QString &user, const QByteArray &password, bool clear) = 0;
+
     // QUIT has been answered: close the control connection.
     virtual void endSession() = 0;
 

@@ -21,6 +21,8 @@ struct FakeEffects : SessionEffects {
     bool passive = false;
     QHostAddress announced{QHostAddress::LocalHost};
     std::optional<quint16> freePort = 40000;  // what listenPassive() gets
+    bool passwords = false;  // a password file is in force
+    QStringList logins;      // "check bob secret clear=1": the logins handed over for checking
 
     void sendReply(const QByteArray &line) override { replies.append(line); }
     void reportStatus(const StatusReport &status) override { statuses.append(status); }
@@ -59,6 +61,13 @@ struct FakeEffects : SessionEffects {
         running = true;
     }
     bool abortTransfer() override { return std::exchange(running, false); }
+    bool passwordRequired() const override { return passwords; }
+    void checkLogin(const QString &user, const QByteArray &password, bool clear) override
+    {
+        logins.append(QStringLiteral("check %1 %2 clear=%3")
+                          .arg(user, QString::fromUtf8(password))
+                          .arg(int(clear)));
+    }
     void endSession() override { ended = true; }
     void startTls() override { repliesBeforeTls = replies.size(); }
     void protectData(bool on) override { dataProtected = on; }
