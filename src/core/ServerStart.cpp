@@ -36,7 +36,9 @@ std::variant<TlsSetup, QString> tlsSetup(const TlsChoice &choice, QStringList &n
     if (credentials.made)
         notes.append(QStringLiteral("made a TLS certificate of its own in %1")
                          .arg(QDir::toNativeSeparators(TlsCredentials::ownFolder())));
-    return TlsSetup::with(choice.mode, credentials);
+    TlsSetup setup = TlsSetup::with(choice.mode, credentials);
+    setup.requireReuse = choice.requireReuse;
+    return setup;
 }
 
 // The first IPv4 address of name; null when it has none. Blocks, once per start: a router's name

@@ -10,6 +10,7 @@
 #include "PeerAddress.h"
 #include "Replies.h"
 #include "StatusText.h"
+#include "TlsLink.h"
 
 #include <QElapsedTimer>
 #include <QSslSocket>
@@ -255,6 +256,11 @@ void Session::tlsFailed()
     interpreter_.dataTlsFailed();
 }
 
+void Session::tlsNotResumed()
+{
+    interpreter_.dataTlsNotResumed();
+}
+
 void Session::listingFinished(bool complete)
 {
     interpreter_.listingFinished(complete);
@@ -383,6 +389,7 @@ std::optional<quint16> Session::listenPassive()
 void Session::startListing(const QString &folder, const QDateTime &when, ListingStyle style,
                            const QList<ListedFile> &files)
 {
+    data_->setListingFacts(interpreter_.machineFacts());
     data_->startListing(folder, when, style, files);
 }
 
@@ -424,7 +431,9 @@ void Session::startTls()
     framer_.clear();
     ftp->skip(ftp->bytesAvailable());
     ftp->setSslConfiguration(tls_.configuration);
-    ftp->startServerEncryption();
+    TlsLink *link = TlsLink::attach(ftp);
+    link->startServerEncryption(TlsLink::Role::Control);
+    data_->requireSessionOf(tls_.requireReuse ? link->id() : 0);
 }
 
 void Session::protectData(bool on)

@@ -20,6 +20,8 @@ const QList<SettingRow> &settingRows()
         {"Encryption", "tls", SettingKind::Text, "TLS (off, on or required)", nullptr},
         {"Encryption", "tls-cert", SettingKind::File, "Certificate (PEM)", nullptr},
         {"Encryption", "tls-key", SettingKind::File, "Key (PEM)", nullptr},
+        {"Encryption", "tls-require-reuse", SettingKind::Text,
+         "Data connections resume the TLS session (on or off)", nullptr},
         {"Clients", "max-clients", SettingKind::Number, "Clients at once", nullptr},
         {"Clients", "max-per-address", SettingKind::Number, "Clients from one address", nullptr},
         {"Limits", "idle-timeout", SettingKind::Number, "Idle timeout, seconds", nullptr},
