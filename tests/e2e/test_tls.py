@@ -417,8 +417,11 @@ class TlsVersionsTest(ServerTestCase):
         """Python's ftplib offers no session on its data connections (ReusingFtpTls adds it)."""
         lenient = Server("--passive", "--tls-require-reuse", "off")
         self.addCleanup(lenient.close)
-        for server, refused in ((self.server, True), (lenient, False)):
-            with self.subTest(f"refused: {refused}"), tls_client(server, True, ftplib.FTP_TLS) as client:
+        cases = [(server, refused, passive) for server, refused in ((self.server, True), (lenient, False))
+                 for passive in (False, True)]
+        for server, refused, passive in cases:
+            with self.subTest(f"refused: {refused}, passive: {passive}"), \
+                    tls_client(server, passive, ftplib.FTP_TLS) as client:
                 if refused:
                     try:
                         client.storbinary("STOR plain.bin", io.BytesIO(self.payload))
