@@ -296,7 +296,8 @@ class Kestrune(FtpServer):
         self._process([*self.wrapper, self.binary, *self.mode, "--bind", "127.0.0.1", "--port", "0",
                        "--max-clients", str(MAX_CLIENTS), "--root", self.folder,
                        "--log", os.path.join(self.workdir, "commands.log"),
-                       "--tls-cert", self.tls_pair[0], "--tls-key", self.tls_pair[1]],
+                       "--tls-cert", self.tls_pair[0], "--tls-key", self.tls_pair[1],
+                       "--tls-require-reuse", "off"],
                       os.path.join(self.workdir, "server.log"))
         self.port = _wait_for_port(self.process, self.binary, r"^Listening on port (\d+)")
         _wait_for_greeting(self.port, self.process.proc, self.process.log)

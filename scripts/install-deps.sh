@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs, from Debian's packages, whatever the build and the tests need and is missing.
-# Extra package groups: pass "fuzz", "bench", "screenshot" or "package" to add theirs.
+# Extra package groups: pass "fuzz", "bench", "screenshot", "filezilla" or "package" to add theirs.
 set -euo pipefail
 
 # TLS: Qt's OpenSSL backend comes with libqt6network6 (a dependency of qt6-base-dev); libssl-dev
@@ -19,6 +19,8 @@ for group in "$@"; do
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
         bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib eatmydata libsodium23 git) ;;
         screenshot) packages+=(openbox xdotool imagemagick) ;;
+        # FileZilla, driven under Xvfb by the TLS tests: the one graphical client they try.
+        filezilla) packages+=(filezilla xdotool) ;;
         package) packages+=(dpkg-dev file lintian desktop-file-utils appstream debootstrap) ;;
         *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
     esac

@@ -2,7 +2,7 @@
 # Installs what is missing, builds with warnings as errors, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh filezilla
 scripts/build.sh Debug -DKESTRUNE_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/Debug --output-on-failure --timeout 600 -j2

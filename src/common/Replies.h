@@ -59,6 +59,11 @@ inline const QByteArray FeaturesBegin = "211-Features:";
 inline const QByteArray FeaturesEnd = "211 End";
 inline const QByteArray AlwaysUtf8 = "200 Always in UTF8 mode.";
 inline const QByteArray OptionNotUnderstood = "501 Option not understood.";
+// OPTS MLST: the facts now chosen, "type;size;" (none: nothing after OPTS).
+inline QByteArray mlstOptions(const QByteArray &facts)
+{
+    return facts.isEmpty() ? QByteArray("200 MLST OPTS") : "200 MLST OPTS " + facts;
+}
 inline const QByteArray NoAllocation = "202 No storage allocation necessary.";
 inline const QByteArray NoSuchFolder = "550 No such folder.";
 inline const QByteArray CantGoUnderRoot =
@@ -155,5 +160,7 @@ inline const QByteArray ProtNotSupported = "536 Protection level not supported."
 inline const QByteArray TlsFirst = "530 Please use AUTH TLS first.";
 inline const QByteArray DataMustBeEncrypted = "521 Data connections must be encrypted.";
 inline const QByteArray DataTlsFailed = "522 Data connection TLS negotiation failed.";
+// The words clients already know from other servers that hold data connections to this.
+inline const QByteArray SessionReuseRequired = "522 SSL connection failed: session reuse required";
 
 }  // namespace Replies

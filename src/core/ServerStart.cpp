@@ -37,7 +37,9 @@ std::variant<TlsSetup, QString> tlsSetup(const TlsChoice &choice, QStringList &n
     if (credentials.made)
         notes.append(QStringLiteral("made a TLS certificate of its own in %1")
                          .arg(QDir::toNativeSeparators(TlsCredentials::ownFolder())));
-    return TlsSetup::with(choice.mode, credentials);
+    TlsSetup setup = TlsSetup::with(choice.mode, credentials);
+    setup.requireReuse = choice.requireReuse;
+    return setup;
 }
 
 // Anyone may log in without a password file; a file that cannot be used stops the start, named

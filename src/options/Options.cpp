@@ -234,7 +234,7 @@ struct Parser {
         parser.addVersionOption();
         parser.addOptions(defined.all());
         parser.addOptions({passive.on, passive.address, passive.ports});
-        parser.addOptions({tls.mode, tls.certificate, tls.key});
+        parser.addOptions({tls.mode, tls.certificate, tls.key, tls.requireReuse});
     }
 
     Options options() const
@@ -371,7 +371,8 @@ QMap<QString, bool> Options::storable()
     const Parser reading;
     QList<QCommandLineOption> all = reading.defined.all();
     all += {reading.passive.on, reading.passive.address, reading.passive.ports};
-    all += {reading.tls.mode, reading.tls.certificate, reading.tls.key};
+    all += {reading.tls.mode, reading.tls.certificate, reading.tls.key,
+            reading.tls.requireReuse};
     QMap<QString, bool> names;
     for (const QCommandLineOption &option : all)
         names.insert(option.names().constFirst(), option.valueName().isEmpty());

@@ -23,7 +23,13 @@ TlsOptions::TlsOptions()
                   QStringLiteral("file")),
       key(QStringLiteral("tls-key"),
           QStringLiteral("PEM private key of --tls-cert; only its owner may read it."),
-          QStringLiteral("file"))
+          QStringLiteral("file")),
+      requireReuse(QStringLiteral("tls-require-reuse"),
+                   QStringLiteral("Refuse a TLS data connection that does not resume its control "
+                                  "connection's TLS session, as a stranger's cannot: on or off "
+                                  "(off for clients that cannot resume) (default: %1).")
+                       .arg(defaultText(QStringLiteral("tls-require-reuse"))),
+                   QStringLiteral("on|off"))
 {
 }
 
@@ -35,6 +41,8 @@ QString TlsOptions::defaultText(const QString &name)
         return QStringLiteral("one of its own, made on first start");
     if (name == QLatin1String("tls-key"))
         return QStringLiteral("one of its own");
+    if (name == QLatin1String("tls-require-reuse"))
+        return QStringLiteral("on");
     return {};
 }
 
@@ -55,6 +63,12 @@ std::variant<TlsChoice, QString> TlsOptions::read(const QCommandLineParser &pars
         if (named == std::end(Modes))
             return QStringLiteral("--tls wants off, on or required, not \"%1\"").arg(value);
         choice.mode = named->second;
+    }
+    if (parser.isSet(requireReuse)) {
+        const QString value = parser.value(requireReuse);
+        if (value != QLatin1String("on") && value != QLatin1String("off"))
+            return QStringLiteral("--tls-require-reuse wants on or off, not \"%1\"").arg(value);
+        choice.requireReuse = value == QLatin1String("on");
     }
     choice.certificate = parser.value(certificate);
     choice.key = parser.value(key);

@@ -1,4 +1,4 @@
-// The command line's TLS options: --tls, --tls-cert and --tls-key.
+// The command line's TLS options: --tls, --tls-cert, --tls-key and --tls-require-reuse.
 #pragma once
 
 #include "TlsMode.h"
@@ -14,6 +14,7 @@ struct TlsChoice {
     TlsMode mode = TlsMode::On;
     QString certificate;
     QString key;
+    bool requireReuse = true;
     bool operator==(const TlsChoice &) const = default;
 };
 
@@ -23,7 +24,7 @@ struct TlsOptions {
     // The choice the options give, or a one-line complaint. The files are only named here: they
     // are read when a server starts.
     std::variant<TlsChoice, QString> read(const QCommandLineParser &parser) const;
-    // What --tls, --tls-cert or --tls-key is when not given, in words; empty for another name.
+    // What a TLS option is when not given, in words; empty for another name.
     static QString defaultText(const QString &name);
     // "off", "on" or "required", as --tls takes it.
     static QString modeName(TlsMode mode);
@@ -31,4 +32,5 @@ struct TlsOptions {
     QCommandLineOption mode;
     QCommandLineOption certificate;
     QCommandLineOption key;
+    QCommandLineOption requireReuse;
 };

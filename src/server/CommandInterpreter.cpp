@@ -9,6 +9,7 @@
 #include "StatusText.h"
 
 #include <algorithm>
+#include <utility>
 
 using CommandParsing::parsafilename;
 using CommandParsing::withoutTelnetCommands;
@@ -358,6 +359,18 @@ void CommandInterpreter::dataTlsFailed()
 {
     filename_.clear();
     reply(Replies::DataTlsFailed);
+}
+
+void CommandInterpreter::dataTlsNotResumed()
+{
+    filename_.clear();
+    reply(Replies::SessionReuseRequired);
+    if (std::exchange(reuseNoted_, true))
+        return;
+    effects_.reportNote({QStringLiteral("A client's TLS data connection did not resume its TLS "
+                                        "session and was refused: for clients that cannot, turn "
+                                        "off --tls-require-reuse (Settings: Encryption)"),
+                         StatusPicture::Image5});
 }
 
 void CommandInterpreter::dataConnectFailed()

@@ -18,6 +18,8 @@ public:
 
     // The operator's root; a user with a folder of their own is held inside it.
     void setUploadRoot(const QString &folder);
+    // The facts OPTS MLST chose for MLSD and MLST (Listing::Fact bits).
+    quint8 machineFacts() const { return facts_; }
     const FolderState &folders() const { return folders_; }
     // Files an upload may never replace (the command log, the program's own files); nor may it
     // replace a file that can be run.
@@ -48,6 +50,7 @@ public:
     // The transfer ended before its end for the reason given; nothing replaced a file.
     void transferAborted(const QString &reason);
     void dataTlsFailed();
+    void dataTlsNotResumed();
 
     const QString &user() const { return user_; }
     const QString &tipo() const { return tipo_; }
@@ -156,5 +159,7 @@ private:
     TlsMode tls_ = TlsMode::Off;
     bool secured_ = false;      // AUTH TLS answered: the control connection is TLS
     bool protectData_ = false;  // PROT P
+    quint8 facts_ = Listing::AllFacts;  // what MLSD and MLST show, as OPTS MLST chose
     bool passiveNoted_ = false;  // the operator has been told this client wants passive mode
+    bool reuseNoted_ = false;    // and that its data connections did not resume TLS sessions
 };

@@ -7,6 +7,15 @@
 #include <QFile>
 
 namespace {
+// "type*;modify*;size;unique;": every fact, the chosen ones starred.
+QByteArray factList(quint8 chosen)
+{
+    QByteArray list;
+    for (const auto &[bit, text] : Listing::FactNames)
+        list += QByteArray(text) + (chosen & bit ? "*;" : ";");
+    return list;
+}
+
 enum class FeatureOn { Always, WithPassive, WithTls };
 
 // What FEAT lists, one row per feature, in alphabetical order.
@@ -16,7 +25,7 @@ struct Feature {
 };
 const Feature features[] = {
     {" AUTH TLS", FeatureOn::WithTls}, {" EPRT", FeatureOn::Always},
-    {" EPSV", FeatureOn::WithPassive}, {" MLST type*;modify*;size*;unique*;", FeatureOn::Always},
+    {" EPSV", FeatureOn::WithPassive}, {" MLST", FeatureOn::Always},
     {" PBSZ", FeatureOn::WithTls},
     {" PROT", FeatureOn::WithTls},     {" REST STREAM", FeatureOn::Always},
     {" SIZE", FeatureOn::Always},      {" UTF8", FeatureOn::Always},
@@ -30,7 +39,12 @@ void CommandInterpreter::feat(QByteArrayView)
         const bool on = feature.on == FeatureOn::Always ||
                         (feature.on == FeatureOn::WithPassive && effects_.passiveAllowed()) ||
                         (feature.on == FeatureOn::WithTls && tls_ != TlsMode::Off);
-        if (on)
+        if (!on)
+            continue;
+        // Every fact MLST knows, the ones it gives now marked.
+        if (feature.line == std::string_view(" MLST"))
+            reply(QByteArray(feature.line) + ' ' + factList(facts_));
+        else
             reply(feature.line);
     }
     reply(Replies::FeaturesEnd);
@@ -38,9 +52,27 @@ void CommandInterpreter::feat(QByteArrayView)
 
 void CommandInterpreter::opts(QByteArrayView line)
 {
+    const QByteArray option = CommandParsing::argument(line).toByteArray().trimmed();
+    const qsizetype blank = option.indexOf(' ');
+    const QByteArray name = (blank < 0 ? option : option.left(blank)).toUpper();
+    if (name == "MLST") {
+        // The facts the client names and MLST knows, in its order; the rest are passed over.
+        quint8 chosen = 0;
+        QByteArray named;
+        for (const QByteArray &fact : option.mid(name.size()).trimmed().split(';')) {
+            for (const auto &[bit, text] : Listing::FactNames) {
+                if (fact.compare(text, Qt::CaseInsensitive) == 0 && !(chosen & bit)) {
+                    chosen |= bit;
+                    named += QByteArray(text) + ';';
+                }
+            }
+        }
+        facts_ = chosen;
+        reply(Replies::mlstOptions(named));
+        return;
+    }
     // Names and paths are UTF-8 whatever the client asks; saying so is all there is to do.
-    const QByteArray option = CommandParsing::argument(line).toByteArray().trimmed().toUpper();
-    reply(option == "UTF8 ON" ? Replies::AlwaysUtf8 : Replies::OptionNotUnderstood);
+    reply(option.toUpper() == "UTF8 ON" ? Replies::AlwaysUtf8 : Replies::OptionNotUnderstood);
 }
 
 void CommandInterpreter::allo(QByteArrayView)
@@ -62,7 +94,7 @@ void CommandInterpreter::mlst(QByteArrayView line)
         if (const auto file = ownFile(name, filePath)) {
             const QByteArray path = filePath.toUtf8();
             reply(Replies::listingBegin(path));
-            reply(Replies::listingFact(Listing::fileFacts(file->facts), path));
+            reply(Replies::listingFact(Listing::fileFacts(file->facts, facts_), path));
             reply(Replies::ListingEnd);
             return;
         }
@@ -71,6 +103,6 @@ void CommandInterpreter::mlst(QByteArrayView line)
     }
     const QByteArray path = ClientPath::display(*target).toUtf8();
     reply(Replies::listingBegin(path));
-    reply(Replies::listingFact(Listing::facts(*facts), path));
+    reply(Replies::listingFact(Listing::facts(*facts, facts_), path));
     reply(Replies::ListingEnd);
 }

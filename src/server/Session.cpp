@@ -11,6 +11,7 @@
 #include "PeerAddress.h"
 #include "Replies.h"
 #include "StatusText.h"
+#include "TlsLink.h"
 
 #include <QElapsedTimer>
 #include <QSslSocket>
@@ -310,6 +311,11 @@ void Session::tlsFailed()
     interpreter_.dataTlsFailed();
 }
 
+void Session::tlsNotResumed()
+{
+    interpreter_.dataTlsNotResumed();
+}
+
 void Session::listingFinished(bool complete)
 {
     interpreter_.listingFinished(complete);
@@ -438,6 +444,7 @@ std::optional<quint16> Session::listenPassive()
 void Session::startListing(const QString &folder, const QDateTime &when, ListingStyle style,
                            const QList<ListedFile> &files)
 {
+    data_->setListingFacts(interpreter_.machineFacts());
     data_->startListing(folder, when, style, files);
 }
 
@@ -479,7 +486,9 @@ void Session::startTls()
     framer_.clear();
     ftp->skip(ftp->bytesAvailable());
     ftp->setSslConfiguration(tls_.configuration);
-    ftp->startServerEncryption();
+    TlsLink *link = TlsLink::attach(ftp);
+    link->startServerEncryption(TlsLink::Role::Control);
+    data_->requireSessionOf(tls_.requireReuse ? link->id() : 0);
 }
 
 void Session::protectData(bool on)

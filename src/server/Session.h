@@ -114,6 +114,7 @@ private:
     // DataEvents: how the session answers each thing the data connection reports.
     void connectFailed() override;
     void tlsFailed() override;
+    void tlsNotResumed() override;
     void listingFinished(bool complete) override;
     void uploadOpened() override;
     void uploadGrew(qint64 bytes) override;

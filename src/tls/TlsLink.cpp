@@ -1,10 +1,13 @@
 // Reads and ends a QSslSocket's TLS stream through the OpenSSL object under it.
 #include "TlsLink.h"
 
+#include "TlsSessions.h"
+
 #include <QHash>
 #include <QSslSocket>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <atomic>
 
 namespace {
 // The link whose socket is making its OpenSSL object on this thread, if any.
@@ -13,6 +16,10 @@ thread_local TlsLink *claiming = nullptr;
 // here, not in the objects' own data: Qt writes its pointers into the two slots after the one it
 // registers, which are slots that others register.
 thread_local QHash<void *, TlsLink *> claimed;
+
+// The same on every connection: any of them may resume a session another one made, as long as
+// the checks after the handshake find it the right one.
+const unsigned char SessionContext[] = "kestrune-ftp";
 }  // namespace
 
 // Every OpenSSL object made or freed in the process passes here; only the one a link's socket
@@ -24,6 +31,49 @@ struct TlsLinkHooks {
             return;
         claimed.insert(ssl, claiming);
         claiming->ssl_ = ssl;
+        prepare(claiming, static_cast<SSL *>(ssl));
+    }
+
+    // Before Qt hands it the client's first byte, which may already be waiting: Qt only sets
+    // the object's input and output after making it, and its context has no session settings
+    // of a server.
+    static void prepare(const TlsLink *link, SSL *ssl)
+    {
+        SSL_CTX *context = SSL_get_SSL_CTX(ssl);
+        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+        SSL_CTX_sess_set_new_cb(context, made);
+        SSL_CTX_sess_set_get_cb(context, wanted);
+        // A control connection lasts as long as the client likes; its end forgets its sessions.
+        SSL_CTX_set_timeout(context, TlsSessions::Lifetime);
+        SSL_set_session_id_context(ssl, SessionContext, sizeof SessionContext - 1);
+        // Stateful tickets in TLS 1.3, which a session cache serves, and none at all in 1.2,
+        // where session ids do: no key to rotate, and a session dies with its connection.
+        SSL_set_options(ssl, SSL_OP_NO_TICKET);
+        SSL_set_num_tickets(ssl, link->role_ == TlsLink::Role::Control ? 1 : 0);
+    }
+
+    static int made(SSL *ssl, SSL_SESSION *session)
+    {
+        const TlsLink *link = claimed.value(ssl);
+        if (!link || link->role_ != TlsLink::Role::Control)
+            return 0;
+        TlsSessions::keep(session, link->id_);
+        return 1;
+    }
+
+    static SSL_SESSION *wanted(SSL *ssl, const unsigned char *id, int length, int *copy)
+    {
+        *copy = 0;  // the copy found is the caller's already
+        TlsLink *link = claimed.value(ssl);
+        // A control connection always starts a session of its own, which its data
+        // connections can then be held to.
+        if (!link || link->role_ != TlsLink::Role::Data || length <= 0)
+            return nullptr;
+        quint64 owner = 0;
+        SSL_SESSION *session = TlsSessions::find(id, unsigned(length), &owner);
+        if (session)
+            link->resumedFrom_ = owner;
+        return session;
     }
 
     static void dying(void *ssl, void *, CRYPTO_EX_DATA *, int, long, void *)
@@ -46,6 +96,8 @@ struct TlsLinkHooks {
 
 TlsLink::TlsLink(QSslSocket *socket) : QObject(socket), socket_(socket)
 {
+    static std::atomic<quint64> lastId{0};
+    id_ = ++lastId;
     setObjectName(QStringLiteral("tlsLink"));
     TlsLinkHooks::registerOnce();
 }
@@ -55,6 +107,8 @@ TlsLink::~TlsLink()
     // The socket frees its OpenSSL object after its children: by then this link is gone.
     if (ssl_)
         claimed.remove(ssl_);
+    if (role_ == Role::Control)
+        TlsSessions::forget(id_);
 }
 
 TlsLink *TlsLink::attach(QSslSocket *socket)
@@ -69,8 +123,9 @@ TlsLink *TlsLink::of(const QObject *socket)
     return socket ? socket->findChild<TlsLink *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-void TlsLink::startServerEncryption()
+void TlsLink::startServerEncryption(Role role)
 {
+    role_ = role;
     claiming = this;
     socket_->startServerEncryption();
     claiming = nullptr;
@@ -80,6 +135,12 @@ void TlsLink::note()
 {
     if (SSL *ssl = TlsLinkHooks::handle(this); ssl && !received_)
         received_ = (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
+bool TlsLink::resumedSessionOf(quint64 control)
+{
+    SSL *ssl = TlsLinkHooks::handle(this);
+    return ssl && SSL_session_reused(ssl) && control != 0 && resumedFrom_ == control;
 }
 
 bool TlsLink::closeNotifyReceived()

@@ -19,8 +19,9 @@ TlsSetup TlsSetup::with(TlsMode mode, const TlsCredentials &credentials)
     setup.configuration = QSslConfiguration::defaultConfiguration();
     setup.configuration.setLocalCertificate(credentials.certificate);
     setup.configuration.setPrivateKey(credentials.key);
-    setup.configuration.setProtocol(QSsl::TlsV1_2);
-    // Held at 1.2, so only its strong suites: forward secrecy and authenticated encryption.
+    setup.configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    // Of 1.2, only its strong suites: forward secrecy and authenticated encryption (every suite
+    // of 1.3 has both, and OpenSSL's own list of them stands).
     setup.configuration.setCiphers(QString::fromLatin1(StrongCiphers));
     setup.configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     return setup;

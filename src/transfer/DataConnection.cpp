@@ -143,7 +143,8 @@ bool DataConnection::isAimed() const
     if (mode_ == Mode::Active)
         return port_ != 0;
     if (mode_ == Mode::Passive)
-        return passive_ || (accepted_ && dati->state() == QAbstractSocket::ConnectedState);
+        return passive_ || notResumed_ ||
+               (accepted_ && dati->state() == QAbstractSocket::ConnectedState);
     return false;
 }
 
@@ -162,6 +163,7 @@ void DataConnection::forget()
     abort();
     closePassive();
     accepted_ = false;
+    notResumed_ = false;
     mode_ = Mode::None;
     host_.clear();
     port_ = 0;
@@ -203,6 +205,7 @@ void DataConnection::startListing(const QString &folder, const QDateTime &when, 
     KESTRUNE_EXPECT_OWN_THREAD(this);
     retireJobs();
     listing_ = new ListingJob(folder, when, style, std::move(files), *this, this);
+    listing_->setFacts(facts_);
     // The connection is on its way while the folder is read.
     begin();
     if (listing())  // else it failed at once
@@ -253,6 +256,14 @@ void DataConnection::begin()
         else
             dati->abort();
         dati->connectToHost(host_, port_);
+    } else if (notResumed_) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, job = QPointer<QObject>(upload_ ? static_cast<QObject *>(upload_) : listing_)] {
+                if (job && (job == upload_ || job == listing_) && notResumed_)
+                    refuseNotResumed();
+            },
+            Qt::QueuedConnection);
     } else if (accepted_ && !handshaking_) {
         // The client connected before it named the transfer; start once the command is answered,
         // if this job on this connection is still the one: commands behind this one (an ABOR, a
@@ -299,14 +310,35 @@ void DataConnection::startHandshake()
         return;
     }
     tls->setSslConfiguration(*tls_);
-    TlsLink::attach(tls)->startServerEncryption();
+    TlsLink::attach(tls)->startServerEncryption(TlsLink::Role::Data);
 }
 
 void DataConnection::onEncrypted()
 {
     handshaking_ = false;
+    // Only the client that logged in holds its control connection's session: a stranger who
+    // reached the port, or a client's connection for another session, carries nothing.
+    if (sessionOf_ != 0 && !TlsLink::of(dati)->resumedSessionOf(sessionOf_)) {
+        if (transferring()) {
+            refuseNotResumed();
+        } else {
+            notResumed_ = true;  // its job is refused when it comes
+            closeSocket();
+        }
+        return;
+    }
     onConnected();
 }
+
+void DataConnection::refuseNotResumed()
+{
+    notResumed_ = false;
+    accepted_ = false;
+    retireJobs();
+    closeSocket();
+    events_.tlsNotResumed();
+}
+
 
 void DataConnection::onConnected()
 {

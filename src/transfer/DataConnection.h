@@ -23,7 +23,9 @@ class TlsListener;
 // exactly one of the events of DataEvents; abort() ends a job with no event. A transfer whose
 // connection is not made, or moves no byte, within the timeout ends in transferTimedOut().
 // Under setProtection() every connection, made out or taken in, runs a TLS handshake with the
-// server as the TLS server before its job starts; a failed one ends the job with tlsFailed().
+// server as the TLS server before its job starts; a failed one ends the job with tlsFailed(), and
+// one that resumed no session of the control connection, where that is required, with
+// tlsNotResumed(), also when it was taken in before its job came.
 // The connection hears its jobs' events first, closes the socket of one that failed, and passes
 // every event on to the owner's DataEvents. A job that has ended, or was aborted, is deleted
 // later, never inside a call it may be making. Lives on the event loop's thread.
@@ -54,8 +56,13 @@ public:
     // TLS with this configuration for the connections to come, or clear ones (nothing). A
     // passive connection already taken in with the other protection is dropped.
     void setProtection(std::optional<QSslConfiguration> tls);
+    // A TLS connection must resume a session of the control connection whose TlsLink has this
+    // id, or it carries nothing and its job ends in tlsNotResumed(); 0: any handshake will do.
+    void requireSessionOf(quint64 control) { sessionOf_ = control; }
     void forget();  // abort() and no longer aimed anywhere
 
+    // The facts of the MLSD listings to come (Listing::Fact bits).
+    void setListingFacts(quint8 facts) { facts_ = facts; }
     void startListing(const QString &folder, const QDateTime &when,
                       ListingStyle style = ListingStyle::Long, QList<ListedFile> files = {});
     // Goes on from the first offset bytes of the partial or finished file (0: from scratch).
@@ -87,6 +94,7 @@ private:
     void onTcpConnected();
     void startHandshake();
     void onEncrypted();
+    void refuseNotResumed();
     void onConnected();
     void onReadyRead();
     void onBytesWritten();
@@ -121,6 +129,9 @@ private:
     bool connected_ = false;  // and encrypted, when protected: the job may run
     std::optional<QSslConfiguration> tls_;
     bool handshaking_ = false;
+    quint64 sessionOf_ = 0;
+    quint8 facts_ = Listing::AllFacts;
+    bool notResumed_ = false;  // passive: the connection taken in was refused for that
     UploadLimits limits_;
     WorkerGate gate_;
     QPointer<ListingJob> listing_;

@@ -7,7 +7,7 @@
 #include <QHostAddress>
 #include <functional>
 
-// Each job ends in exactly one of connectFailed(), tlsFailed(), listingFinished(),
+// Each job ends in exactly one of connectFailed(), tlsFailed(), tlsNotResumed(), listingFinished(),
 // uploadFinished(), uploadFailed(), uploadRefused(), uploadCut() or transferTimedOut(); one that
 // is aborted ends in none. All of them come on the event loop's thread, from inside a call of the
 // data path, which is in a state the receiver may call on again: it may start, commit or abort a
@@ -19,6 +19,9 @@ public:
     virtual void connectFailed() = 0;
     // The TLS handshake of the data connection failed.
     virtual void tlsFailed() = 0;
+    // The data connection's TLS handshake did not resume its control connection's session, which
+    // was required: a failed handshake, unless the receiver tells it apart.
+    virtual void tlsNotResumed() { tlsFailed(); }
     virtual void listingFinished(bool complete) = 0;
     virtual void uploadOpened() = 0;
     // Bytes stored so far: at most ten times a second while data arrives, and once at its end.

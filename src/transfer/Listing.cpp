@@ -21,29 +21,38 @@ QByteArray lineStart(const QDateTime &when, ListingStyle style)
 }
 
 namespace {
-QByteArray factsOf(const char *type, const FolderFacts &facts)
+QByteArray factsOf(const char *type, const FolderFacts &facts, quint8 chosen)
 {
-    return QByteArray("type=") + type + ";modify=" +
-           QLocale::c().toString(facts.modified.toUTC(), QStringLiteral("yyyyMMddHHmmss")).toUtf8() +
-           ";size=" + QByteArray::number(facts.size) + ";unique=" + facts.unique + ';';
+    QByteArray line;
+    if (chosen & Type)
+        line += QByteArray("type=") + type + ';';
+    if (chosen & Modify)
+        line += "modify=" +
+                QLocale::c().toString(facts.modified.toUTC(), QStringLiteral("yyyyMMddHHmmss")).toUtf8() +
+                ';';
+    if (chosen & Size)
+        line += "size=" + QByteArray::number(facts.size) + ';';
+    if (chosen & Unique)
+        line += "unique=" + facts.unique + ';';
+    return line;
 }
 }  // namespace
 
-QByteArray facts(const FolderFacts &facts)
+QByteArray facts(const FolderFacts &facts, quint8 chosen)
 {
-    return factsOf("dir", facts);
+    return factsOf("dir", facts, chosen);
 }
 
-QByteArray fileFacts(const FolderFacts &facts)
+QByteArray fileFacts(const FolderFacts &facts, quint8 chosen)
 {
-    return factsOf("file", facts);
+    return factsOf("file", facts, chosen);
 }
 
-QByteArray fileLine(const ListedFile &file, ListingStyle style)
+QByteArray fileLine(const ListedFile &file, ListingStyle style, quint8 chosen)
 {
     QByteArray start;
     if (style == ListingStyle::Machine) {
-        start = fileFacts(file.facts) + ' ';
+        start = fileFacts(file.facts, chosen) + ' ';
     } else if (style == ListingStyle::Long) {
         // Local time, as the folders' lines have it; clients compare sizes and times to skip a
         // file they have already sent.
@@ -75,9 +84,10 @@ QByteArrayView parsadirlettura(QByteArrayView path)
 }  // namespace Listing
 
 ListingStream::ListingStream(const QString &folder, const QDateTime &when, ListingStyle style,
-                             QList<ListedFile> files)
+                             QList<ListedFile> files, quint8 facts)
     : reader_(folder),
       style_(style),
+      facts_(facts),
       folder_(QFile::encodeName(folder)),
       lineStart_(Listing::lineStart(when, style)),
       files_(std::move(files))
@@ -135,7 +145,7 @@ void ListingStream::appendLine(QByteArray &lines, QByteArrayView name) const
         const auto facts = folderFacts(path.append('/').append(name));
         if (!facts)
             return;  // gone since it was read
-        lines.append(Listing::facts(*facts)).append(' ');
+        lines.append(Listing::facts(*facts, facts_)).append(' ');
     }
     lines.append(lineStart_).append(name).append("\r\n", 2);
 }
@@ -156,7 +166,7 @@ QByteArray ListingStream::take(qsizetype maxBytes)
         } else if (readName(name)) {
             appendLine(lines, name);
         } else if (nextFile_ < files_.size()) {
-            lines.append(Listing::fileLine(files_[nextFile_++], style_));
+            lines.append(Listing::fileLine(files_[nextFile_++], style_, facts_));
         } else {
             break;
         }

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <utility>
 #include <vector>
 
 // LIST's long lines, NLST's bare names, or MLSD's facts and names.
@@ -25,12 +26,19 @@ QByteArray line(const QString &name, const QDateTime &when, ListingStyle style);
 // What comes before the name on every line of one listing; for Machine, where each folder has
 // facts of its own, nothing.
 QByteArray lineStart(const QDateTime &when, ListingStyle style);
-// A folder's facts as MLSD and MLST give them: "type=dir;modify=...;size=...;unique=...;".
-QByteArray facts(const FolderFacts &facts);
+// The facts MLSD and MLST give, each a bit; OPTS MLST chooses which.
+enum Fact : quint8 { Type = 1, Modify = 2, Size = 4, Unique = 8, AllFacts = 15 };
+// Their names, in the order the lines give them.
+inline constexpr std::pair<Fact, const char *> FactNames[] = {
+    {Type, "type"}, {Modify, "modify"}, {Size, "size"}, {Unique, "unique"}};
+
+// A folder's facts as MLSD and MLST give them: "type=dir;modify=...;size=...;unique=...;", the
+// chosen ones only.
+QByteArray facts(const FolderFacts &facts, quint8 chosen = AllFacts);
 // A file's facts in the same form, "type=file;...".
-QByteArray fileFacts(const FolderFacts &facts);
+QByteArray fileFacts(const FolderFacts &facts, quint8 chosen = AllFacts);
 // A file's whole line: its own size and time where a folder's line has none.
-QByteArray fileLine(const ListedFile &file, ListingStyle style);
+QByteArray fileLine(const ListedFile &file, ListingStyle style, quint8 chosen = AllFacts);
 
 // The last part of a path: the text after its last "/" or "\". In UTF-8 a byte of either is never
 // part of a longer character.
@@ -49,7 +57,8 @@ public:
     static constexpr qsizetype SortedLimit = 10000;
 
     ListingStream(const QString &folder, const QDateTime &when,
-                  ListingStyle style = ListingStyle::Long, QList<ListedFile> files = {});
+                  ListingStyle style = ListingStyle::Long, QList<ListedFile> files = {},
+                  quint8 facts = Listing::AllFacts);
     // The next lines, about maxBytes of them; empty once every line has been taken.
     QByteArray take(qsizetype maxBytes);
 
@@ -70,6 +79,7 @@ private:
 
     SubfolderReader reader_;
     ListingStyle style_;
+    quint8 facts_ = Listing::AllFacts;  // for Machine
     QByteArray folder_;     // the system's bytes, for each folder's facts
     QByteArray lineStart_;  // the same on every line: made once, not once a line
     QByteArray names_;

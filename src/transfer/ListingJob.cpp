@@ -21,7 +21,7 @@ ListingJob::ListingJob(const QString &folder, const QDateTime &when, ListingStyl
 
 void ListingJob::readFolder()
 {
-    stream_.emplace(folder_, when_, style_, std::move(files_));
+    stream_.emplace(folder_, when_, style_, std::move(files_), facts_);
     send();  // the connection may have been made meanwhile
 }
 

@@ -20,6 +20,8 @@ public:
     ListingJob(const QString &folder, const QDateTime &when, ListingStyle style,
                QList<ListedFile> files, DataEvents &events, QObject *parent = nullptr);
 
+    // The facts of an MLSD's lines (Listing::Fact bits); all unless set before readFolder().
+    void setFacts(quint8 facts) { facts_ = facts; }
     void readFolder();
     void start(QTcpSocket *socket);
     void send();
@@ -35,6 +37,7 @@ private:
     QString folder_;
     QDateTime when_;
     ListingStyle style_;
+    quint8 facts_ = Listing::AllFacts;
     QList<ListedFile> files_;
     std::optional<ListingStream> stream_;
     QTcpSocket *socket_ = nullptr;

@@ -20,6 +20,8 @@ const QList<SettingRow> &settingRows()
         {"Encryption", "tls", SettingKind::Text, "TLS (off, on or required)", nullptr},
         {"Encryption", "tls-cert", SettingKind::File, "Certificate (PEM)", nullptr},
         {"Encryption", "tls-key", SettingKind::File, "Key (PEM)", nullptr},
+        {"Encryption", "tls-require-reuse", SettingKind::Text,
+         "Data connections resume the TLS session (on or off)", nullptr},
         {"Clients", "password-file", SettingKind::File, "Password file",
          "lines made with kestruneftp --hash-password"},
         {"Clients", "max-clients", SettingKind::Number, "Clients at once", nullptr},

@@ -278,6 +278,10 @@ class WalkingTheTreeTest(ServerTestCase):
                 "250-Listing /a/x",
                 f" type=dir;modify={facts['modify']};size={facts['size']};unique={facts['unique']}; /a/x",
                 "250 End."])
+            # OPTS MLST chooses the facts that MLSD sends over its data connection.
+            self.assertEqual(client.sendcmd("OPTS MLST type;size;modify;"), "200 MLST OPTS type;size;modify;")
+            self.assertEqual(list(client.mlsd()), [
+                (name, {k: v for k, v in on_disk(f"a/{name}").items() if k != "unique"}) for name in ("x", "y")])
 
 
 class EscapeTest(ServerTestCase):

@@ -1,16 +1,20 @@
-"""End-to-end: explicit TLS (AUTH TLS, PBSZ, PROT) with curl, lftp and Python's FTP_TLS, what a
-capture of the traffic shows, the refusals of --tls required, and the server's own certificate."""
+"""End-to-end: explicit TLS (AUTH TLS, PBSZ, PROT) with curl, lftp, Python's FTP_TLS, basic-ftp and
+openssl s_client over TLS 1.2 and 1.3, data connections held to their control connection's session,
+what a capture of the traffic shows, the refusals of --tls required, and the server's own
+certificate."""
 import ftplib
 import hashlib
 import io
 import os
 import re
+import select
 import shutil
 import socket
 import ssl
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import BINARY, TIMEOUT, Server, ServerTestCase, run_client
@@ -36,8 +40,21 @@ def verifying_context(server):
     return ssl.create_default_context(cafile=own_certificate(server))
 
 
-def tls_client(server, passive=False):
-    client = ftplib.FTP_TLS(context=verifying_context(server), timeout=TIMEOUT)
+class ReusingFtpTls(ftplib.FTP_TLS):
+    """FTP_TLS whose data connections resume the control connection's TLS session, as a server
+    that holds them to it asks; ftplib's own starts a new session on each."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+        return conn, size
+
+
+def tls_client(server, passive=False, client_class=ReusingFtpTls, version=None):
+    client = client_class(context=verifying_context(server), timeout=TIMEOUT)
+    if version:
+        client.context.minimum_version = client.context.maximum_version = version
     client.connect(server.host, server.port)
     client.login("bob", "secret")
     client.prot_p()
@@ -201,6 +218,319 @@ class TlsDataEndTest(ServerTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.server.root, ".good.bin.part")))
 
 
+class Lines:
+    """A child process's output, line by line, each within TIMEOUT."""
+
+    def __init__(self, proc):
+        self.proc, self.buffer, self.seen = proc, b"", []
+
+    def line(self):
+        deadline = time.monotonic() + TIMEOUT
+        while b"\n" not in self.buffer:
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(self.proc.stdout.fileno(), 65536) if ready else None
+            if not chunk:
+                raise AssertionError(f"no line from {self.proc.args[:2]}: {self.buffer!r}")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        self.seen.append(line.decode(errors="replace").rstrip("\r"))
+        return self.seen[-1]
+
+    def until(self, *starts):
+        while not (line := self.line()).startswith(starts):
+            pass
+        return line
+
+    def rest(self):
+        """Everything after the process has ended."""
+        self.proc.wait(timeout=TIMEOUT)
+        return self.buffer.decode(errors="replace") + self.proc.stdout.read().decode(errors="replace")
+
+
+class SClientSession:
+    """An FTP control connection driven through `openssl s_client -starttls ftp`, its TLS session
+    saved with -sess_out for data connections made with s_client too."""
+
+    def __init__(self, test, server, version):
+        self.test, self.version = test, version
+        self.session = os.path.join(tempfile.mkdtemp(dir=server._tmp.name), "session.pem")
+        self.proc = subprocess.Popen(
+            ["openssl", "s_client", "-starttls", "ftp", "-connect", f"127.0.0.1:{server.port}", version,
+             "-sess_out", self.session, "-quiet", "-crlf"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        test.addCleanup(self.close)
+        self.replies = Lines(self.proc)
+        for line in ("USER bob", "PASS secret", "PBSZ 0", "PROT P", "TYPE I"):
+            self.command(line)
+
+    def command(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+        return self.replies.line()
+
+    def upload(self, name, payload, session_file):
+        """Upload over a passive data connection that offers session_file's session (None: a new
+        one); the data side's "New"/"Reused" line, its further output, and the final reply."""
+        numbers = re.search(r"\((.*)\)", self.command("PASV")).group(1).split(",")
+        port = int(numbers[4]) * 256 + int(numbers[5])
+        resume = ["-sess_in", session_file] if session_file else []
+        data = subprocess.Popen(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", self.version, "-nocommands", *resume],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.test.addCleanup(lambda: data.poll() is None and data.kill())
+        output = Lines(data)
+        handshake = output.until("New,", "Reused,")
+        self.test.assertEqual(self.command(f"STOR {name}"), "150 Prepare to upload...")
+        try:
+            data.stdin.write(payload)
+            data.stdin.close()  # s_client then ends the stream with close_notify
+        except BrokenPipeError:
+            pass  # the server has closed a refused connection
+        return handshake, output.rest(), self.replies.line()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=TIMEOUT)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
+class SessionReuseTest(ServerTestCase):
+    """A TLS data connection resumes its own control connection's session, in TLS 1.2 (session
+    ids) and TLS 1.3 (tickets the control connection alone issues); with --tls-require-reuse, on
+    unless turned off, any other is refused before anything is stored, as a stranger's would be."""
+    server_args = ("--passive", "--max-clients", "4")
+    REFUSED = "522 SSL connection failed: session reuse required"
+    NOTE = "did not resume its TLS session"
+
+    def test_openssl_data_connections_resume_or_are_refused(self):
+        lenient = Server("--passive", "--tls-require-reuse", "off")
+        self.addCleanup(lenient.close)
+        # (server, session offered, the data side's handshake, final reply)
+        rows = [("require", "its own", "Reused", "226 Completed..."),
+                ("require", "a new one", "New", self.REFUSED),
+                ("require", "another client's", "Reused", self.REFUSED),
+                ("off", "its own", "Reused", "226 Completed..."),
+                ("off", "a new one", "New", "226 Completed...")]
+        for version in ("-tls1_2", "-tls1_3"):
+            for index, (mode, offered, handshake, final) in enumerate(rows):
+                with self.subTest(f"{version}, --tls-require-reuse {mode}, {offered}"):
+                    server = self.server if mode == "require" else lenient
+                    control = SClientSession(self, server, version)
+                    other = SClientSession(self, server, version) if offered == "another client's" else None
+                    # The other client's session file is written once it has been logged in.
+                    offer = {"its own": control.session, "a new one": None}.get(offered, other and other.session)
+                    name = f"s{version}-{index}.bin"
+                    payload = os.urandom(100 * 1024 + index)
+                    shown, output, reply = control.upload(name, payload, offer)
+                    self.assertTrue(shown.startswith(f"{handshake}, TLSv1.{version[-1]}"), shown)
+                    self.assertEqual(reply, final)
+                    self.assertNotIn("Post-Handshake New Session Ticket", output,
+                                     "a data connection sent a session ticket")
+                    stored_path = os.path.join(server.root, name)
+                    if final == self.REFUSED:
+                        self.assertFalse(os.path.exists(stored_path))
+                        # The operator is told once a session, however often it happens.
+                        self.assertEqual(control.upload(name, payload, offer)[2], self.REFUSED)
+                        self.assertEqual(control.command("PWD")[:3], "257")
+                    else:
+                        self.assertEqual(stored(server, name), payload)
+                    for session in (control, other):
+                        session and session.close()
+        notes = [line for line in self.server.lines if self.NOTE in line]
+        self.assertEqual(len(notes), 4, notes)  # one for each refused session
+        self.assertEqual(logged(self.server).count(self.NOTE.encode()), 4)
+        self.assertFalse([line for line in lenient.lines if self.NOTE in line])
+
+
+BASIC_FTP_TLS = """
+const ftp = require("basic-ftp");
+const [port, local, remote, version] = process.argv.slice(-4);
+(async () => {
+    const client = new ftp.Client(30000);
+    try {
+        await client.access({host: "127.0.0.1", port: Number(port), user: "bob", password: "secret",
+                             secure: true, secureOptions: {rejectUnauthorized: false,
+                                                           minVersion: version, maxVersion: version}});
+        await client.uploadFrom(local, remote);
+    } catch (error) {
+        console.error(error.message);
+        process.exitCode = 1;
+    }
+    client.close();
+})();
+"""
+
+
+class TlsVersionsTest(ServerTestCase):
+    """Each client uploads byte for byte with its TLS pinned to 1.2 and to 1.3, in each mode it
+    can, every data connection resuming its control session, as the server requires by default."""
+    server_args = ("--passive",)
+
+    def setUp(self):
+        super().setUp()
+        self.payload = os.urandom(1024 * 1024 + 17)
+        self.source = os.path.join(self.server._tmp.name, "source.bin")
+        with open(self.source, "wb") as f:
+            f.write(self.payload)
+
+    def curl(self, name, version, passive):
+        pin = ["--tlsv1.2", "--tls-max", "1.2"] if version == "1.2" else ["--tlsv1.3"]
+        return run_client(["curl", "-q", "-sS", "--max-time", "60", "--ssl-reqd", "-k", *pin, "--ftp-pasv",
+                           "--user", "bob:secret", "-T", self.source, f"ftp://127.0.0.1:{self.server.port}/{name}"])
+
+    def lftp(self, name, version, passive):
+        return run_client(["lftp", "-c",
+                           f"set ssl:verify-certificate no; set ftp:ssl-force true; set ssl:priority "
+                           f"NORMAL:-VERS-ALL:+VERS-TLS{version}; set ftp:passive-mode {'on' if passive else 'off'}; "
+                           "set net:max-retries 1; set net:timeout 20; "
+                           f"open -u bob,secret ftp://127.0.0.1:{self.server.port}; put {self.source} -o {name}"])
+
+    def ftplib(self, name, version, passive):
+        pinned = ssl.TLSVersion.TLSv1_2 if version == "1.2" else ssl.TLSVersion.TLSv1_3
+        with tls_client(self.server, passive, version=pinned) as client:
+            client.storbinary(f"STOR {name}", io.BytesIO(self.payload))
+            self.assertEqual(client.sock.version(), f"TLSv{version}")
+        return subprocess.CompletedProcess([], 0, "", "")
+
+    def basic_ftp(self, name, version, passive):
+        modules = subprocess.run(["npm", "root", "-g"], capture_output=True, text=True).stdout.strip()
+        return run_client(["env", f"NODE_PATH={modules}", "node", "-e", BASIC_FTP_TLS, "--",
+                           str(self.server.port), self.source, name, f"TLSv{version}"])
+
+    def test_each_client_uploads_over_tls_1_2_and_1_3(self):
+        # curl 7.88 starts no TLS on an active data connection; basic-ftp is passive only.
+        clients = [("curl --ssl-reqd", self.curl, (True,)), ("lftp ftp:ssl-force", self.lftp, (False, True)),
+                   ("ftplib FTP_TLS", self.ftplib, (False, True)), ("basic-ftp secure", self.basic_ftp, (True,))]
+        for label, upload, modes in clients:
+            for version in ("1.2", "1.3"):
+                for passive in modes:
+                    mode = "passive" if passive else "active"
+                    with self.subTest(f"{label}, TLS {version}, {mode}"):
+                        name = f"{label.split()[0]}-{version}-{mode}.bin"
+                        done = upload(name, version, passive)
+                        self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertEqual(stored(self.server, name), self.payload)
+        self.assertNotIn(SessionReuseTest.NOTE.encode(), logged(self.server))
+
+    def test_ftplib_alone_starts_new_sessions_and_needs_reuse_off(self):
+        """Python's ftplib offers no session on its data connections (ReusingFtpTls adds it)."""
+        lenient = Server("--passive", "--tls-require-reuse", "off")
+        self.addCleanup(lenient.close)
+        cases = [(server, refused, passive) for server, refused in ((self.server, True), (lenient, False))
+                 for passive in (False, True)]
+        for server, refused, passive in cases:
+            with self.subTest(f"refused: {refused}, passive: {passive}"), \
+                    tls_client(server, passive, ftplib.FTP_TLS) as client:
+                if refused:
+                    try:
+                        client.storbinary("STOR plain.bin", io.BytesIO(self.payload))
+                        self.fail("stored without resuming")
+                    except ftplib.error_perm as reply:
+                        final = str(reply)
+                    except OSError:  # the refused connection closed while the client was sending
+                        with self.assertRaises(ftplib.error_perm) as reply:
+                            client.voidresp()
+                        final = str(reply.exception)
+                    self.assertEqual(final, SessionReuseTest.REFUSED)
+                    self.assertFalse(os.path.exists(os.path.join(server.root, "plain.bin")))
+                else:
+                    client.storbinary("STOR plain.bin", io.BytesIO(self.payload))
+                    self.assertEqual(stored(server, "plain.bin"), self.payload)
+
+
+FILEZILLA_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<FileZilla3 version="3.63.0" platform="*nix">
+  <Settings>
+    <Setting name="Logging file">{log}</Setting>
+    <Setting name="Greeting version">3.63.0</Setting>
+    <Setting name="Update Check">0</Setting>
+    <Setting name="Use Pasv mode">{passive}</Setting>
+    <Setting name="Allow transfermode fallback">0</Setting>
+  </Settings>
+</FileZilla3>
+"""
+
+
+@unittest.skipUnless(shutil.which("filezilla") and shutil.which("xdotool") and shutil.which("Xvfb"),
+                     "FileZilla, xdotool and Xvfb are needed (scripts/install-deps.sh filezilla)")
+class FileZillaTest(ServerTestCase):
+    """FileZilla over explicit TLS, as its user clicks through it under Xvfb. A server whose data
+    connections do not resume the control session stops it at a dialog that warns that "transferred
+    files may be intercepted", before the first listing; its log tells how far it went."""
+    server_args = ("--passive", "--max-clients", "4")
+
+    def x(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout
+
+    def wait(self, what, check):
+        deadline = time.monotonic() + 3 * TIMEOUT
+        while time.monotonic() < deadline:
+            if found := check():
+                return found
+            time.sleep(0.2)
+        self.fail(f"FileZilla never got to {what}; its log:\n{self.log_text()[-3000:]}")
+
+    def log_text(self):
+        if not os.path.exists(self.log):
+            return ""
+        with open(self.log) as log:
+            return log.read()
+
+    def window(self, name):
+        return self.x("search", "--onlyvisible", "--name", name).split()
+
+    def test_connects_lists_and_uploads_without_a_warning(self):
+        # FileZilla takes TLS 1.3 where it can and has no setting for an upper bound.
+        os.mkdir(os.path.join(self.server.root, "inside"))
+        for mode in ("passive", "active"):
+            with self.subTest(mode):
+                self.run_filezilla(mode)
+
+    def run_filezilla(self, mode):
+        home = tempfile.mkdtemp(dir=self.server._tmp.name)
+        local = os.path.join(home, "local")
+        os.makedirs(os.path.join(home, ".config", "filezilla"))
+        os.makedirs(local)
+        payload = os.urandom(300 * 1024 + 5)
+        name = f"payload-{mode}.bin"
+        with open(os.path.join(local, name), "wb") as f:
+            f.write(payload)
+        self.log = os.path.join(home, "filezilla.log")
+        with open(os.path.join(home, ".config", "filezilla", "filezilla.xml"), "w") as f:
+            f.write(FILEZILLA_SETTINGS.format(log=self.log, passive=int(mode == "passive")))
+        display_pipe = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_pipe[1]), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"], pass_fds=(display_pipe[1],), stderr=subprocess.DEVNULL)
+        stop_xvfb = lambda: xvfb.poll() is None and (xvfb.terminate(), xvfb.wait(timeout=TIMEOUT))
+        self.addCleanup(stop_xvfb)
+        os.close(display_pipe[1])
+        with os.fdopen(display_pipe[0]) as numbers:
+            display = numbers.readline().strip()
+        self.env = dict(os.environ, DISPLAY=f":{display}", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        filezilla = subprocess.Popen(["filezilla", f"--local={local}",
+                                      f"ftpes://bob:secret@127.0.0.1:{self.server.port}"],
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stop_filezilla = lambda: filezilla.poll() is None and (filezilla.kill(), filezilla.wait(timeout=TIMEOUT))
+        self.addCleanup(stop_filezilla)
+        # The server's own certificate is new to it: OK, at the dialog's lower right corner.
+        dialog = self.wait("the certificate dialog", lambda: self.window("Unknown certificate"))[0]
+        shape = dict(line.split("=") for line in self.x("getwindowgeometry", "--shell", dialog).split())
+        self.x("mousemove", str(int(shape["X"]) + int(shape["WIDTH"]) - 60),
+               str(int(shape["Y"]) + int(shape["HEIGHT"]) - 24), "click", "1")
+        self.wait("the root's listing", lambda: 'Directory listing of "/" successful' in self.log_text())
+        # A double click on the local file, the first row below "..", uploads it where it is.
+        self.x("mousemove", "100", "546", "click", "--repeat", "2", "1")
+        self.wait("the end of the upload", lambda: "File transfer successful" in self.log_text())
+        self.assertEqual(stored(self.server, name), payload)
+        # The listing came over a data connection, made the way the mode makes it.
+        self.assertIn("Command: MLSD", self.log_text())
+        self.assertIn("Command: PASV" if mode == "passive" else "Command: PORT", self.log_text())
+        self.assertNotIn("resumption", self.log_text().lower())
+        stop_filezilla()
+        stop_xvfb()
+
+
 class TlsCaptureTest(ServerTestCase):
     """What someone listening on the network sees of an upload: tcpdump on the loopback."""
 
@@ -274,7 +604,7 @@ class TlsRequiredTest(ServerTestCase):
         self.assertNotIn(b"User logged", "\n".join(self.server.lines).encode())
 
     def test_a_clear_data_connection_is_refused(self):
-        with ftplib.FTP_TLS(context=verifying_context(self.server), timeout=TIMEOUT) as client:
+        with ReusingFtpTls(context=verifying_context(self.server), timeout=TIMEOUT) as client:
             client.connect(self.server.host, self.server.port)
             client.login("bob", "secret")  # AUTH TLS first, then the login inside it
             client.set_pasv(False)

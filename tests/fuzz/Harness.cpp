@@ -45,6 +45,9 @@ Harness::Harness()
     if (!credentials.ok())
         broken("the server's certificate could not be made", credentials.error.toUtf8());
     tls_ = TlsSetup::with(TlsMode::On, credentials);
+    // Each of the fuzz clients' data connections is a Qt socket with a context of its own, which
+    // has no session of the control connection to offer.
+    tls_.requireReuse = false;
     server_.ServerSwitch();
     if (!server_.isListening())
         broken("the server did not start");

@@ -347,8 +347,28 @@ private slots:
         QTest::newRow("OPTS") << Lines{"OPTS UTF8 ON", "OPTS utf8 on", "OPTS UTF8 OFF",
                                        "OPTS MLST type;", "OPTS"}
                               << Lines{"200 Always in UTF8 mode.", "200 Always in UTF8 mode.",
-                                       "501 Option not understood.", "501 Option not understood.",
+                                       "501 Option not understood.", "200 MLST OPTS type;",
                                        "501 Option not understood."};
+        QTest::newRow("OPTS MLST chooses the facts of MLST, starred in FEAT")
+            << Lines{"OPTS MLST size;Type;bogus;type;", "OPTS MLST type;", "MLST photos", "FEAT",
+                     "OPTS MLST", "MLST photos", "OPTS MLST type;size;modify;"}
+            << Lines{"200 MLST OPTS size;type;",
+                     "200 MLST OPTS type;",
+                     "250-Listing /photos",
+                     " type=dir; /photos",
+                     "250 End.",
+                     "211-Features:",
+                     " EPRT",
+                     " MLST type*;modify;size;unique;",
+                     " REST STREAM",
+                     " SIZE",
+                     " UTF8",
+                     "211 End",
+                     "200 MLST OPTS",
+                     "250-Listing /photos",
+                     "  /photos",
+                     "250 End.",
+                     "200 MLST OPTS type;size;modify;"};
         QTest::newRow("ALLO") << Lines{"ALLO 1000"}
                               << Lines{"202 No storage allocation necessary."};
         QTest::newRow("NLST") << Lines{"PORT 127,0,0,1,4,1", "NLST -a", "!listing-done"}

@@ -87,6 +87,11 @@ private slots:
         QTest::newRow("TLS mode") << QStringList{"--tls", "required"} << QString();
         QTest::newRow("unknown TLS mode")
             << QStringList{"--tls", "yes"} << "--tls wants off, on or required, not \"yes\"";
+        QTest::newRow("session reuse not required")
+            << QStringList{"--tls-require-reuse", "off"} << QString();
+        QTest::newRow("session reuse asked for in other words")
+            << QStringList{"--tls-require-reuse", "yes"}
+            << "--tls-require-reuse wants on or off, not \"yes\"";
         QTest::newRow("certificate without key")
             << QStringList{"--tls-cert", "c.pem"} << "go together";
         QTest::newRow("certificate files are read at start, not here")

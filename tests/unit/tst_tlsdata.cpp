@@ -71,7 +71,7 @@ private slots:
         }
         startClient(*peer);
         QTRY_VERIFY_WITH_TIMEOUT(peer->isEncrypted(), 10000);
-        QCOMPARE(peer->sessionProtocol(), QSsl::TlsV1_2);
+        QCOMPARE(peer->sessionProtocol(), QSsl::TlsV1_3);  // the newest both ends have
         peer->write(payload);
         peer->disconnectFromHost();  // close_notify, then the end of the connection
         QTRY_COMPARE_WITH_TIMEOUT(events.count("uploadReceived"), 1, 20000);
