@@ -4,6 +4,7 @@
 # Extra package groups: pass "fuzz", "bench", "screenshot" or "package" to add theirs.
 set -euo pipefail
 
+# libhttp-parser-dev: the HTTP front end reads requests with it.
 # TLS: Qt's OpenSSL backend comes with libqt6network6 (a dependency of qt6-base-dev); libssl-dev
 # builds the certificate maker; openssl and tcpdump serve the TLS tests. dpkg-dev: the install
 # test makes the Debian packages; debootstrap: scripts/package.sh --measure. webalizer reads the
@@ -11,11 +12,13 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput rclone
           python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
-          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer)
+          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer
+          libhttp-parser-dev)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
-        bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib eatmydata libsodium23 git) ;;
+        bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib eatmydata libsodium23 git
+                          nginx-light) ;;
         screenshot) packages+=(openbox xdotool imagemagick) ;;
         package) packages+=(dpkg-dev file lintian desktop-file-utils appstream debootstrap) ;;
         *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
@@ -36,9 +39,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# basic-ftp comes from npm, the one registry that has it, at a version the tests know.
-if [ ! -d "$(npm root -g)/basic-ftp" ]; then
-    echo "Installing: basic-ftp (npm)"
-    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-    $SUDO npm install -g --no-fund --no-audit basic-ftp@6.2.3 >/dev/null
-fi
+# basic-ftp and tus-js-client come from npm, the one registry that has them, at versions the
+# tests know.
+for pinned in basic-ftp@6.2.3 tus-js-client@4.3.1; do
+    if [ ! -d "$(npm root -g)/${pinned%@*}" ]; then
+        echo "Installing: $pinned (npm)"
+        if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+        $SUDO npm install -g --no-fund --no-audit "$pinned" >/dev/null
+    fi
+done
