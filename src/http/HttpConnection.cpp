@@ -198,7 +198,7 @@ void HttpConnection::onBody(const QByteArray &bytes)
 void HttpConnection::onDone()
 {
     if (body_ == Body::Put || body_ == Body::Tus)
-        bodyEnded(true);
+        bodyEnded();
 }
 
 void HttpConnection::refuse(int status, const QByteArray &sentence)

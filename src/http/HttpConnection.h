@@ -71,9 +71,10 @@ private:
                                           qint64 length);
     bool checkRoom(const UploadTarget &target, qint64 length);
     bool openBody(const UploadTarget &target, qint64 offset, bool resumable);
-    void bodyEnded(bool whole);
+    void bodyEnded();
     void onCompleted(std::optional<QString> failure);
     void cutBody(const QString &reason);
+    void bookPartial();
     void beginRecord(const UploadTarget &target, qint64 offset, UploadRecord &record);
     void endRecord(UploadRecord &record, UploadRecord::Result result, const QString &reason = {});
     void progress(UploadRecord &record);

@@ -9,6 +9,7 @@
 #include "SocketError.h"
 #include "TlsListener.h"
 
+#include <QDateTime>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
@@ -17,6 +18,15 @@ HttpServer::HttpServer(FtpServer &host, QObject *parent)
     : QObject(parent), host_(host), hostAlive_(&host), listener_(new TlsListener(this))
 {
     listener_->setObjectName(QStringLiteral("http"));
+    // An upload forgotten midway (expired, or making room for newer ones) still ends its record.
+    tus_.onForget = [this](TusUploads::Entry &entry) {
+        if (entry.record.id == 0 || entry.record.result != UploadRecord::Result::Running)
+            return;
+        entry.record.result = UploadRecord::Result::Discarded;
+        entry.record.reason = QStringLiteral("not finished in time; kept until the sweep");
+        entry.record.ended = QDateTime::currentDateTime();
+        host_.frontEndUploadEnded(entry.owner, entry.record);
+    };
     connect(listener_, &QTcpServer::newConnection, this, &HttpServer::accept);
     connect(listener_, &TlsListener::acceptPaused, this, [this](const SystemError &error) {
         host_.report({"New HTTP connections wait - " + error.text(), StatusPicture::Image5});

@@ -15,6 +15,14 @@
 
 namespace {
 
+// An upload nobody touches expires with its partial file's sweep, or after a week when partial
+// files are never swept.
+QDateTime expiryFrom(const QDateTime &now, const SessionLimits &limits)
+{
+    constexpr qint64 Week = qint64(7) * 24 * 3600;
+    return now.addSecs(limits.partialMaxAge > 0 ? limits.partialMaxAge : Week);
+}
+
 std::optional<qint64> number(const QByteArray &text)
 {
     if (text.isEmpty() || text.size() > 18 ||
@@ -138,9 +146,7 @@ void HttpConnection::tusCreate()
     const auto target = targetFor(*folder, *below, *length);
     if (!target)
         return;
-    const SessionLimits &limits = server_.host().limits();
-    const QDateTime expires = QDateTime::currentDateTime().addSecs(
-        limits.partialMaxAge > 0 ? limits.partialMaxAge : qint64(7) * 24 * 3600);
+    const QDateTime expires = expiryFrom(QDateTime::currentDateTime(), server_.host().limits());
     tusId_ = server_.tus().create(*target, address_, *length, expires);
     creating_ = true;
     if (request_.hasBody() || *length == 0) {
@@ -234,12 +240,13 @@ void HttpConnection::tusPatch(const QString &id, bool created)
     if (!openBody(target, *offset, true))
         return;
     entry->busy = true;
+    entry->expires = expiryFrom(QDateTime::currentDateTime(), server_.host().limits());
     body_ = Body::Tus;
     bodyLimit_ = left;
     beginRecord(target, *offset, entry->record);
     // An empty file is complete as soon as it is made.
     if (entry->length == 0)
-        bodyEnded(true);
+        bodyEnded();
 }
 
 void HttpConnection::tusDelete(const QString &id)

@@ -208,9 +208,8 @@ bool HttpConnection::openBody(const UploadTarget &target, qint64 offset, bool re
 }
 
 // The request's body has ended with every byte it said it would bring.
-void HttpConnection::bodyEnded(bool whole)
+void HttpConnection::bodyEnded()
 {
-    Q_UNUSED(whole);
     stallTimer_->stop();
     if (body_ == Body::Tus) {
         TusUploads::Entry *entry = server_.tus().find(tusId_, QDateTime::currentDateTime());
@@ -219,6 +218,7 @@ void HttpConnection::bodyEnded(bool whole)
             upload_->pause();
             entry->offset = upload_->size();
             entry->record.bytes += std::exchange(received_, 0);
+            bookPartial();
             entry->busy = false;
             upload_->deleteLater();
             upload_ = nullptr;
@@ -290,15 +290,22 @@ void HttpConnection::cutBody(const QString &reason)
     if (record)
         endRecord(*record, UploadRecord::Result::Discarded,
                   reason + (kept ? QStringLiteral("; kept for resuming") : QString()));
-    if (kept) {
-        const QString from = plainAddress(address_).toString();
-        for (const QString &path : server_.host().partialLedger().kept(from, target_))
-            server_.host().report({label() + "Partial file removed, over what one address may keep - " + path,
-                                   StatusPicture::Image4});
-    }
+    if (kept)
+        bookPartial();
     upload_->deleteLater();
     upload_ = nullptr;
     body_ = Body::None;
+}
+
+// The client answers for the partial file it leaves, between a tus upload's requests too: past
+// its address's bound, its oldest go first.
+void HttpConnection::bookPartial()
+{
+    const QString from = plainAddress(address_).toString();
+    for (const QString &path : server_.host().partialLedger().kept(from, target_))
+        server_.host().report(
+            {label() + "Partial file removed, over what one address may keep - " + path,
+             StatusPicture::Image4});
 }
 
 UploadRecord *HttpConnection::currentRecord()

@@ -39,7 +39,9 @@ struct Definitions {
     QCommandLineOption bind =
         valued("bind", "Listen only on <address>, such as 127.0.0.1 or ::1", "address");
     QCommandLineOption http =
-        valued("http", "Serve the drop page and uploads over HTTP on <port> (HTTPS when TLS is on)",
+        valued("http",
+               "Serve the drop page and uploads over HTTP on <port>, HTTPS when TLS is on; 0 picks "
+               "a free port",
                "port");
     QCommandLineOption httpBind =
         valued("http-bind", "Listen for HTTP only on <address>", "address");
@@ -330,7 +332,7 @@ QString Options::defaultText(const QString &name)
     const SessionLimits &limits = none.limits;
     static const QMap<QString, QString> described = {
         {QStringLiteral("bind"), QStringLiteral("every IPv4 and IPv6 address")},
-        {QStringLiteral("http"), QStringLiteral("off; 0 picks a free port")},
+        {QStringLiteral("http"), QStringLiteral("off")},
         {QStringLiteral("http-bind"), QStringLiteral("what --bind says")},
         {QStringLiteral("root"), QStringLiteral("KestruneFTP in the download folder")},
         {QStringLiteral("log"),
