@@ -73,6 +73,31 @@ def measure(label, pids, run, stored, source_sha, size):
     return label, size / seconds / 1e6, cpu / gib, peak_kb(pids) / 1024
 
 
+def tus_python(base, source, size, chunk=8 << 20):
+    """The protocol's requests alone, one 8 MiB PATCH after another on one connection."""
+    import http.client
+    host, port = base.rsplit("/", 1)[1].split(":")
+    conn = http.client.HTTPConnection(host, int(port), timeout=120)
+    conn.request("POST", "/files/", headers={"Tus-Resumable": "1.0.0", "Upload-Length": str(size),
+                                             "Upload-Metadata": "filename dHVzcHkuYmlu"})
+    answer = conn.getresponse()
+    answer.read()
+    location = answer.getheader("Location")
+    offset = 0
+    with open(source, "rb") as f:
+        while offset < size:
+            body = f.read(chunk)
+            conn.request("PATCH", location, body=body, headers={
+                "Tus-Resumable": "1.0.0", "Upload-Offset": str(offset),
+                "Content-Type": "application/offset+octet-stream"})
+            answer = conn.getresponse()
+            answer.read()
+            if answer.status != 204:
+                raise SystemExit(f"tus PATCH answered {answer.status}")
+            offset = int(answer.getheader("Upload-Offset"))
+    conn.close()
+
+
 def ours(binary, work, source, size, source_sha):
     root = os.path.join(work, "root")
     os.makedirs(root)
@@ -98,6 +123,9 @@ def ours(binary, work, source, size, source_sha):
                 ["node", TUS, f"{base}/files/", source, "tus.bin", str(8 << 20)], check=True,
                 stdout=subprocess.DEVNULL),
                 os.path.join(root, "tus.bin"), source_sha, size),
+            measure("KestruneFTP, tus 8 MiB chunks (Python http.client)", pids,
+                    lambda: tus_python(base, source, size), os.path.join(root, "tuspy.bin"),
+                    source_sha, size),
         ]
     finally:
         server.terminate()

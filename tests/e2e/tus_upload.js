@@ -9,7 +9,8 @@ const tus = require(path.join(execSync('npm root -g').toString().trim(), 'tus-js
 
 const [endpoint, file, name, chunk, stopAt, resumeUrl] = process.argv.slice(2);
 const size = fs.statSync(file).size;
-const upload = new tus.Upload(fs.createReadStream(file), {
+// Read in whole chunks: the client joins smaller reads into a chunk one copy at a time.
+const upload = new tus.Upload(fs.createReadStream(file, { highWaterMark: Number(chunk) }), {
   endpoint,
   uploadUrl: resumeUrl || null,
   uploadSize: size,
