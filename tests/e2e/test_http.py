@@ -4,7 +4,9 @@ import os
 import re
 import socket
 import ssl
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -31,8 +33,11 @@ class HttpCase:
 
     def setUp(self):
         tls = ["--tls", "on"] if self.secure else ["--tls", "off"]
-        self.server = Server("--http", "0", "--login-timeout", "3", *tls, *self.extra)
+        self.xferlog = os.path.join(tempfile.mkdtemp(prefix="kes-xfer-"), "xferlog")
+        self.server = Server("--http", "0", "--login-timeout", "3", "--xferlog", self.xferlog, *tls,
+                             *self.extra)
         self.addCleanup(self.server.close)
+        self.addCleanup(shutil.rmtree, os.path.dirname(self.xferlog))
         line = self.server.wait_for_line(r"^Uploads over HTTPS? - port \d+")
         self.port = int(line.rsplit(" ", 1)[1])
         self.base = f"{'https' if self.secure else 'http'}://127.0.0.1:{self.port}"
@@ -93,6 +98,9 @@ class HttpCase:
         self.assertEqual(leftovers(self.server.root), {"photo.jpg", "a", "a/b", "a/b/photo.jpg"})
         log = open(self.server.log, encoding="utf-8").read()
         self.assertRegex(log, r"127\.0\.0\.1:\d+ - HTTP PUT /a/b/photo\.jpg 201")
+        transfers = open(self.xferlog, encoding="utf-8").read().splitlines()
+        self.assertEqual(len(transfers), 4)
+        self.assertTrue(transfers[-1].endswith(" 300000 /a/b/photo.jpg b _ i a _ http 0 * c"), transfers[-1])
 
     def test_tus_client_is_cut_and_resumes_byte_exact(self):
         local = os.path.join(self.server._tmp.name, "video.bin")
