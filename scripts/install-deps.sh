@@ -4,6 +4,7 @@
 # Extra package groups: pass "fuzz", "bench", "screenshot", "filezilla" or "package" to add theirs.
 set -euo pipefail
 
+# libhttp-parser-dev: the HTTP front end reads requests with it.
 # TLS: Qt's OpenSSL backend comes with libqt6network6 (a dependency of qt6-base-dev); libssl-dev
 # builds the certificate maker; openssl and tcpdump serve the TLS tests. dpkg-dev: the install
 # test makes the Debian packages; debootstrap: scripts/package.sh --measure. webalizer reads the
@@ -13,11 +14,13 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev 
           libsodium-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput rclone
           python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
-          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer chromium)
+          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer chromium
+          libhttp-parser-dev)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
-        bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib eatmydata libsodium23 git) ;;
+        bench) packages+=(vsftpd python3-pyftpdlib python3-matplotlib eatmydata libsodium23 git
+                          nginx-light) ;;
         screenshot) packages+=(openbox xdotool imagemagick) ;;
         # FileZilla, driven under Xvfb by the TLS tests: the one graphical client they try.
         filezilla) packages+=(filezilla xdotool) ;;
@@ -40,10 +43,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# basic-ftp (an FTP client) and puppeteer-core (drives Debian's chromium through the drop page)
+# basic-ftp (an FTP client), tus-js-client (a resumable-upload client) and puppeteer-core (drives Debian's chromium through the drop page)
 # come from npm, the one registry that has them, at versions the tests know; puppeteer-core's 24
 # line still runs on Node.js 18, Debian 12's own.
-for module in basic-ftp@6.2.3 puppeteer-core@24.43.1; do
+for module in basic-ftp@6.2.3 tus-js-client@4.3.1 puppeteer-core@24.43.1; do
     if [ ! -d "$(npm root -g)/${module%@*}" ]; then
         echo "Installing: $module (npm)"
         if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi

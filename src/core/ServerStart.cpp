@@ -3,6 +3,7 @@
 
 #include "DefaultRoot.h"
 #include "FtpServer.h"
+#include "HttpServer.h"
 #include "PassiveOptions.h"
 #include "TlsCredentials.h"
 #include "TlsSetup.h"
@@ -87,6 +88,33 @@ QStringList readFiles(const Options &options)
     return files;
 }
 
+// The HTTP front end beside the server, made, moved or taken away as --http says; it starts and
+// stops with the server.
+void applyHttp(FtpServer &server, const Options &options, const Options *before)
+{
+    auto *http = server.findChild<HttpServer *>();
+    if (options.http < 0) {
+        delete http;
+        return;
+    }
+    const bool fresh = !http;
+    if (fresh)
+        http = new HttpServer(server, &server);
+    const bool moved = !before || options.http != before->http || options.httpBind != before->httpBind;
+    if (!fresh && !moved)
+        return;
+    const bool running = http->isListening();
+    if (running)
+        http->stop();
+    http->setPort(quint16(options.http));
+    http->setBindAddress(options.httpBind);
+    server.addFrontEnd(http);
+    if (running && !server.isListening())
+        return;
+    if (running)
+        http->start();
+}
+
 void apply(FtpServer &server, const Options &options, const Options *before, QStringList &notes)
 {
     // Port 0 has become the port the system chose; asking for 0 again would lose it.
@@ -107,6 +135,7 @@ void apply(FtpServer &server, const Options &options, const Options *before, QSt
     server.setLimits(options.limits);
     server.setCommandLogMaxSize(options.logMaxSize);
     server.setReadFiles(readFiles(options));
+    applyHttp(server, options, before);
     if (!before || options.logFile != before->logFile)
         server.openCommandLog(options.logFile);
     if (!before || options.xferLog != before->xferLog) {

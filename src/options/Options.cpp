@@ -38,6 +38,13 @@ struct Definitions {
     QCommandLineOption port = valued("port", "Listen on TCP <port>", "port");
     QCommandLineOption bind =
         valued("bind", "Listen only on <address>, such as 127.0.0.1 or ::1", "address");
+    QCommandLineOption http =
+        valued("http",
+               "Serve the drop page and uploads over HTTP on <port>, HTTPS when TLS is on; 0 picks "
+               "a free port",
+               "port");
+    QCommandLineOption httpBind =
+        valued("http-bind", "Listen for HTTP only on <address>", "address");
     QCommandLineOption root = valued("root", "Upload folder", "folder");
     QCommandLineOption log = valued("log", "Command log file", "file");
     QCommandLineOption xferLog = valued(
@@ -97,6 +104,8 @@ struct Definitions {
         return {headless,
                 port,
                 bind,
+                http,
+                httpBind,
                 root,
                 log,
                 xferLog,
@@ -197,6 +206,16 @@ void readListening(const QCommandLineParser &parser, const Definitions &defined,
     }
     if (parser.isSet(defined.bind) && !options.bind.setAddress(parser.value(defined.bind)))
         refuse(parser, defined.bind, "an IP address such as 127.0.0.1 or ::1");
+    if (parser.isSet(defined.http)) {
+        bool ok = false;
+        const uint portNumber = parser.value(defined.http).toUInt(&ok);
+        if (!ok || portNumber > 65535)
+            refuse(parser, defined.http, "a number from 0 to 65535");
+        options.http = int(portNumber);
+    }
+    if (parser.isSet(defined.httpBind) &&
+        !options.httpBind.setAddress(parser.value(defined.httpBind)))
+        refuse(parser, defined.httpBind, "an IP address such as 127.0.0.1 or ::1");
     options.root = parser.value(defined.root);
     options.logFile = parser.value(defined.log);
     options.xferLog = parser.value(defined.xferLog);
@@ -334,6 +353,8 @@ QString Options::defaultText(const QString &name)
     const SessionLimits &limits = none.limits;
     static const QMap<QString, QString> described = {
         {QStringLiteral("bind"), QStringLiteral("every IPv4 and IPv6 address")},
+        {QStringLiteral("http"), QStringLiteral("off")},
+        {QStringLiteral("http-bind"), QStringLiteral("what --bind says")},
         {QStringLiteral("root"), QStringLiteral("KestruneFTP in the download folder")},
         {QStringLiteral("log"),
          QStringLiteral("kesftplog.txt in the user's data folder, or beside the program when it "

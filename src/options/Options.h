@@ -28,6 +28,8 @@ struct Options {
     bool headless = false;
     quint16 port = ServerDefaults::Port;
     QHostAddress bind{ServerDefaults::BindAddress};
+    int http = -1;           // the HTTP front end's port; -1: off
+    QHostAddress httpBind;   // null: where --bind says
     QString root;     // empty: the default folder, created if need be
     QString logFile;  // empty: the default place
     QString xferLog;  // empty: no transfer log

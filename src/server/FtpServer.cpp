@@ -3,6 +3,7 @@
 
 #include "DefaultRoot.h"
 #include "Endpoint.h"
+#include "FrontEnd.h"
 #include "Replies.h"
 #include "Session.h"
 #include "SocketError.h"
@@ -203,6 +204,10 @@ void FtpServer::rememberOwnUpload(const QString &client, const UploadRecord &rec
 
 void FtpServer::setSwitch(SwitchState state)
 {
+    if (state == SwitchState::Stopped) {
+        for (FrontEnd *frontEnd : std::as_const(frontEnds_))
+            frontEnd->stop();
+    }
     state_ = state;
     emit switchChanged(state);
 }
@@ -230,6 +235,8 @@ void FtpServer::ServerSwitch()
         if (!startListening())
             return;
         setSwitch(SwitchState::Listening);
+        for (FrontEnd *frontEnd : std::as_const(frontEnds_))
+            frontEnd->start();
         // Said at every start, so that the operator can pass it on to the uploaders.
         if (tls_.offered())
             reportStatus({"TLS certificate SHA-256 fingerprint - " + tls_.fingerprint,
@@ -256,6 +263,8 @@ void FtpServer::shutdown()
         *sweepStop_ = true;
     sweep_->waitForFinished();
     server->close();
+    for (FrontEnd *frontEnd : std::as_const(frontEnds_))
+        frontEnd->stop();
     dropAllSessions();  // their unfinished uploads still get their transfer log lines
     log_.close();
     transferLog_.close();
@@ -272,7 +281,7 @@ void FtpServer::dropAllSessions()
 void FtpServer::acceptClients()
 {
     while (QTcpSocket *next = server->nextPendingConnection()) {
-        if (maxClients_ == 1)
+        if (maxClients_ == 1 && othersFrom(nullptr) == 0)
             dropAllSessions();  // one client at a time: the newcomer takes over
         else if (turnAway(next))
             continue;
@@ -284,15 +293,15 @@ void FtpServer::acceptClients()
 bool FtpServer::turnAway(QTcpSocket *socket)
 {
     QByteArray reply;
-    if (sessions_.size() >= maxClients_) {
+    switch (admit(socket->peerAddress())) {
+    case Admission::TooMany:
         reply = Replies::TooManyUsers;
-    } else if (maxPerAddress_ > 0) {
-        const QHostAddress address = socket->peerAddress();
-        const auto fromThere = std::count_if(sessions_.cbegin(), sessions_.cend(), [&](Session *s) {
-            return samePeer(s->clientAddress(), address);
-        });
-        if (fromThere >= maxPerAddress_)
-            reply = Replies::TooManyFromAddress;
+        break;
+    case Admission::TooManyFromAddress:
+        reply = Replies::TooManyFromAddress;
+        break;
+    case Admission::Admitted:
+        break;
     }
     if (reply.isEmpty())
         return false;
@@ -300,6 +309,52 @@ bool FtpServer::turnAway(QTcpSocket *socket)
     socket->write(reply + "\r\n");
     socket->disconnectFromHost();
     return true;
+}
+
+// The clients of the other front ends: all of them, or those from address.
+int FtpServer::othersFrom(const QHostAddress *address) const
+{
+    int count = 0;
+    for (const FrontEnd *frontEnd : frontEnds_)
+        count += address ? frontEnd->clientsFrom(*address) : frontEnd->clientCount();
+    return count;
+}
+
+FtpServer::Admission FtpServer::admit(const QHostAddress &address) const
+{
+    if (sessions_.size() + othersFrom(nullptr) >= maxClients_)
+        return Admission::TooMany;
+    if (maxPerAddress_ > 0) {
+        const auto fromThere = std::count_if(sessions_.cbegin(), sessions_.cend(), [&](Session *s) {
+            return samePeer(s->clientAddress(), address);
+        });
+        if (fromThere + othersFrom(&address) >= maxPerAddress_)
+            return Admission::TooManyFromAddress;
+    }
+    return Admission::Admitted;
+}
+
+void FtpServer::addFrontEnd(FrontEnd *frontEnd)
+{
+    if (!frontEnds_.contains(frontEnd))
+        frontEnds_.append(frontEnd);
+    if (isListening())
+        frontEnd->start();
+}
+
+void FtpServer::removeFrontEnd(FrontEnd *frontEnd)
+{
+    if (frontEnds_.removeOne(frontEnd))
+        frontEnd->stop();
+}
+
+UploadStore FtpServer::uploadStore() const
+{
+    UploadStore store;
+    store.setRoot(uploadRoot());
+    store.setProtectedFiles(protectedFiles());
+    store.setLimits(limits_.minFreeSpace, limits_.maxFileSize);
+    return store;
 }
 
 void FtpServer::startSession(QSslSocket *socket)

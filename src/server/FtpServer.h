@@ -22,8 +22,10 @@
 class QSslSocket;
 class QTcpSocket;
 class QTimer;
+class FrontEnd;
 class TlsListener;
 class Session;
+class UploadStore;
 
 // Starts stopped. ServerSwitch() moves between stopped and listening; a client's QUIT moves to
 // listening again, or to stopped when stop-on-disconnect is on, and leaves a server the operator
@@ -100,6 +102,26 @@ public:
     // Closes the listener, the connections and every open file; an unfinished upload is dropped.
     void shutdown();
 
+    // Front ends of other protocols on the same store: started and stopped with the server, their
+    // clients counted with its sessions. The server does not own them.
+    void addFrontEnd(FrontEnd *frontEnd);
+    void removeFrontEnd(FrontEnd *frontEnd);
+    enum class Admission { Admitted, TooMany, TooManyFromAddress };
+    // Whether a front end's new client from address may be served beside everyone served now.
+    Admission admit(const QHostAddress &address) const;
+    // What a front end shares with the FTP sessions: the store as they see it, the logs, the
+    // book of partial files, the status line and the record of every upload.
+    UploadStore uploadStore() const;
+    CommandLog &commandLog() { return log_; }
+    PartialLedger &partialLedger() { return ledger_; }
+    void report(const StatusReport &status) { reportStatus(status); }
+    void frontEndUploadStarted(const UploadRecord &record) { emit uploadStarted(record); }
+    void frontEndUploadProgress(quint64 id, qint64 bytes) { emit uploadProgress(id, bytes); }
+    void frontEndUploadEnded(const QHostAddress &client, const UploadRecord &record)
+    {
+        onUploadEnded(client, record);
+    }
+
 signals:
     void statusReported(const StatusReport &status);
     void switchChanged(FtpServer::SwitchState state);
@@ -119,6 +141,7 @@ private:
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
+    int othersFrom(const QHostAddress *address) const;
     QStringList protectedFiles() const;
     void refreshProtectedFiles();
     void reportStatus(const StatusReport &status);
@@ -135,6 +158,7 @@ private:
     PartialLedger ledger_;
     OwnUploads ownUploads_;  // kept only while the operator lets clients list their own files
     QList<Session *> sessions_;
+    QList<FrontEnd *> frontEnds_;
     CommandLog log_;
     TransferLog transferLog_;
     QStringList readFiles_;

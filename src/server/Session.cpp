@@ -498,9 +498,8 @@ void Session::protectData(bool on)
 
 void Session::beginRecord()
 {
-    static std::atomic<quint64> lastId{0};
     upload_ = UploadRecord{};
-    upload_.id = ++lastId;
+    upload_.id = nextUploadId();
     upload_.started = QDateTime::currentDateTime();
     upload_.client = endpointText(ftp->peerAddress(), ftp->peerPort());
     upload_.user = interpreter_.user().trimmed();

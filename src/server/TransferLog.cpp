@@ -87,8 +87,8 @@ QByteArray TransferLog::line(const UploadRecord &record)
         QStringLiteral("i"),  // incoming: uploads are all there is
         QStringLiteral("a"),
         field(record.user),
-        QStringLiteral("ftp"),
-        QStringLiteral("0"),  // no authentication method
+        record.protocol.toLower(),  // the service: ftp, or http for the HTTP front end
+        QStringLiteral("0"),        // no authentication method
         QStringLiteral("*"),  // no authenticated user id
         QString(QChar(complete ? u'c' : u'i')),
     };

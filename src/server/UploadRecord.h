@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <atomic>
 
 struct UploadRecord {
     enum class Result { Running, Stored, Replaced, Discarded };
@@ -20,6 +21,14 @@ struct UploadRecord {
     bool ascii = false;
     Result result = Result::Running;
     QString reason;  // why it was discarded, and whether it was kept for resuming
+    QString protocol = QStringLiteral("FTP");  // or "HTTP"
 };
+
+// Unique within one run, whichever protocol brought the upload.
+inline quint64 nextUploadId()
+{
+    static std::atomic<quint64> lastId{0};
+    return ++lastId;
+}
 
 Q_DECLARE_METATYPE(UploadRecord)

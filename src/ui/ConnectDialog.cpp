@@ -2,6 +2,7 @@
 #include "ConnectDialog.h"
 
 #include "FtpServer.h"
+#include "HttpServer.h"
 #include "QrCode.h"
 
 #include <QClipboard>
@@ -105,6 +106,7 @@ void ConnectDialog::refresh()
         addQrCode(layout, ConnectTexts::ftpUrl(reachable.first().address, port()));
         addClientLines(layout, reachable.first().address);
     }
+    addBrowserLines(layout);
     static_cast<QVBoxLayout *>(this->layout())->insertWidget(0, content_);
     // Grown to the new contents, which depend on the server's state and may be longer now;
     // adjustSize() would stop at two thirds of the screen.
@@ -151,13 +153,40 @@ void ConnectDialog::addAddressRows(QVBoxLayout *layout,
     layout->addLayout(grid);
 }
 
-void ConnectDialog::addQrCode(QVBoxLayout *layout, const QString &url)
+// A phone's camera opens the drop page from its QR code; with the server's own certificate the
+// fingerprint lets the uploader check the warning the browser shows.
+void ConnectDialog::addBrowserLines(QVBoxLayout *layout)
+{
+    const auto *http = server_.findChild<HttpServer *>();
+    if (!http)
+        return;
+    const quint16 port = http->isListening() ? http->port() : 0;
+    const auto reachable = ConnectTexts::reachable(addresses_(), http->bindAddress());
+    if (port == 0 || reachable.isEmpty()) {
+        addText(layout, QStringLiteral("From a browser: once the server is started, at its "
+                                       "HTTP port."),
+                "browserLine");
+        return;
+    }
+    const bool secure = http->secure();
+    const QString url = ConnectTexts::webUrl(reachable.first().address, port, secure);
+    addText(layout, QStringLiteral("From any browser or phone: %1").arg(url), "browserLine");
+    addQrCode(layout, url, "browserQrCode");
+    if (secure && !server_.tls().fingerprint.isEmpty())
+        addText(layout,
+                QStringLiteral("The browser warns of the server's own certificate: its SHA-256 "
+                               "fingerprint is %1.")
+                    .arg(server_.tls().fingerprint),
+                "browserFingerprint");
+}
+
+void ConnectDialog::addQrCode(QVBoxLayout *layout, const QString &url, const char *name)
 {
     const QImage code = qrCode(url, 4);
     if (code.isNull())
         return;
     auto *picture = new QLabel;
-    picture->setObjectName(QStringLiteral("qrCode"));
+    picture->setObjectName(QLatin1String(name));
     picture->setPixmap(QPixmap::fromImage(code));
     picture->setToolTip(url);
     picture->setAlignment(Qt::AlignCenter);

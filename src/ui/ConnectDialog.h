@@ -26,8 +26,9 @@ private:
     quint16 port() const;
     void addStateLines(QVBoxLayout *layout);
     void addAddressRows(QVBoxLayout *layout, const QList<ConnectTexts::NamedAddress> &reachable);
-    void addQrCode(QVBoxLayout *layout, const QString &url);
+    void addQrCode(QVBoxLayout *layout, const QString &url, const char *name = "qrCode");
     void addClientLines(QVBoxLayout *layout, const QHostAddress &address);
+    void addBrowserLines(QVBoxLayout *layout);
 
     const FtpServer &server_;
     AddressSource addresses_;

@@ -75,6 +75,11 @@ QString ftpUrl(const QHostAddress &address, quint16 port)
     return QStringLiteral("ftp://[%1]:%2/").arg(host).arg(port);
 }
 
+QString webUrl(const QHostAddress &address, quint16 port, bool secure)
+{
+    return (secure ? QStringLiteral("https") : QStringLiteral("http")) + ftpUrl(address, port).mid(3);
+}
+
 #if QT_CONFIG(ssl)
 CertificateCheck certificateCheck(TlsMode mode, const QSslCertificate &certificate)
 {

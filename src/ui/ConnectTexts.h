@@ -26,6 +26,8 @@ QList<NamedAddress> machineAddresses();
 QList<NamedAddress> reachable(const QList<NamedAddress> &addresses, const QHostAddress &bind);
 // ftp://192.0.2.7:2121/ or ftp://[fe80::1%25eth0]:2121/ (a zone is written %25 in a URL).
 QString ftpUrl(const QHostAddress &address, quint16 port);
+// The drop page's address: "http://192.0.2.7:8080/", or https.
+QString webUrl(const QHostAddress &address, quint16 port, bool secure);
 
 struct ClientLines {
     QString curl;

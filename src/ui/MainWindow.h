@@ -65,6 +65,7 @@ private:
     void buildSwitch(QWidget *client);
     void buildMenus();
     void addPassiveItem(QMenu *Serv);
+    void addHttpItem(QMenu *Serv);
     void buildTools();
     void showSwitch(FtpServer::SwitchState state);
     void browseForRoot();
@@ -92,6 +93,7 @@ private:
     QAction *StartS = nullptr;
     QAction *StopS = nullptr;
     QAction *AllowPassive = nullptr;
+    QAction *ServeHttp = nullptr;
     AboutBox *about1 = nullptr;  // made on first use
     LiveOptions &options_;
     UrlOpener openUrl_;

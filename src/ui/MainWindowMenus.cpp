@@ -1,6 +1,7 @@
 // The main window's menu bar: File, Server and Info...
 #include "MainWindow.h"
 
+#include "HttpServer.h"
 #include "NamedAction.h"
 
 #include <QAction>
@@ -9,6 +10,9 @@
 namespace {
 // Remembered between runs under the same name as the command-line option.
 const QString PassiveKey = QStringLiteral("passive");
+const QString HttpKey = QStringLiteral("http");
+// The port the toggle turns HTTP on at.
+const QString HttpPort = QStringLiteral("8080");
 }  // namespace
 
 void MainWindow::buildMenus()
@@ -28,6 +32,7 @@ void MainWindow::buildMenus()
     connect(StartS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     connect(StopS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     addPassiveItem(Serv);
+    addHttpItem(Serv);
     Serv->addSeparator();
     QAction *settings = addNamedAction(Serv, QStringLiteral("Settings..."), "Settings");
     connect(settings, &QAction::triggered, this, &MainWindow::showSettings);
@@ -58,4 +63,14 @@ void MainWindow::addPassiveItem(QMenu *Serv)
         server_.setPassiveEnabled(on);
         keepOption(PassiveKey, on ? QStringLiteral("true") : QStringLiteral("false"));
     });
+}
+
+// On while --http is in force; turning it on takes port 8080, which Settings can change.
+void MainWindow::addHttpItem(QMenu *Serv)
+{
+    ServeHttp = addNamedAction(Serv, QStringLiteral("Serve uploads over HTTP"), "ServeHttp");
+    ServeHttp->setCheckable(true);
+    ServeHttp->setChecked(server_.findChild<HttpServer *>() != nullptr);
+    connect(ServeHttp, &QAction::toggled, this,
+            [this](bool on) { keepOption(HttpKey, on ? HttpPort : QString()); });
 }

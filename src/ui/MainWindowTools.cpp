@@ -1,6 +1,8 @@
 // What the main window offers around its panel: settings, how to connect, transfers, the tray.
 #include "MainWindow.h"
 
+#include "HttpServer.h"
+
 #include "ConnectDialog.h"
 #include "LiveOptions.h"
 #include "SettingsDialog.h"
@@ -110,6 +112,8 @@ void MainWindow::showOptions()
     Check1->setChecked(server_.stopOnDisconnect());
     const QSignalBlocker quietToo(AllowPassive);
     AllowPassive->setChecked(server_.passive().enabled);
+    const QSignalBlocker quietHttp(ServeHttp);
+    ServeHttp->setChecked(server_.findChild<HttpServer *>() != nullptr);
     if (tray_)
         tray_->refresh();
 }

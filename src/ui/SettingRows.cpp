@@ -13,6 +13,8 @@ const QList<SettingRow> &settingRows()
          "Show each client the files it uploaded (for sync tools)", nullptr},
         {"Listening", "port", SettingKind::Number, "Port", nullptr},
         {"Listening", "bind", SettingKind::Text, "Address", nullptr},
+        {"Listening", "http", SettingKind::Number, "HTTP port (browser uploads)", "empty: off"},
+        {"Listening", "http-bind", SettingKind::Text, "HTTP address", nullptr},
         {"Passive mode", "passive", SettingKind::Flag,
          "Allow passive mode: the client opens the data connections", nullptr},
         {"Passive mode", "passive-address", SettingKind::Text, "Address PASV names", nullptr},

@@ -77,7 +77,7 @@ TransfersWindow::TransfersWindow(UploadList &uploads, QWidget *parent)
     table_->setToolTip(QStringLiteral("Double-click an upload to open its folder."));
     QHeaderView *header = table_->horizontalHeader();
     const QFontMetrics metrics = table_->fontMetrics();
-    const int widths[UploadList::ColumnCount] = {9, 14, 12, 24, 10, 9, 12, 52};
+    const int widths[UploadList::ColumnCount] = {9, 14, 6, 12, 24, 10, 9, 12, 52};
     for (int column = 0; column < UploadList::ColumnCount; ++column)
         header->resizeSection(column, metrics.averageCharWidth() * widths[column] + 12);
     header->setStretchLastSection(true);

@@ -37,8 +37,8 @@ QVariant UploadList::headerData(int section, Qt::Orientation orientation, int ro
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char *const titles[ColumnCount] = {"Time", "Client",   "User", "File",
-                                                    "Size", "Duration", "Rate", "Result"};
+    static const char *const titles[ColumnCount] = {"Time", "Client",   "Protocol", "User",  "File",
+                                                    "Size", "Duration", "Rate",     "Result"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
                                                  : QVariant();
 }
@@ -82,6 +82,8 @@ QVariant UploadList::text(const Row &row, int column) const
             return record.started.toString(QStringLiteral("HH:mm:ss"));
         case Client:
             return UploadTexts::clientAddress(record);
+        case Protocol:
+            return record.protocol;
         case User:
             return VisibleText::escaped(record.user);  // the client's own text
         case File:

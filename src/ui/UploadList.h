@@ -18,7 +18,7 @@ class FtpServer;
 class UploadList : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Time, Client, User, File, Size, Duration, Rate, Result, ColumnCount };
+    enum Column { Time, Client, Protocol, User, File, Size, Duration, Rate, Result, ColumnCount };
     enum Role {
         RunningRole = Qt::UserRole,  // bool: still receiving
         BytesRole,                   // qint64: bytes received so far

@@ -2,6 +2,7 @@
 // reads back as the first of them, and client commands that really upload.
 #include "ConnectDialog.h"
 #include "FtpServer.h"
+#include "HttpServer.h"
 #include "MainWindow.h"
 #include "StartedWindow.h"
 #include "TlsCredentials.h"
@@ -63,6 +64,8 @@ private slots:
     void tlsMode_shownWithLinesThatAskForIt();
     void shownCommand_uploads_data();
     void shownCommand_uploads();
+    void browser_addressAndQrCodeLeadToThePage_data();
+    void browser_addressAndQrCodeLeadToThePage();
 
 private:
     // The server's own certificate, made in the test's folder, offered in mode.
@@ -295,6 +298,52 @@ void ConnectTest::shownCommand_uploads()
     QFile stored(dir_->filePath("photo.jpg"));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), content);
+}
+
+void ConnectTest::browser_addressAndQrCodeLeadToThePage_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("HTTP") << false;
+    QTest::newRow("HTTPS with the server's own certificate") << true;
+}
+
+// What a phone's camera reads is the page's address, and the page answers there; over HTTPS the
+// fingerprint the uploader checks is the certificate's.
+void ConnectTest::browser_addressAndQrCodeLeadToThePage()
+{
+    QFETCH(bool, secure);
+    if (secure)
+        QVERIFY(offerTls(TlsMode::On).ok());
+    server_->setBindAddress(QHostAddress::LocalHost);
+    server_->setPort(0);
+    auto *http = new HttpServer(*server_, server_);
+    server_->addFrontEnd(http);
+    server_->ServerSwitch();
+    QVERIFY(http->isListening());
+    ConnectDialog *dialog = open();
+    const QString url = QStringLiteral("%1://127.0.0.1:%2/")
+                            .arg(secure ? "https" : "http")
+                            .arg(http->port());
+    QVERIFY2(shownText(dialog, "browserLine").endsWith(url),
+             qPrintable(shownText(dialog, "browserLine")));
+    auto *fingerprint = dialog->findChild<QLabel *>("browserFingerprint");
+    QCOMPARE(fingerprint != nullptr, secure);
+    if (secure)
+        QVERIFY(fingerprint->text().contains(server_->tls().fingerprint));
+#ifdef KESTRUNE_HAVE_QRENCODE
+    auto *code = dialog->findChild<QLabel *>(QStringLiteral("browserQrCode"));
+    QVERIFY(code);
+    const QString picture = dir_->filePath("browser.png");
+    QVERIFY(code->pixmap().save(picture));
+    QProcess reader;
+    reader.start("zbarimg", {"--quiet", "--raw", picture});
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), url);
+#endif
+    QProcess curl;
+    curl.start("curl", {"-sS", "-k", "-o", "/dev/null", "-w", "%{http_code}", url});
+    QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(curl.readAllStandardOutput(), QByteArray("200"));
 }
 
 QTEST_MAIN(ConnectTest)

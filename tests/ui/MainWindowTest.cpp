@@ -1,5 +1,6 @@
 // The main window against a real server core: switch, status panel, folder choice, QUIT, exit.
 #include "FtpServer.h"
+#include "HttpServer.h"
 #include "MainWindow.h"
 #include "StartedWindow.h"
 #include "TestFtpClient.h"
@@ -51,6 +52,7 @@ private slots:
     void exitOrClose_shutsServerDown_data();
     void exitOrClose_shutsServerDown();
     void allowPassive_isRememberedBetweenRuns();
+    void serveHttp_isRememberedBetweenRuns();
     void tray_showsTheSwitchAndWhereClientsConnect();
     void closing_whileAnUploadRuns_asks_data();
     void closing_whileAnUploadRuns_asks();
@@ -453,6 +455,25 @@ void MainWindowTest::allowPassive_isRememberedBetweenRuns()
     control<QAction>("AllowPassive")->trigger();
     QVERIFY(!server_->passive().enabled);
     QCOMPARE(QSettings().value(QStringLiteral("passive")).toString(), QStringLiteral("false"));
+}
+
+void MainWindowTest::serveHttp_isRememberedBetweenRuns()
+{
+    auto *ServeHttp = control<QAction>("ServeHttp");
+    QCOMPARE(ServeHttp->text(), QStringLiteral("Serve uploads over HTTP"));
+    QVERIFY(ServeHttp->isCheckable() && !ServeHttp->isChecked());
+    QVERIFY(!server_->findChild<HttpServer *>());
+
+    ServeHttp->trigger();
+    QVERIFY(server_->findChild<HttpServer *>());
+    QCOMPARE(QSettings().value(QStringLiteral("http")).toString(), QStringLiteral("8080"));
+
+    start(testOptions(*dir_));
+    QVERIFY(server_->findChild<HttpServer *>());
+    QVERIFY(control<QAction>("ServeHttp")->isChecked());
+    control<QAction>("ServeHttp")->trigger();
+    QVERIFY(!server_->findChild<HttpServer *>());
+    QVERIFY(!QSettings().contains(QStringLiteral("http")));
 }
 
 // After a client has come and gone the last status picture is a person's, but the tray still

@@ -1,0 +1,111 @@
+// One HTTP client connection: its requests read, checked, answered, and their bodies stored.
+#pragma once
+
+#include "HttpParser.h"
+#include "HttpResponse.h"
+#include "UploadRecord.h"
+#include "UploadStore.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <optional>
+
+class HttpServer;
+class QTcpSocket;
+class QTimer;
+class UploadBody;
+
+// Lifecycle: made for a connection the server accepted; begin() starts reading (over HTTPS after
+// the handshake). Requests are taken one at a time: the headers of each must be complete within
+// the login timeout of the connection's start or the previous answer (a client that sends them
+// a byte at a time is cut off: slowloris), a body that goes into a file must bring the minimum
+// rate over each span of the data timeout, and while an upload is synced and committed nothing
+// more is read. A refused request with a body, or a request the parser cannot read, is answered
+// and the connection closed. finished() is emitted once, when the connection is gone; the server
+// deletes the object later. drop() ends it at once: an unfinished upload is cut.
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype ReadChunk = 256 * 1024;
+
+    HttpConnection(QTcpSocket *socket, HttpServer &server, QObject *parent = nullptr);
+    ~HttpConnection() override;
+
+    void begin();
+    void drop();
+    QHostAddress clientAddress() const { return address_; }
+
+signals:
+    void finished();
+
+private:
+    enum class Body { None, Discard, Put, Tus };
+
+    void process();
+    bool step();
+    void onHeaders();
+    void onBody(const QByteArray &bytes);
+    void onDone();
+    void respond(HttpResponse response);
+    void refuse(int status, const QByteArray &sentence);
+    void onDisconnected();
+    void onHeaderTimeout();
+    void onStall();
+    void finish();
+
+    // The routes: every request ends in exactly one respond(), now or when its upload ends.
+    void routeGet(const QString &path);
+    void routePut(const QString &path);
+    void routeTus(const QString &rest);
+    void tusOptions();
+    void tusCreate();
+    void tusHead(const QString &id);
+    void tusPatch(const QString &id, bool created);
+    void tusDelete(const QString &id);
+
+    // Names and the store.
+    std::optional<QStringList> pathSegments(const QString &path, bool folder);
+    bool refuseName(UploadStore::Refusal refusal);
+    std::optional<UploadTarget> targetFor(const QStringList &folder, const QStringList &below,
+                                          qint64 length);
+    bool checkRoom(const UploadTarget &target, qint64 length);
+    bool openBody(const UploadTarget &target, qint64 offset, bool resumable);
+    void bodyEnded();
+    void onCompleted(std::optional<QString> failure);
+    void cutBody(const QString &reason);
+    void bookPartial();
+    void beginRecord(const UploadTarget &target, qint64 offset, UploadRecord &record);
+    void endRecord(UploadRecord &record, UploadRecord::Result result, const QString &reason = {});
+    void progress(UploadRecord &record);
+    UploadRecord *currentRecord();
+    QString label() const;
+    QByteArray ownOrigin() const;
+    bool tusHeaderMissing();
+
+    QTcpSocket *socket_ = nullptr;
+    HttpServer &server_;
+    QHostAddress address_;
+    quint16 port_ = 0;
+    QTimer *headerTimer_ = nullptr;
+    QTimer *stallTimer_ = nullptr;
+    HttpParser parser_;
+    QByteArray input_;
+    HttpRequest request_;
+    UploadStore store_;
+    Body body_ = Body::None;
+    UploadBody *upload_ = nullptr;
+    UploadTarget target_;
+    QString tusId_;
+    qint64 bodyLimit_ = -1;  // the bytes this request's body may bring into its upload
+    qint64 received_ = 0;
+    qint64 sinceStall_ = 0;
+    QElapsedTimer sinceProgress_;
+    UploadRecord putRecord_;
+    bool replacing_ = false;
+    bool tus_ = false;       // every answer carries Tus-Resumable
+    bool creating_ = false;  // a tus POST that brought bytes: answered 201, not 204
+    bool waiting_ = false;   // an upload is being committed: nothing more is read meanwhile
+    bool closing_ = false;
+    bool finished_ = false;
+};

@@ -1,0 +1,161 @@
+// Accepting HTTP clients within the operator's limits, and their connections' end.
+#include "HttpServer.h"
+
+#include "Endpoint.h"
+#include "FtpServer.h"
+#include "HttpConnection.h"
+#include "HttpResponse.h"
+#include "PeerAddress.h"
+#include "SocketError.h"
+#include "TlsListener.h"
+
+#include <QDateTime>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <algorithm>
+
+HttpServer::HttpServer(FtpServer &host, QObject *parent)
+    : QObject(parent), host_(host), hostAlive_(&host), listener_(new TlsListener(this))
+{
+    listener_->setObjectName(QStringLiteral("http"));
+    // An upload forgotten midway (expired, or making room for newer ones) still ends its record.
+    tus_.onForget = [this](TusUploads::Entry &entry) {
+        if (entry.record.id == 0 || entry.record.result != UploadRecord::Result::Running)
+            return;
+        entry.record.result = UploadRecord::Result::Discarded;
+        entry.record.reason = QStringLiteral("not finished in time; kept until the sweep");
+        entry.record.ended = QDateTime::currentDateTime();
+        host_.frontEndUploadEnded(entry.owner, entry.record);
+    };
+    connect(listener_, &QTcpServer::newConnection, this, &HttpServer::accept);
+    connect(listener_, &TlsListener::acceptPaused, this, [this](const SystemError &error) {
+        host_.report({"New HTTP connections wait - " + error.text(), StatusPicture::Image5});
+    });
+}
+
+HttpServer::~HttpServer()
+{
+    // The server stops its front ends before it goes; only a front end taken away while the
+    // server stays is left to stop here.
+    if (hostAlive_) {
+        host_.removeFrontEnd(this);
+        stop();
+    }
+}
+
+QHostAddress HttpServer::bindAddress() const
+{
+    return bind_.isNull() ? host_.bindAddress() : bind_;
+}
+
+bool HttpServer::isListening() const
+{
+    return listener_->isListening();
+}
+
+bool HttpServer::start()
+{
+    if (listener_->isListening())
+        return true;
+    secure_ = host_.tls().offered();
+    listener_->setMakeTlsSockets(secure_);
+    if (!listener_->listen(bindAddress(), port_)) {
+        const SystemError error = fromSocketError(listener_->serverError(), listener_->errorString());
+        host_.report({QStringLiteral("HTTP server not started - %1 - port %2")
+                          .arg(error.text())
+                          .arg(port_),
+                      StatusPicture::Image5});
+        return false;
+    }
+    // Port 0 picks a port once: the next start keeps it, so the address handed out stays good.
+    port_ = listener_->serverPort();
+    host_.report({QStringLiteral("Uploads over %1 - port %2")
+                      .arg(secure_ ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"))
+                      .arg(port_),
+                  StatusPicture::Image4});
+    emit listeningChanged(true);
+    return true;
+}
+
+void HttpServer::stop()
+{
+    const bool was = listener_->isListening();
+    listener_->close();
+    const QList<HttpConnection *> connections = connections_;
+    for (HttpConnection *connection : connections)
+        connection->drop();
+    if (was)
+        emit listeningChanged(false);
+}
+
+int HttpServer::clientCount() const
+{
+    QList<QHostAddress> seen;
+    for (const HttpConnection *connection : connections_) {
+        const QHostAddress address = plainAddress(connection->clientAddress());
+        if (!seen.contains(address))
+            seen.append(address);
+    }
+    return int(seen.size());
+}
+
+int HttpServer::clientsFrom(const QHostAddress &address) const
+{
+    return std::any_of(connections_.cbegin(), connections_.cend(), [&](const HttpConnection *c) {
+        return samePeer(c->clientAddress(), address);
+    }) ? 1 : 0;
+}
+
+void HttpServer::accept()
+{
+    while (QTcpSocket *socket = listener_->nextPendingConnection()) {
+        const QHostAddress address = socket->peerAddress();
+        const auto fromThere =
+            std::count_if(connections_.cbegin(), connections_.cend(),
+                          [&](const HttpConnection *c) { return samePeer(c->clientAddress(), address); });
+        // A browser opens several connections: once its address is a client, they are its own.
+        if (fromThere >= MaxConnectionsPerClient) {
+            turnAway(socket, 429, "Too many connections from your address; try again shortly.");
+            continue;
+        }
+        if (fromThere == 0) {
+            switch (host_.admit(address)) {
+            case FtpServer::Admission::TooMany:
+                turnAway(socket, 503, "The server is serving as many clients as it may; try again later.");
+                continue;
+            case FtpServer::Admission::TooManyFromAddress:
+                turnAway(socket, 429, "Too many clients from your address; try again later.");
+                continue;
+            case FtpServer::Admission::Admitted:
+                break;
+            }
+        }
+        auto *connection = new HttpConnection(socket, *this, this);
+        connections_.append(connection);
+        connect(connection, &HttpConnection::finished, this, [this, connection] { forget(connection); });
+        connection->begin();
+    }
+}
+
+// Over HTTPS the answer would need a handshake first: the connection is just closed.
+void HttpServer::turnAway(QTcpSocket *socket, int status, const QByteArray &sentence)
+{
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    host_.commandLog().write(endpointText(socket->peerAddress(), socket->peerPort()).toUtf8() + " - ",
+                             "HTTP connection refused " + QByteArray::number(status), "\r\n");
+    if (!secure_) {
+        HttpResponse response = HttpResponse::refusal(status, sentence);
+        response.with("Retry-After", "10");
+        response.close = true;
+        socket->write(response.serialized(false));
+    }
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+void HttpServer::forget(HttpConnection *connection)
+{
+    connections_.removeOne(connection);
+    connection->deleteLater();
+}

@@ -1,0 +1,65 @@
+// The HTTP front end: its listener and its connections, beside the FTP server and on its store.
+#pragma once
+
+#include "FrontEnd.h"
+#include "TusUploads.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class FtpServer;
+class HttpConnection;
+class QTcpSocket;
+class TlsListener;
+
+// Lifecycle: made with the FTP server it serves beside, and handed to it (addFrontEnd), which
+// starts it when it starts listening and stops it when it stops. HTTPS on its port when the FTP
+// server offers TLS when it starts, with the same certificate; plain HTTP otherwise. Its clients
+// are the addresses it has connections from: one browser's several connections count as one
+// client against the operator's limits, and each address may hold at most
+// MaxConnectionsPerClient of them. Everything it logs, records and reports goes through the FTP
+// server, so the operator sees one server.
+class HttpServer : public QObject, public FrontEnd {
+    Q_OBJECT
+public:
+    static constexpr int MaxConnectionsPerClient = 16;
+
+    explicit HttpServer(FtpServer &host, QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    void setPort(quint16 port) { port_ = port; }
+    quint16 port() const { return port_; }
+    // Null: where the FTP server listens.
+    void setBindAddress(const QHostAddress &address) { bind_ = address; }
+    QHostAddress bindAddress() const;
+    bool isListening() const;
+    // Whether the connections of this run are HTTPS.
+    bool secure() const { return secure_; }
+
+    bool start() override;
+    void stop() override;
+    int clientCount() const override;
+    int clientsFrom(const QHostAddress &address) const override;
+
+    FtpServer &host() { return host_; }
+    TusUploads &tus() { return tus_; }
+
+signals:
+    void listeningChanged(bool listening);
+
+private:
+    void accept();
+    void turnAway(QTcpSocket *socket, int status, const QByteArray &sentence);
+    void forget(HttpConnection *connection);
+
+    FtpServer &host_;
+    QPointer<FtpServer> hostAlive_;  // a child of the server goes after the server's members
+    TlsListener *listener_ = nullptr;
+    QList<HttpConnection *> connections_;
+    TusUploads tus_;
+    QHostAddress bind_;
+    quint16 port_ = 0;
+    bool secure_ = false;
+};

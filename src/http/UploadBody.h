@@ -1,0 +1,68 @@
+// One HTTP request body on its way into the store: written, bounded, synced and committed.
+#pragma once
+
+#include "StorageGuard.h"
+#include "SystemError.h"
+#include "UploadFile.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <optional>
+
+// Lifecycle: made for a PUT or a tus PATCH whose headers passed every check; open() claims the
+// target's partial file and opens it at offset (a tus upload goes on from its partial file, which
+// must be free: Busy otherwise; a PUT that finds it taken writes a private file, as a second FTP
+// upload of one name does). write() takes the body as it comes and refuses it once it outgrows
+// the disk's room or the largest file. pause() ends a tus request that did not bring the last
+// byte: what came stays in the partial file. complete() is for the last byte: the file is synced
+// on the store's sync workers, renamed over its target and its folder synced; completed() then
+// says how. cut() ends a body the client did not finish: a tus upload keeps it for a later PATCH,
+// a PUT leaves nothing. Every member is the event loop's.
+class UploadBody : public QObject {
+    Q_OBJECT
+public:
+    enum class Opened { Ok, Busy, Failed };
+    struct Setup {
+        UploadTarget target;
+        qint64 offset = 0;
+        qint64 minFreeSpace = -1;
+        qint64 maxFileSize = 0;
+        bool resumable = false;  // tus: the partial file is the upload's, kept between requests
+    };
+
+    explicit UploadBody(Setup setup, QObject *parent = nullptr);
+    ~UploadBody() override;
+
+    Opened open();
+    std::optional<SystemError> openError() const { return openError_; }
+    // False when the bytes could not be stored; verdict() or error() says why, and the file is
+    // given back as the store's rules say.
+    bool write(const QByteArray &bytes);
+    StorageVerdict verdict() const { return verdict_; }
+    std::optional<SystemError> error() const { return error_; }
+    void pause();
+    void complete();
+    void cut();
+    // Bytes in the file: the offset it went on from and what came since.
+    qint64 size() const { return file_.isOpen() ? file_.size() : size_; }
+    bool keepsPartial() const { return kept_; }
+
+signals:
+    // After complete(): nothing when the file is in place under its name, else why not.
+    void completed(std::optional<SystemError> error);
+
+private:
+    void onSynced();
+    void fail(const SystemError &error);
+
+    Setup setup_;
+    UploadFile file_;
+    StorageGuard storage_;
+    QFutureWatcher<int> *sync_ = nullptr;
+    std::optional<SystemError> openError_;
+    std::optional<SystemError> error_;
+    StorageVerdict verdict_ = StorageVerdict::Fits;
+    qint64 size_ = 0;
+    bool kept_ = false;
+    bool completing_ = false;
+};
