@@ -7,11 +7,13 @@ set -euo pipefail
 # TLS: Qt's OpenSSL backend comes with libqt6network6 (a dependency of qt6-base-dev); libssl-dev
 # builds the certificate maker; openssl and tcpdump serve the TLS tests. dpkg-dev: the install
 # test makes the Debian packages; debootstrap: scripts/package.sh --measure. webalizer reads the
-# transfer log as FTP log tools do.
+# transfer log as FTP log tools do. libminiupnpc and libnatpmp map ports on a home router;
+# miniupnpd, nftables and iproute2 build one in network namespaces for its test.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput rclone
           python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
-          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer)
+          zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer
+          libminiupnpc-dev libnatpmp-dev miniupnpd miniupnpd-nftables nftables iproute2)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;

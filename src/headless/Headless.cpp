@@ -3,6 +3,7 @@
 
 #include "FtpServer.h"
 #include "Options.h"
+#include "RouterPorts.h"
 #include "ServerStart.h"
 #include "ShutdownSignals.h"
 #include "StoredOptions.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <memory>
 
 namespace {
 int serve(const Options &options)
@@ -31,6 +33,10 @@ int serve(const Options &options)
 
     if (!ServerStart::startWith(server, options))
         return 2;
+    // Declared after the server so that it goes first, removing the mappings at every way out.
+    std::unique_ptr<RouterPorts> routerPorts;
+    if (options.mapPorts)
+        routerPorts = std::make_unique<RouterPorts>(server);
     server.ServerSwitch();
     if (server.isListening()) {
         std::printf("Listening on port %u, upload folder %s\n", unsigned(server.listeningPort()),

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class RouterPorts;
 class SettingsDialog;
 class StatusLine;
 class TransfersWindow;
@@ -65,6 +66,8 @@ private:
     void buildSwitch(QWidget *client);
     void buildMenus();
     void addPassiveItem(QMenu *Serv);
+    void addInternetItem(QMenu *Serv);
+    void followMapPorts();
     void buildTools();
     void showSwitch(FtpServer::SwitchState state);
     void browseForRoot();
@@ -92,6 +95,8 @@ private:
     QAction *StartS = nullptr;
     QAction *StopS = nullptr;
     QAction *AllowPassive = nullptr;
+    QAction *OpenToInternet = nullptr;
+    RouterPorts *routerPorts_ = nullptr;  // while the options ask for mapped ports
     AboutBox *about1 = nullptr;  // made on first use
     LiveOptions &options_;
     UrlOpener openUrl_;

@@ -1,7 +1,10 @@
 // The main window's menu bar: File, Server and Info...
 #include "MainWindow.h"
 
+#include "ConnectDialog.h"
+#include "LiveOptions.h"
 #include "NamedAction.h"
+#include "RouterPorts.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -9,6 +12,7 @@
 namespace {
 // Remembered between runs under the same name as the command-line option.
 const QString PassiveKey = QStringLiteral("passive");
+const QString MapPortsKey = QStringLiteral("map-ports");
 }  // namespace
 
 void MainWindow::buildMenus()
@@ -28,6 +32,7 @@ void MainWindow::buildMenus()
     connect(StartS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     connect(StopS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     addPassiveItem(Serv);
+    addInternetItem(Serv);
     Serv->addSeparator();
     QAction *settings = addNamedAction(Serv, QStringLiteral("Settings..."), "Settings");
     connect(settings, &QAction::triggered, this, &MainWindow::showSettings);
@@ -58,4 +63,37 @@ void MainWindow::addPassiveItem(QMenu *Serv)
         server_.setPassiveEnabled(on);
         keepOption(PassiveKey, on ? QStringLiteral("true") : QStringLiteral("false"));
     });
+}
+
+// Remembered as --map-ports. Mapping turns passive mode on, since clients on the internet are
+// mostly behind routers of their own, where active mode cannot reach them.
+void MainWindow::addInternetItem(QMenu *Serv)
+{
+    OpenToInternet = addNamedAction(Serv, QStringLiteral("Open to the internet"), "OpenToInternet");
+    OpenToInternet->setCheckable(true);
+    OpenToInternet->setChecked(options_.current().mapPorts);
+    connect(OpenToInternet, &QAction::toggled, this, [this](bool on) {
+        keepOption(MapPortsKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+        showOptions();
+    });
+    followMapPorts();
+}
+
+void MainWindow::followMapPorts()
+{
+    const bool wanted = options_.current().mapPorts;
+    if (wanted == (routerPorts_ != nullptr))
+        return;
+    if (!wanted) {
+        delete routerPorts_;  // removes the mappings
+        routerPorts_ = nullptr;
+    } else {
+        routerPorts_ = new RouterPorts(server_, this);
+        connect(routerPorts_, &RouterPorts::changed, this, [this] {
+            if (connect_ && connect_->isVisible())
+                connect_->refresh();
+        });
+    }
+    if (connect_)
+        connect_->setRouterPorts(routerPorts_);
 }

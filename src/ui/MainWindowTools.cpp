@@ -110,6 +110,9 @@ void MainWindow::showOptions()
     Check1->setChecked(server_.stopOnDisconnect());
     const QSignalBlocker quietToo(AllowPassive);
     AllowPassive->setChecked(server_.passive().enabled);
+    const QSignalBlocker quietThree(OpenToInternet);
+    OpenToInternet->setChecked(options_.current().mapPorts);
+    followMapPorts();
     if (tray_)
         tray_->refresh();
 }
@@ -135,8 +138,10 @@ void MainWindow::showSettings()
 
 void MainWindow::showConnectHelp()
 {
-    if (!connect_)
+    if (!connect_) {
         connect_ = new ConnectDialog(server_, this);
+        connect_->setRouterPorts(routerPorts_);
+    }
     connect_->refresh();
     bringUp(connect_);
 }

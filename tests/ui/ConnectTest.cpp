@@ -63,6 +63,7 @@ private slots:
     void tlsMode_shownWithLinesThatAskForIt();
     void shownCommand_uploads_data();
     void shownCommand_uploads();
+    void openToInternet_isRememberedAndMarkedUntilMapped();
 
 private:
     // The server's own certificate, made in the test's folder, offered in mode.
@@ -295,6 +296,29 @@ void ConnectTest::shownCommand_uploads()
     QFile stored(dir_->filePath("photo.jpg"));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), content);
+}
+
+// Without a router's mapping, the window says the server is not reachable from the internet and
+// how to ask for it; the menu item is the --map-ports option, kept for the next run. The server
+// stays stopped, so no router is asked.
+void ConnectTest::openToInternet_isRememberedAndMarkedUntilMapped()
+{
+    QVERIFY(shownText(open(), "internetState").contains("Server > Open to the internet"));
+    auto *item = window_->findChild<QAction *>(QStringLiteral("OpenToInternet"));
+    QVERIFY(item->isCheckable());
+    QVERIFY(!item->isChecked());
+
+    item->trigger();
+    QCOMPARE(settings_->value(QStringLiteral("map-ports")).toString(), QStringLiteral("true"));
+    QVERIFY(server_->passive().enabled);
+    QCOMPARE(server_->passive().firstPort, MappedPassiveDefaults::FirstPort);
+    QVERIFY(window_->findChild<QAction *>(QStringLiteral("AllowPassive"))->isChecked());
+    ConnectDialog *dialog = open();
+    QVERIFY(shownText(dialog, "internetState").contains("has not mapped the ports"));
+    QVERIFY(!dialog->findChild<QLabel *>(QStringLiteral("publicQrCode")));
+
+    item->trigger();
+    QCOMPARE(settings_->value(QStringLiteral("map-ports")).toString(), QStringLiteral("false"));
 }
 
 QTEST_MAIN(ConnectTest)
