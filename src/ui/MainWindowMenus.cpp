@@ -62,6 +62,9 @@ void MainWindow::addPassiveItem(QMenu *Serv)
     connect(AllowPassive, &QAction::toggled, this, [this](bool on) {
         server_.setPassiveEnabled(on);
         keepOption(PassiveKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+        // Mapped ports keep passive mode on, whatever the item says.
+        if (server_.passive().enabled != on)
+            showOptions();
     });
 }
 

@@ -95,16 +95,18 @@ class HomeRouter(unittest.TestCase):
             self.assertEqual(stored.read(), PAYLOAD, name)
 
     def test_outside_clients_upload_through_mapped_ports_and_find_them_closed_after(self):
-        for router_args, protocol in ((("--no-natpmp",), "UPnP IGD"), (("--no-upnp",), "NAT-PMP")):
+        # The default range once; the router takes a while over each of its 20 ports.
+        for router_args, protocol, ports in ((("--no-natpmp",), "UPnP IGD", ()),
+                                             (("--no-upnp",), "NAT-PMP", FEW_PORTS)):
             with self.subTest(protocol=protocol):
                 self.start_router(*router_args)
-                server = self.start_server("--map-ports")
-                port = self.public_port(server)
+                server = self.start_server("--map-ports", *ports)
+                port = self.public_port(server, FEW_PORTS_TEXT if ports else "50000 to 50019")
                 server.wait_for_line(f"found by {re.escape(protocol)}")
                 server.wait_for_line(f"external address {ROUTER_OUTSIDE}")
                 self.assertIn(f"dport {port} dnat ip to {SERVER_ADDRESS}:{server.port}", mappings())
-                # The control port and the 20 passive ports, nothing more.
-                self.assertEqual(len(mappings()), 21, mappings())
+                # The control port and the passive ports, nothing more.
+                self.assertEqual(len(mappings()), 5 if ports else 21, mappings())
                 for client in ("curl", "lftp"):
                     done = self.upload(OUTSIDE, ROUTER_OUTSIDE, port, f"{client}.bin", client)
                     self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
