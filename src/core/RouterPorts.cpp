@@ -22,6 +22,9 @@ RouterPorts::RouterPorts(FtpServer &server, QObject *parent) : QObject(parent), 
     connect(&mapper_, &PortMapper::reported, this, [this](const QString &line) {
         server_.reportAside(StatusReport{line, StatusPicture::Image4});
     });
+    connect(&mapper_, &PortMapper::problemReported, this, [this](const QString &line) {
+        server_.reportAside(StatusReport{line, StatusPicture::Image5});
+    });
     connect(&mapper_, &PortMapper::changed, this, [this] {
         server_.setPortMapping(mapper_.externalAddress(), mapper_.externalPorts());
         emit changed();

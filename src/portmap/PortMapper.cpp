@@ -16,7 +16,7 @@
 
 namespace {
 // How long either protocol may take to find the router.
-constexpr int DiscoveryMilliseconds = 3000;
+constexpr int DiscoveryMilliseconds = 4000;
 // External ports tried for one internal port before giving up on it.
 constexpr int Attempts = 8;
 
@@ -185,7 +185,7 @@ void PortMapper::onDiscovered(Worker *worker, QHostAddress router, QHostAddress 
     if (router.isNull()) {
         failures_.append(QStringLiteral("%1: %2").arg(protocol, why));
         if (failures_.size() == 2)
-            emit reported(line(QStringLiteral(
+            emit problemReported(line(QStringLiteral(
                 "no router answered UPnP IGD or NAT-PMP within %1 seconds (%2), so this server is "
                 "not open to the internet: turn on UPnP or NAT-PMP in the router's settings, or "
                 "forward the ports by hand (see \"Behind a home router\" in the README); the "
@@ -198,13 +198,13 @@ void PortMapper::onDiscovered(Worker *worker, QHostAddress router, QHostAddress 
     external_ = external;
     emit reported(line(QStringLiteral("router %1 found by %2").arg(router.toString(), protocol)));
     if (external.isNull()) {
-        emit reported(line(QStringLiteral(
+        emit problemReported(line(QStringLiteral(
             "the router does not tell its external address (%1), so clients on the internet "
             "cannot be given it: forward the ports by hand and set --passive-address; the local "
             "network is still served")
                                .arg(why)));
     } else if (LocalNetwork::isPrivate(external)) {
-        emit reported(line(QStringLiteral(
+        emit problemReported(line(QStringLiteral(
             "the router's external address %1 is itself private (carrier-grade NAT, or a second "
             "router in front of it), so clients on the internet cannot reach this server through "
             "it: ask the internet provider for a public address, or forward the ports on the "
@@ -283,7 +283,7 @@ void PortMapper::onMapped(const QList<Outcome> &outcomes, bool renewal, int gene
         if (!outcome.mapped.ok) {
             externalPorts_.remove(internal);
             refused.append(QString::number(internal));
-            emit reported(line(QStringLiteral("the router refused to map %1 port %2: %3")
+            emit problemReported(line(QStringLiteral("the router refused to map %1 port %2: %3")
                                    .arg(purpose)
                                    .arg(internal)
                                    .arg(outcome.mapped.reason)));
@@ -332,7 +332,7 @@ void PortMapper::onMapped(const QList<Outcome> &outcomes, bool renewal, int gene
                                .arg(shownAddress, leaseText)));
     }
     if (!refused.isEmpty() && !renewal)
-        emit reported(line(QStringLiteral(
+        emit problemReported(line(QStringLiteral(
             "the router would not open port(s) %1, so clients on the internet may not reach "
             "them: forward them by hand on the router (see \"Behind a home router\" in the "
             "README); the local network is still served")

@@ -43,6 +43,8 @@ public:
 signals:
     // One line for each step, for the status line and the command log.
     void reported(const QString &line);
+    // A line saying what keeps clients on the internet out, and what to do instead.
+    void problemReported(const QString &line);
     // externalAddress() or externalPorts() changed.
     void changed();
 

@@ -36,8 +36,10 @@ UpnpGateway::~UpnpGateway() = default;
 QHostAddress UpnpGateway::discover(int milliseconds, QString &why)
 {
     int error = 0;
-    UPNPDev *devices =
-        upnpDiscover(milliseconds, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    // The library asks for four kinds of device in turn, waiting the delay for each when nobody
+    // answers; a router answers the first within a second.
+    const int eachKind = qMax(1000, milliseconds / 4);
+    UPNPDev *devices = upnpDiscover(eachKind, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     if (!devices) {
         why = QStringLiteral("no UPnP device answered");
         return {};
@@ -85,7 +87,7 @@ Gateway::Mapped UpnpGateway::map(quint16 internal, quint16 external, int lease)
                           qstrcmp(description, Description) == 0;
         if (!ours)
             return Mapped{false, external, 0, true,
-                          QStringLiteral("held by %1:%2 (\"%3\")")
+                          QStringLiteral("%1:%2, \"%3\"")
                               .arg(QString::fromLatin1(client), QString::fromLatin1(port),
                                    QString::fromUtf8(description))};
     }
