@@ -4,11 +4,11 @@
 #include "SocketWait.h"
 
 #include <QDeadlineTimer>
+#include <QtEndian>
 #include <optional>
 
 #define ENABLE_STRNATPMPERR
 #include <natpmp.h>
-#include <arpa/inet.h>
 #include <sys/time.h>
 
 namespace {
@@ -70,7 +70,7 @@ std::optional<QHostAddress> NatPmpGateway::Session::publicAddress(int millisecon
         why = natPmpError(result);
         return std::nullopt;
     }
-    return QHostAddress(ntohl(response.pnu.publicaddress.addr.s_addr));
+    return QHostAddress(qFromBigEndian(quint32(response.pnu.publicaddress.addr.s_addr)));
 }
 
 NatPmpGateway::NatPmpGateway() = default;
@@ -86,10 +86,9 @@ QHostAddress NatPmpGateway::discover(int milliseconds, QString &why)
     // NAT-PMP has no discovery of its own: the router is whoever answers this first question.
     if (!session->publicAddress(milliseconds, why))
         return {};
-    in_addr gateway = {};
-    gateway.s_addr = session->handle.gateway;
+    const quint32 gateway = qFromBigEndian(quint32(session->handle.gateway));
     session_ = std::move(session);
-    return QHostAddress(QString::fromLatin1(inet_ntoa(gateway)));
+    return QHostAddress(gateway);
 }
 
 QHostAddress NatPmpGateway::externalAddress(QString &why)
