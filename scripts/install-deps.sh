@@ -9,13 +9,16 @@ set -euo pipefail
 # builds the certificate maker; openssl and tcpdump serve the TLS tests. dpkg-dev: the install
 # test makes the Debian packages; debootstrap: scripts/package.sh --measure. webalizer reads the
 # transfer log as FTP log tools do. libsodium-dev builds the password hashing (Argon2id); the
-# packages then depend on its libsodium23 through dpkg-shlibdeps.
+# packages then depend on its libsodium23 through dpkg-shlibdeps. libminiupnpc and libnatpmp map
+# ports on a home router; miniupnpd, nftables and iproute2 build one in network namespaces for its
+# test.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
           libsodium-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput rclone
           python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
           zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer chromium
-          libhttp-parser-dev)
+          libhttp-parser-dev libminiupnpc-dev libnatpmp-dev miniupnpd miniupnpd-nftables nftables
+          iproute2)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;

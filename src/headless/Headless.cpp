@@ -5,6 +5,7 @@
 #include "Options.h"
 #include "Passwords.h"
 #include "SecretInput.h"
+#include "RouterPorts.h"
 #include "ServerStart.h"
 #include "ShutdownSignals.h"
 #include "StoredOptions.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <memory>
 
 namespace {
 // --hash-password: the line to put in a --password-file, never the password itself.
@@ -57,6 +59,10 @@ int serve(const Options &options)
 
     if (!ServerStart::startWith(server, options))
         return 2;
+    // Declared after the server so that it goes first, removing the mappings at every way out.
+    std::unique_ptr<RouterPorts> routerPorts;
+    if (options.mapPorts)
+        routerPorts = std::make_unique<RouterPorts>(server);
     server.ServerSwitch();
     if (server.isListening()) {
         std::printf("Listening on port %u, upload folder %s\n", unsigned(server.listeningPort()),

@@ -81,6 +81,11 @@ struct Definitions {
         flag("list-own-uploads",
              "Show each client, in its listings, the files it uploaded itself in this run (known "
              "by address and user name), so that sync tools can skip what they have sent");
+    QCommandLineOption mapPorts =
+        flag("map-ports",
+             "Open the control port and the passive ports on the home router (UPnP IGD or "
+             "NAT-PMP), turning passive mode on, and give clients from the internet the router's "
+             "public address; the mappings are removed when the server stops");
     QCommandLineOption logMaxSize =
         valued("log-max-size", "Start a new command log past <size>, keeping one old one", "size");
     QCommandLineOption passwordFile =
@@ -121,6 +126,7 @@ struct Definitions {
                 partialMaxAge,
                 partialMaxPerAddress,
                 listOwnUploads,
+                mapPorts,
                 logMaxSize,
                 passwordFile,
                 hashPassword,
@@ -268,6 +274,15 @@ struct Parser {
                                         complaint->value));
         options.passive = std::get<PassiveOptions::Read>(passiveSettings).settings;
         options.passiveHost = std::get<PassiveOptions::Read>(passiveSettings).hostName;
+        options.mapPorts = parser.isSet(defined.mapPorts);
+        if (options.mapPorts) {
+            options.passive.enabled = true;
+            // Every passive port must be mapped one by one, so "any free port" will not do.
+            if (!parser.isSet(passive.ports)) {
+                options.passive.firstPort = MappedPassiveDefaults::FirstPort;
+                options.passive.lastPort = MappedPassiveDefaults::LastPort;
+            }
+        }
         const auto tlsChoice = tls.read(parser);
         if (const auto *complaint = std::get_if<QString>(&tlsChoice))
             refuseWith(*complaint);

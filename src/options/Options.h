@@ -36,7 +36,10 @@ struct Options {
     bool stopOnDisconnect = false;
     int maxClients = ServerDefaults::MaxClients;
     int maxPerAddress = ServerDefaults::MaxPerAddress;
-    PassiveSettings passive;  // off unless --passive
+    PassiveSettings passive;  // off unless --passive or --map-ports
+    // Map the control and passive ports on the home router, and tell clients from the internet
+    // its public address.
+    bool mapPorts = false;
     QString passiveHost;      // a --passive-address that is a name, looked up at start
     SessionLimits limits;
     qint64 logMaxSize = ServerDefaults::LogMaxSize;

@@ -26,7 +26,9 @@ QString PassiveOptions::defaultText(const QString &name)
     if (name == QLatin1String("passive-address"))
         return QStringLiteral("the address the client reached");
     if (name == QLatin1String("passive-ports"))
-        return QStringLiteral("any free port");
+        return QStringLiteral("any free port, or %1-%2 with --map-ports")
+            .arg(MappedPassiveDefaults::FirstPort)
+            .arg(MappedPassiveDefaults::LastPort);
     return {};
 }
 

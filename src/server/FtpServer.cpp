@@ -84,7 +84,19 @@ void FtpServer::scheduleSweeps()
 
 void FtpServer::setPassive(const PassiveSettings &settings)
 {
+    const QHostAddress external = passive_.external;
+    const QHash<quint16, quint16> externalPorts = passive_.externalPorts;
     passive_ = settings;
+    passive_.external = external;
+    passive_.externalPorts = externalPorts;
+    for (Session *session : std::as_const(sessions_))
+        session->setPassive(passive_);
+}
+
+void FtpServer::setPortMapping(const QHostAddress &external, const QHash<quint16, quint16> &ports)
+{
+    passive_.external = external;
+    passive_.externalPorts = ports;
     for (Session *session : std::as_const(sessions_))
         session->setPassive(passive_);
 }

@@ -70,6 +70,10 @@ public:
     // connected follow at once.
     void setPassive(const PassiveSettings &settings);
     void setPassiveEnabled(bool on);
+    // The router's public address and mapped ports while ports are mapped on it (null: none),
+    // for clients from outside the local networks; kept across setPassive(), as options do not
+    // carry it.
+    void setPortMapping(const QHostAddress &external, const QHash<quint16, quint16> &ports);
     const PassiveSettings &passive() const { return passive_; }
     // Timers and disk guards for the sessions started from now on; the partial files' age and
     // bound at once.
@@ -98,6 +102,10 @@ public:
     bool isListening() const { return state_ != SwitchState::Stopped; }
     const StatusReport &lastStatus() const { return status_; }
     int sessionCount() const { return int(sessions_.size()); }
+
+    // A status line from what runs beside the server (the router's port mapping), shown as the
+    // server's own.
+    void reportAside(const StatusReport &status) { reportStatus(status); }
 
     // Closes the listener, the connections and every open file; an unfinished upload is dropped.
     void shutdown();

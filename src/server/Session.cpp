@@ -7,6 +7,7 @@
 #include "ConnectionProbe.h"
 #include "Contract.h"
 #include "Endpoint.h"
+#include "LocalNetwork.h"
 #include "PartialLedger.h"
 #include "PeerAddress.h"
 #include "Replies.h"
@@ -426,19 +427,30 @@ bool Session::dataAimed() const
     return data_->isAimed();
 }
 
+bool Session::fromOutside() const
+{
+    return !passive_.external.isNull() &&
+           !LocalNetwork::isLocalPeer(ftp->peerAddress(), LocalNetwork::ownSubnets());
+}
+
 QHostAddress Session::passiveAddress() const
 {
     const QHostAddress reached = plainAddress(ftp->localAddress());
     if (!passive_.announced.isNull())
         return passive_.announced;
+    if (fromOutside())
+        return passive_.external;
     return reached.protocol() == QAbstractSocket::IPv4Protocol ? reached : QHostAddress();
 }
 
 std::optional<quint16> Session::listenPassive()
 {
     // The port opens where the client already reached us, so it needs no address of its own.
-    return data_->listen(plainAddress(ftp->localAddress()), ftp->peerAddress(), passive_.firstPort,
-                         passive_.lastPort);
+    const auto port = data_->listen(plainAddress(ftp->localAddress()), ftp->peerAddress(),
+                                    passive_.firstPort, passive_.lastPort);
+    if (port && fromOutside())
+        return passive_.externalPorts.value(*port, *port);
+    return port;
 }
 
 void Session::startListing(const QString &folder, const QDateTime &when, ListingStyle style,

@@ -72,6 +72,8 @@ signals:
     void uploadEnded(const UploadRecord &record);
 
 private:
+    // A client not on a local network, while the router maps ports: it gets the public side.
+    bool fromOutside() const;
     void processInput();
     void resumeInput();
     void logSkippedLines(bool floodOver);

@@ -27,9 +27,13 @@ public:
     virtual bool dataAimed() const = 0;
     // Whether the operator allows PASV and EPSV.
     virtual bool passiveAllowed() const = 0;
-    // The IPv4 address PASV names: the operator's choice, else the one the client reached.
+    // The IPv4 address PASV names: the operator's choice, else for a client from outside the
+    // local networks the router's public address when ports are mapped, else the one the client
+    // reached.
     virtual QHostAddress passiveAddress() const = 0;
-    // Opens a port for one data connection from the client; nothing when none is free.
+    // Opens a port for one data connection from the client; nothing when none is free. The port
+    // is the one the client must connect to: for a client from outside, the router's port mapped
+    // to it.
     virtual std::optional<quint16> listenPassive() = 0;
     // Sends the listing of a host folder; its lines carry the time `when`, and files' lines follow.
     virtual void startListing(const QString &folder, const QDateTime &when, ListingStyle style,

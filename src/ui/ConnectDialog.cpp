@@ -4,12 +4,14 @@
 #include "FtpServer.h"
 #include "HttpServer.h"
 #include "QrCode.h"
+#include "RouterPorts.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -103,7 +105,11 @@ void ConnectDialog::refresh()
                             .arg(ConnectTexts::ftpUrl(QHostAddress::LocalHost, port())));
     } else {
         addAddressRows(layout, reachable);
-        addQrCode(layout, ConnectTexts::ftpUrl(reachable.first().address, port()));
+        auto *codes = new QHBoxLayout;
+        addQrCode(codes, ConnectTexts::ftpUrl(reachable.first().address, port()),
+                  QStringLiteral("On this network"), "qrCode");
+        addInternetRow(layout, codes);
+        layout->addLayout(codes);
         addClientLines(layout, reachable.first().address);
     }
     addBrowserLines(layout);
@@ -171,7 +177,9 @@ void ConnectDialog::addBrowserLines(QVBoxLayout *layout)
     const bool secure = http->secure();
     const QString url = ConnectTexts::webUrl(reachable.first().address, port, secure);
     addText(layout, QStringLiteral("From any browser or phone: %1").arg(url), "browserLine");
-    addQrCode(layout, url, "browserQrCode");
+    auto *codes = new QHBoxLayout;
+    addQrCode(codes, url, QStringLiteral("The drop page"), "browserQrCode");
+    layout->addLayout(codes);
     if (secure && !server_.tls().fingerprint.isEmpty())
         addText(layout,
                 QStringLiteral("The browser warns of the server's own certificate: its SHA-256 "
@@ -180,17 +188,55 @@ void ConnectDialog::addBrowserLines(QVBoxLayout *layout)
                 "browserFingerprint");
 }
 
-void ConnectDialog::addQrCode(QVBoxLayout *layout, const QString &url, const char *name)
+void ConnectDialog::addQrCode(QHBoxLayout *row, const QString &url, const QString &caption,
+                              const char *name)
 {
     const QImage code = qrCode(url, 4);
     if (code.isNull())
         return;
+    auto *column = new QVBoxLayout;
     auto *picture = new QLabel;
     picture->setObjectName(QLatin1String(name));
     picture->setPixmap(QPixmap::fromImage(code));
     picture->setToolTip(url);
     picture->setAlignment(Qt::AlignCenter);
-    layout->addWidget(picture);
+    column->addWidget(picture);
+    auto *label = new QLabel(caption);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    row->addLayout(column);
+}
+
+// The public address the router maps, with its QR code beside the local one; or why there is
+// none, and how to get one.
+void ConnectDialog::addInternetRow(QVBoxLayout *layout, QHBoxLayout *codes)
+{
+    const QString url = routerPorts_ ? routerPorts_->publicAddress() : QString();
+    if (url.isEmpty()) {
+        addText(layout,
+                routerPorts_
+                    ? QStringLiteral("From the internet: not reachable; the home router has not "
+                                     "mapped the ports (the status line says why).")
+                    : QStringLiteral("From the internet: not reachable. Server > Open to the "
+                                     "internet asks the home router to map the ports."),
+                "internetState");
+        return;
+    }
+    addText(layout, QStringLiteral("From the internet: reachable at %1 through the home router.")
+                        .arg(url),
+            "internetState");
+    auto *row = new QHBoxLayout;
+    auto *field = new QLineEdit(url);
+    field->setObjectName(QStringLiteral("publicAddress"));
+    field->setReadOnly(true);
+    row->addWidget(field);
+    auto *copy = new QPushButton(QStringLiteral("Copy"));
+    copy->setObjectName(QStringLiteral("copyPublic"));
+    connect(copy, &QPushButton::clicked, this,
+            [url] { QGuiApplication::clipboard()->setText(url); });
+    row->addWidget(copy);
+    layout->addLayout(row);
+    addQrCode(codes, url, QStringLiteral("From the internet"), "publicQrCode");
 }
 
 void ConnectDialog::addClientLines(QVBoxLayout *layout, const QHostAddress &address)

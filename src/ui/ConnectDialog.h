@@ -7,6 +7,8 @@
 #include <functional>
 
 class FtpServer;
+class QHBoxLayout;
+class RouterPorts;
 class QVBoxLayout;
 
 // Made on first use and kept; its contents are made anew each time it opens, since the port,
@@ -20,17 +22,22 @@ public:
 
     // Tests give a machine of their own.
     void setAddressSource(AddressSource source) { addresses_ = std::move(source); }
+    // The home router's mappings while the operator has opened the server to the internet.
+    void setRouterPorts(const RouterPorts *ports) { routerPorts_ = ports; }
     void refresh();
 
 private:
     quint16 port() const;
     void addStateLines(QVBoxLayout *layout);
     void addAddressRows(QVBoxLayout *layout, const QList<ConnectTexts::NamedAddress> &reachable);
-    void addQrCode(QVBoxLayout *layout, const QString &url, const char *name = "qrCode");
+    void addQrCode(QHBoxLayout *row, const QString &url, const QString &caption,
+                   const char *name);
+    void addInternetRow(QVBoxLayout *layout, QHBoxLayout *codes);
     void addClientLines(QVBoxLayout *layout, const QHostAddress &address);
     void addBrowserLines(QVBoxLayout *layout);
 
     const FtpServer &server_;
     AddressSource addresses_;
+    const RouterPorts *routerPorts_ = nullptr;
     QWidget *content_ = nullptr;
 };

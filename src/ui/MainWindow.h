@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class RouterPorts;
 class SettingsDialog;
 class StatusLine;
 class TransfersWindow;
@@ -66,6 +67,8 @@ private:
     void buildMenus();
     void addPassiveItem(QMenu *Serv);
     void addHttpItem(QMenu *Serv);
+    void addInternetItem(QMenu *Serv);
+    void followMapPorts();
     void buildTools();
     void showSwitch(FtpServer::SwitchState state);
     void browseForRoot();
@@ -94,6 +97,8 @@ private:
     QAction *StopS = nullptr;
     QAction *AllowPassive = nullptr;
     QAction *ServeHttp = nullptr;
+    QAction *OpenToInternet = nullptr;
+    RouterPorts *routerPorts_ = nullptr;  // while the options ask for mapped ports
     AboutBox *about1 = nullptr;  // made on first use
     LiveOptions &options_;
     UrlOpener openUrl_;

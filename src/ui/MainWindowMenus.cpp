@@ -2,7 +2,10 @@
 #include "MainWindow.h"
 
 #include "HttpServer.h"
+#include "ConnectDialog.h"
+#include "LiveOptions.h"
 #include "NamedAction.h"
+#include "RouterPorts.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -13,6 +16,7 @@ const QString PassiveKey = QStringLiteral("passive");
 const QString HttpKey = QStringLiteral("http");
 // The port the toggle turns HTTP on at.
 const QString HttpPort = QStringLiteral("8080");
+const QString MapPortsKey = QStringLiteral("map-ports");
 }  // namespace
 
 void MainWindow::buildMenus()
@@ -33,6 +37,7 @@ void MainWindow::buildMenus()
     connect(StopS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     addPassiveItem(Serv);
     addHttpItem(Serv);
+    addInternetItem(Serv);
     Serv->addSeparator();
     QAction *settings = addNamedAction(Serv, QStringLiteral("Settings..."), "Settings");
     connect(settings, &QAction::triggered, this, &MainWindow::showSettings);
@@ -62,6 +67,9 @@ void MainWindow::addPassiveItem(QMenu *Serv)
     connect(AllowPassive, &QAction::toggled, this, [this](bool on) {
         server_.setPassiveEnabled(on);
         keepOption(PassiveKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+        // Mapped ports keep passive mode on, whatever the item says.
+        if (server_.passive().enabled != on)
+            showOptions();
     });
 }
 
@@ -73,4 +81,37 @@ void MainWindow::addHttpItem(QMenu *Serv)
     ServeHttp->setChecked(server_.findChild<HttpServer *>() != nullptr);
     connect(ServeHttp, &QAction::toggled, this,
             [this](bool on) { keepOption(HttpKey, on ? HttpPort : QString()); });
+}
+
+// Remembered as --map-ports. Mapping turns passive mode on, since clients on the internet are
+// mostly behind routers of their own, where active mode cannot reach them.
+void MainWindow::addInternetItem(QMenu *Serv)
+{
+    OpenToInternet = addNamedAction(Serv, QStringLiteral("Open to the internet"), "OpenToInternet");
+    OpenToInternet->setCheckable(true);
+    OpenToInternet->setChecked(options_.current().mapPorts);
+    connect(OpenToInternet, &QAction::toggled, this, [this](bool on) {
+        keepOption(MapPortsKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+        showOptions();
+    });
+    followMapPorts();
+}
+
+void MainWindow::followMapPorts()
+{
+    const bool wanted = options_.current().mapPorts;
+    if (wanted == (routerPorts_ != nullptr))
+        return;
+    if (!wanted) {
+        delete routerPorts_;  // removes the mappings
+        routerPorts_ = nullptr;
+    } else {
+        routerPorts_ = new RouterPorts(server_, this);
+        connect(routerPorts_, &RouterPorts::changed, this, [this] {
+            if (connect_ && connect_->isVisible())
+                connect_->refresh();
+        });
+    }
+    if (connect_)
+        connect_->setRouterPorts(routerPorts_);
 }

@@ -114,6 +114,9 @@ void MainWindow::showOptions()
     AllowPassive->setChecked(server_.passive().enabled);
     const QSignalBlocker quietHttp(ServeHttp);
     ServeHttp->setChecked(server_.findChild<HttpServer *>() != nullptr);
+    const QSignalBlocker quietThree(OpenToInternet);
+    OpenToInternet->setChecked(options_.current().mapPorts);
+    followMapPorts();
     if (tray_)
         tray_->refresh();
 }
@@ -139,8 +142,10 @@ void MainWindow::showSettings()
 
 void MainWindow::showConnectHelp()
 {
-    if (!connect_)
+    if (!connect_) {
         connect_ = new ConnectDialog(server_, this);
+        connect_->setRouterPorts(routerPorts_);
+    }
     connect_->refresh();
     bringUp(connect_);
 }

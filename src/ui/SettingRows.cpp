@@ -17,6 +17,8 @@ const QList<SettingRow> &settingRows()
         {"Listening", "http-bind", SettingKind::Text, "HTTP address", nullptr},
         {"Passive mode", "passive", SettingKind::Flag,
          "Allow passive mode: the client opens the data connections", nullptr},
+        {"Passive mode", "map-ports", SettingKind::Flag,
+         "Open to the internet: map the ports on the home router", nullptr},
         {"Passive mode", "passive-address", SettingKind::Text, "Address PASV names", nullptr},
         {"Passive mode", "passive-ports", SettingKind::Text, "Ports", "or MIN-MAX"},
         {"Encryption", "tls", SettingKind::Text, "TLS (off, on or required)", nullptr},

@@ -24,11 +24,12 @@ class Server:
     """One headless server process with a temporary upload root and command log."""
 
     def __init__(self, *extra_args, root=None, port=0, bind="127.0.0.1", log=None, file_size_limit=None,
-                 open_files=None, home=None, data_home=None, env=None):
+                 open_files=None, home=None, data_home=None, env=None, wrap=()):
         """With home, the server runs with that HOME and no --root, so it picks its own folder.
         data_home is where it keeps its own TLS certificate (XDG_DATA_HOME): a fresh folder unless
         given, so that no test reads or leaves one in the user's data folder. env adds variables
-        to the server's environment. open_files is the (soft, hard) limit on its descriptors."""
+        to the server's environment. open_files is the (soft, hard) limit on its descriptors.
+        wrap goes before the program's command line, such as ("ip", "netns", "exec", NAME)."""
         self._tmp = tempfile.TemporaryDirectory(prefix="kes-e2e-")
         self.root = root or os.path.join(self._tmp.name, "root")
         root_args = ["--root", self.root]
@@ -44,7 +45,7 @@ class Server:
             os.makedirs(self.root, exist_ok=True)
         self.log = log or os.path.join(self._tmp.name, "kesftplog.txt")
         self.proc = subprocess.Popen(
-            [BINARY, "--headless", "--bind", bind, "--port", str(port), *root_args, "--log", self.log, *extra_args],
+            [*wrap, BINARY, "--headless", "--bind", bind, "--port", str(port), *root_args, "--log", self.log, *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
             env=env, preexec_fn=_limits(file_size_limit, open_files))
         self.lines = []

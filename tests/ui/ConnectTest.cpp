@@ -66,6 +66,7 @@ private slots:
     void shownCommand_uploads();
     void browser_addressAndQrCodeLeadToThePage_data();
     void browser_addressAndQrCodeLeadToThePage();
+    void openToInternet_isRememberedAndMarkedUntilMapped();
 
 private:
     // The server's own certificate, made in the test's folder, offered in mode.
@@ -344,6 +345,29 @@ void ConnectTest::browser_addressAndQrCodeLeadToThePage()
     curl.start("curl", {"-sS", "-k", "-o", "/dev/null", "-w", "%{http_code}", url});
     QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 30000);
     QCOMPARE(curl.readAllStandardOutput(), QByteArray("200"));
+}
+
+// Without a router's mapping, the window says the server is not reachable from the internet and
+// how to ask for it; the menu item is the --map-ports option, kept for the next run. The server
+// stays stopped, so no router is asked.
+void ConnectTest::openToInternet_isRememberedAndMarkedUntilMapped()
+{
+    QVERIFY(shownText(open(), "internetState").contains("Server > Open to the internet"));
+    auto *item = window_->findChild<QAction *>(QStringLiteral("OpenToInternet"));
+    QVERIFY(item->isCheckable());
+    QVERIFY(!item->isChecked());
+
+    item->trigger();
+    QCOMPARE(settings_->value(QStringLiteral("map-ports")).toString(), QStringLiteral("true"));
+    QVERIFY(server_->passive().enabled);
+    QCOMPARE(server_->passive().firstPort, MappedPassiveDefaults::FirstPort);
+    QVERIFY(window_->findChild<QAction *>(QStringLiteral("AllowPassive"))->isChecked());
+    ConnectDialog *dialog = open();
+    QVERIFY(shownText(dialog, "internetState").contains("has not mapped the ports"));
+    QVERIFY(!dialog->findChild<QLabel *>(QStringLiteral("publicQrCode")));
+
+    item->trigger();
+    QCOMPARE(settings_->value(QStringLiteral("map-ports")).toString(), QStringLiteral("false"));
 }
 
 QTEST_MAIN(ConnectTest)

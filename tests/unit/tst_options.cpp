@@ -146,6 +146,30 @@ private slots:
         QVERIFY(options->given.isEmpty());
     }
 
+    // Mapping needs passive mode and a range it can map port by port; the operator's range wins.
+    void read_mapPortsTurnsPassiveOnWithARange_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("firstPort");
+        QTest::addColumn<int>("lastPort");
+        QTest::newRow("no range") << QStringList{"--map-ports"} << 50000 << 50019;
+        QTest::newRow("the operator's range")
+            << QStringList{"--passive-ports", "40000-40004", "--map-ports"} << 40000 << 40004;
+    }
+
+    void read_mapPortsTurnsPassiveOnWithARange()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, firstPort);
+        QFETCH(int, lastPort);
+        const auto options = Options::read(QStringList{"kestruneftp"} + arguments);
+        QVERIFY(options);
+        QVERIFY(options->mapPorts);
+        QVERIFY(options->passive.enabled);
+        QCOMPARE(int(options->passive.firstPort), firstPort);
+        QCOMPARE(int(options->passive.lastPort), lastPort);
+    }
+
     // What the program prints and the status it ends with, before any server.
     void parse_endsTheProgram_data()
     {
