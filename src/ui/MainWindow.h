@@ -64,6 +64,7 @@ private:
     void buildFolderRow(QWidget *client);
     void buildSwitch(QWidget *client);
     void buildMenus();
+    void addMenuKeys();
     void addPassiveItem(QMenu *Serv);
     void buildTools();
     void showSwitch(FtpServer::SwitchState state);

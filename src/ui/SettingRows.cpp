@@ -3,6 +3,8 @@
 
 #include "Options.h"
 
+#include <QMap>
+
 const QList<SettingRow> &settingRows()
 {
     static const QList<SettingRow> rows = {
@@ -17,9 +19,9 @@ const QList<SettingRow> &settingRows()
          "Allow passive mode: the client opens the data connections", nullptr},
         {"Passive mode", "passive-address", SettingKind::Text, "Address PASV names", nullptr},
         {"Passive mode", "passive-ports", SettingKind::Text, "Ports", "or MIN-MAX"},
-        {"Encryption", "tls", SettingKind::Text, "TLS (off, on or required)", nullptr},
-        {"Encryption", "tls-cert", SettingKind::File, "Certificate (PEM)", nullptr},
-        {"Encryption", "tls-key", SettingKind::File, "Key (PEM)", nullptr},
+        {"TLS", "tls", SettingKind::Choice, "TLS for clients", nullptr},
+        {"TLS", "tls-cert", SettingKind::File, "Certificate (PEM)", nullptr},
+        {"TLS", "tls-key", SettingKind::File, "Key (PEM)", nullptr},
         {"Clients", "max-clients", SettingKind::Number, "Clients at once", nullptr},
         {"Clients", "max-per-address", SettingKind::Number, "Clients from one address", nullptr},
         {"Limits", "idle-timeout", SettingKind::Number, "Idle timeout, seconds", nullptr},
@@ -47,4 +49,17 @@ QString SettingRow::emptyText() const
     if (!hint)
         return meaning;
     return meaning + QStringLiteral("; ") + QLatin1String(hint);
+}
+
+QString settingPage(const QString &section)
+{
+    static const QMap<QString, QString> shared = {
+        {QStringLiteral("Uploads"), QStringLiteral("Server")},
+        {QStringLiteral("Listening"), QStringLiteral("Server")},
+        {QStringLiteral("Passive mode"), QStringLiteral("Server")},
+        {QStringLiteral("Clients"), QStringLiteral("Server")},
+        {QStringLiteral("Command log"), QStringLiteral("Logs")},
+        {QStringLiteral("Transfer log"), QStringLiteral("Logs")},
+    };
+    return shared.value(section, section);
 }
