@@ -85,7 +85,14 @@ pids+=($!)
 # $found.
 settle() {
     local before="" now
-    found=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -1) || true
+    # A search stops at a window that goes away while it looks (a menu closing): look again.
+    found=""
+    for _ in 1 2 3 4 5; do
+        found=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null |
+                head -1) || true
+        [ -n "$found" ] && break
+        sleep 0.5
+    done
     # Without a window, import would wait for someone to pick one with the mouse.
     [ -n "$found" ] || { echo "screenshot: no window \"$1\"" >&2; exit 1; }
     for _ in $(seq 50); do

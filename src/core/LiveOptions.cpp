@@ -11,21 +11,35 @@ LiveOptions::LiveOptions(const Options &started, QSettings *settings)
 {
 }
 
-std::optional<QString> LiveOptions::change(const StoredOptions::Values &changes, FtpServer &server)
+std::variant<Options, OptionComplaint>
+LiveOptions::read(const StoredOptions::Values &changes) const
 {
     StoredOptions::Values values = current_.given;
     values.insert(changes);
     QStringList arguments{QCoreApplication::applicationName()};
     arguments += StoredOptions::toArguments(values);
-    QString error;
-    const std::optional<Options> changed = Options::read(arguments, &error);
-    if (!changed)
-        return error;
+    return Options::check(arguments);
+}
+
+std::optional<OptionComplaint> LiveOptions::check(const StoredOptions::Values &changes) const
+{
+    const auto read = this->read(changes);
+    if (const auto *complaint = std::get_if<OptionComplaint>(&read))
+        return *complaint;
+    return std::nullopt;
+}
+
+std::optional<OptionComplaint> LiveOptions::change(const StoredOptions::Values &changes,
+                                                   FtpServer &server)
+{
+    const auto changed = read(changes);
+    if (const auto *complaint = std::get_if<OptionComplaint>(&changed))
+        return *complaint;
     QStringList notes;
-    auto applied = ServerStart::configure(server, *changed, &current_, notes);
+    auto applied = ServerStart::configure(server, std::get<Options>(changed), &current_, notes);
     for (const QString &note : notes)
         ServerStart::tell(note);
-    if (const auto *problem = std::get_if<QString>(&applied))
+    if (const auto *problem = std::get_if<OptionComplaint>(&applied))
         return *problem;
     current_ = std::get<Options>(std::move(applied));
     if (settings_)

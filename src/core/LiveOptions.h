@@ -24,11 +24,16 @@ public:
     QString value(const QString &name) const { return current_.given.value(name); }
     QSettings *settings() const { return settings_; }
 
-    // Applies changes (name → text as StoredOptions writes them) to server; returns the parser's
-    // message when they do not parse.
-    std::optional<QString> change(const StoredOptions::Values &changes, FtpServer &server);
+    // What the parser says of the options in force with changes (name → text as StoredOptions
+    // writes them) over them; nothing when it takes them. Reads no file and looks nothing up.
+    std::optional<OptionComplaint> check(const StoredOptions::Values &changes) const;
+    // Applies changes to server; returns what is wrong when they do not parse or the server
+    // cannot have them (a certificate that cannot be read), and then nothing changed.
+    std::optional<OptionComplaint> change(const StoredOptions::Values &changes, FtpServer &server);
 
 private:
+    std::variant<Options, OptionComplaint> read(const StoredOptions::Values &changes) const;
+
     Options current_;
     QSettings *settings_ = nullptr;
 };

@@ -16,25 +16,28 @@
 
 namespace {
 
-// A problem with TLS names the way out: serving without it.
-QString tlsComplaint(const QString &problem)
+// A problem with TLS names the way out: serving without it. It is the certificate's, where the
+// operator named one.
+OptionComplaint tlsComplaint(const TlsChoice &choice, const QString &problem)
 {
-    return problem + QStringLiteral(" (--tls off serves without TLS)");
+    return OptionComplaint::problem(
+        choice.certificate.isEmpty() ? QStringLiteral("tls") : QStringLiteral("tls-cert"),
+        problem + QStringLiteral(" (--tls off serves without TLS)"), problem);
 }
 
 // Nothing with TLS off, else the operator's pair or the server's own (made on first start).
-std::variant<TlsSetup, QString> tlsSetup(const TlsChoice &choice, QStringList &notes)
+std::variant<TlsSetup, OptionComplaint> tlsSetup(const TlsChoice &choice, QStringList &notes)
 {
     if (choice.mode == TlsMode::Off)
         return TlsSetup{};
     if (!TlsSetup::available())
         return tlsComplaint(
-            QStringLiteral("TLS cannot be offered: Qt's OpenSSL backend is missing"));
+            choice, QStringLiteral("TLS cannot be offered: Qt's OpenSSL backend is missing"));
     const TlsCredentials credentials =
         choice.certificate.isEmpty() ? TlsCredentials::own(TlsCredentials::ownFolder())
                                      : TlsCredentials::fromFiles(choice.certificate, choice.key);
     if (!credentials.ok())
-        return tlsComplaint(credentials.error);
+        return tlsComplaint(choice, credentials.error);
     if (credentials.made)
         notes.append(QStringLiteral("made a TLS certificate of its own in %1")
                          .arg(QDir::toNativeSeparators(TlsCredentials::ownFolder())));
@@ -45,14 +48,17 @@ std::variant<TlsSetup, QString> tlsSetup(const TlsChoice &choice, QStringList &n
 
 // Anyone may log in without a password file; a file that cannot be used stops the start, named
 // with the line at fault but never with what the line holds.
-std::variant<std::shared_ptr<UploadAccess>, QString> accessFrom(const QString &passwordFile)
+std::variant<std::shared_ptr<UploadAccess>, OptionComplaint>
+accessFrom(const QString &passwordFile)
 {
     if (passwordFile.isEmpty())
         return std::make_shared<UploadAccess>();
     const auto read = Passwords::read(passwordFile);
     if (const auto *problem = std::get_if<QString>(&read))
-        return QStringLiteral("--password-file %1: %2")
-            .arg(QDir::toNativeSeparators(passwordFile), *problem);
+        return OptionComplaint::problem(QStringLiteral("password-file"),
+                                        QStringLiteral("--password-file %1: %2")
+                                            .arg(QDir::toNativeSeparators(passwordFile), *problem),
+                                        *problem);
     return std::make_shared<UploadAccess>(std::get<Passwords>(read));
 }
 
@@ -148,15 +154,18 @@ void apply(FtpServer &server, const Options &options, const Options *before, QSt
 
 }  // namespace
 
-std::optional<QString> ServerStart::checkRoot(const Options &options)
+std::optional<OptionComplaint> ServerStart::checkRoot(const Options &options)
 {
     if (options.root.isEmpty() || QFileInfo(options.root).isDir())
         return std::nullopt;
-    return Options::refusal(QStringLiteral("root"), QStringLiteral("a folder"), options.root);
+    return OptionComplaint::refusal(QStringLiteral("root"), QStringLiteral("a folder"),
+                                    options.root);
 }
 
-std::variant<Options, QString> ServerStart::configure(FtpServer &server, const Options &options,
-                                                      const Options *before, QStringList &notes)
+std::variant<Options, OptionComplaint> ServerStart::configure(FtpServer &server,
+                                                              const Options &options,
+                                                              const Options *before,
+                                                              QStringList &notes)
 {
     if (const auto problem = checkRoot(options))
         return *problem;
@@ -167,21 +176,21 @@ std::variant<Options, QString> ServerStart::configure(FtpServer &server, const O
         else
             ready.passive.announced = resolveIpv4(ready.passiveHost);
         if (ready.passive.announced.isNull())
-            return Options::refusal(QStringLiteral("passive-address"),
-                                    QString::fromUtf8(PassiveOptions::AddressWanted),
-                                    ready.passiveHost);
+            return OptionComplaint::refusal(QStringLiteral("passive-address"),
+                                            QString::fromUtf8(PassiveOptions::AddressWanted),
+                                            ready.passiveHost);
     }
     std::optional<TlsSetup> tls;
     if (!before || ready.tls != before->tls) {
         auto setup = tlsSetup(ready.tls, notes);
-        if (const auto *complaint = std::get_if<QString>(&setup))
+        if (const auto *complaint = std::get_if<OptionComplaint>(&setup))
             return *complaint;
         tls = std::get<TlsSetup>(std::move(setup));
     }
     std::shared_ptr<UploadAccess> access;
     if (!before || ready.passwordFile != before->passwordFile) {
         auto made = accessFrom(ready.passwordFile);
-        if (const auto *complaint = std::get_if<QString>(&made))
+        if (const auto *complaint = std::get_if<OptionComplaint>(&made))
             return *complaint;
         access = std::get<std::shared_ptr<UploadAccess>>(std::move(made));
     }
@@ -199,8 +208,8 @@ std::optional<Options> ServerStart::startWith(FtpServer &server, const Options &
     auto configured = configure(server, options, nullptr, notes);
     for (const QString &note : notes)
         tell(note);
-    if (const auto *problem = std::get_if<QString>(&configured)) {
-        tell(*problem);
+    if (const auto *problem = std::get_if<OptionComplaint>(&configured)) {
+        tell(problem->text);
         return std::nullopt;
     }
     return std::get<Options>(std::move(configured));

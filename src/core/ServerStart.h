@@ -16,16 +16,16 @@ namespace ServerStart {
 // The one problem the file system can show in options before a server exists: a --root that is
 // not a folder. Checked for each stored setting and a --config file too, so that a stale one is
 // named where it comes from.
-std::optional<QString> checkRoot(const Options &options);
+std::optional<OptionComplaint> checkRoot(const Options &options);
 
-// Puts options into server; returns them with the passive host name resolved, or the one line
-// saying why they cannot be had, and then the server is left as it was. With before, the options
+// Puts options into server; returns them with the passive host name resolved, or why they cannot
+// be had, and then the server is left as it was. With before, the options
 // a running server already has, only what changed is looked up again or read again, and the upload
 // root and the command log are touched only if they differ (setting the root again would send
 // connected clients back to it; opening the log again would empty it). notes gets the lines that
 // tell the operator what was done on the way: a certificate made, a folder that could not be made.
-std::variant<Options, QString> configure(FtpServer &server, const Options &options,
-                                         const Options *before, QStringList &notes);
+std::variant<Options, OptionComplaint> configure(FtpServer &server, const Options &options,
+                                                 const Options *before, QStringList &notes);
 
 // configure() for a server's first start, telling the operator its notes, or the problem; nothing
 // then, and the program ends with status 2 as for a bad option.

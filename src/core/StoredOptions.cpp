@@ -58,7 +58,9 @@ std::optional<QString> problemWith(const QStringList &arguments)
     const std::optional<Options> options = Options::read(arguments, &error);
     if (!options)
         return error;
-    return ServerStart::checkRoot(*options);
+    if (const auto problem = ServerStart::checkRoot(*options))
+        return problem->text;
+    return std::nullopt;
 }
 
 OptionsEnd refusal(const QString &message)
@@ -87,8 +89,9 @@ std::variant<QStringList, OptionsEnd> configArguments(const QStringList &command
         const auto root = std::find_if(entries.cbegin(), entries.cend(), [](const auto &entry) {
             return entry.key == QLatin1String("root");
         });
-        return refusal(root == entries.cend() ? QStringLiteral("in %1: %2").arg(file, *problem)
-                                              : ConfigFile::complaint(file, *root, *problem));
+        return refusal(root == entries.cend()
+                           ? QStringLiteral("in %1: %2").arg(file, problem->text)
+                           : ConfigFile::complaint(file, *root, problem->text));
     }
     return arguments;
 }

@@ -7,7 +7,7 @@
 #include "HttpPage.h"
 #include "HttpServer.h"
 #include "StatusText.h"
-#include "UploadAccess.h"
+#include "HttpGate.h"
 #include "UploadBody.h"
 
 #include <QDateTime>

@@ -6,7 +6,7 @@
 #include "FtpServer.h"
 #include "HttpServer.h"
 #include "PartialFile.h"
-#include "UploadAccess.h"
+#include "HttpGate.h"
 #include "UploadBody.h"
 
 #include <QDateTime>
@@ -108,8 +108,10 @@ void HttpConnection::tusCreate()
 {
     if (tusHeaderMissing())
         return;
-    if (UploadAccess::mayUpload(request_, address_) != UploadAccess::Verdict::Allowed) {
-        refuse(403, "Uploads are not allowed.");
+    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) !=
+        HttpGate::Verdict::Allowed) {
+        refuse(403, "This server asks for a password, which the page cannot give yet: upload "
+                    "by FTP.");
         return;
     }
     const auto length = number(request_.header("Upload-Length"));
@@ -196,8 +198,10 @@ void HttpConnection::tusPatch(const QString &id, bool created)
     tusId_ = id;
     if (!created && tusHeaderMissing())
         return;
-    if (UploadAccess::mayUpload(request_, address_) != UploadAccess::Verdict::Allowed) {
-        refuse(403, "Uploads are not allowed.");
+    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) !=
+        HttpGate::Verdict::Allowed) {
+        refuse(403, "This server asks for a password, which the page cannot give yet: upload "
+                    "by FTP.");
         return;
     }
     const auto refusal = [this](int status, const QByteArray &text) { refuse(status, text); };
@@ -253,8 +257,10 @@ void HttpConnection::tusDelete(const QString &id)
 {
     if (tusHeaderMissing())
         return;
-    if (UploadAccess::mayUpload(request_, address_) != UploadAccess::Verdict::Allowed) {
-        refuse(403, "Uploads are not allowed.");
+    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) !=
+        HttpGate::Verdict::Allowed) {
+        refuse(403, "This server asks for a password, which the page cannot give yet: upload "
+                    "by FTP.");
         return;
     }
     const auto refusal = [this](int status, const QByteArray &text) { refuse(status, text); };

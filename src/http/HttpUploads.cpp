@@ -12,7 +12,7 @@
 #include "PeerAddress.h"
 #include "StatusText.h"
 #include "StorageGuard.h"
-#include "UploadAccess.h"
+#include "HttpGate.h"
 #include "UploadBody.h"
 
 #include <QDateTime>
@@ -146,8 +146,10 @@ void HttpConnection::routeGet(const QString &path)
 
 void HttpConnection::routePut(const QString &path)
 {
-    if (UploadAccess::mayUpload(request_, address_) != UploadAccess::Verdict::Allowed) {
-        refuse(403, "Uploads are not allowed.");
+    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) !=
+        HttpGate::Verdict::Allowed) {
+        refuse(403, "This server asks for a password, which the page cannot give yet: upload "
+                    "by FTP.");
         return;
     }
     if (path.endsWith(u'/')) {

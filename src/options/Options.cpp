@@ -134,12 +134,13 @@ struct Definitions {
     }
 };
 
-// A bad value: parse() hands back its one line and read() its message, before anything starts.
+// A bad value: parse() hands back its one line and check() the whole complaint, before anything
+// starts.
 struct OptionError {
-    QString message;
+    OptionComplaint complaint;
 };
 
-[[noreturn]] void refuseWith(const QString &complaint)
+[[noreturn]] void refuseWith(const OptionComplaint &complaint)
 {
     throw OptionError{complaint};
 }
@@ -147,8 +148,8 @@ struct OptionError {
 [[noreturn]] void refuse(const QCommandLineParser &parser, const QCommandLineOption &option,
                          const char *wanted)
 {
-    refuseWith(Options::refusal(option.names().constFirst(), QString::fromUtf8(wanted),
-                                parser.value(option)));
+    refuseWith(OptionComplaint::refusal(option.names().constFirst(), QString::fromUtf8(wanted),
+                                        parser.value(option)));
 }
 
 int count(const QCommandLineParser &parser, const QCommandLineOption &option)
@@ -270,8 +271,8 @@ struct Parser {
         readLimits(parser, defined, options);
         const auto passiveSettings = passive.read(parser);
         if (const auto *complaint = std::get_if<PassiveOptions::Complaint>(&passiveSettings))
-            refuseWith(Options::refusal(complaint->option, QString::fromUtf8(complaint->wants),
-                                        complaint->value));
+            refuseWith(OptionComplaint::refusal(
+                complaint->option, QString::fromUtf8(complaint->wants), complaint->value));
         options.passive = std::get<PassiveOptions::Read>(passiveSettings).settings;
         options.passiveHost = std::get<PassiveOptions::Read>(passiveSettings).hostName;
         options.mapPorts = parser.isSet(defined.mapPorts);
@@ -284,7 +285,7 @@ struct Parser {
             }
         }
         const auto tlsChoice = tls.read(parser);
-        if (const auto *complaint = std::get_if<QString>(&tlsChoice))
+        if (const auto *complaint = std::get_if<OptionComplaint>(&tlsChoice))
             refuseWith(*complaint);
         options.tls = std::get<TlsChoice>(tlsChoice);
         options.configFile = parser.value(defined.config);
@@ -293,8 +294,11 @@ struct Parser {
         if (options.hashPassword) {
             const QStringList user = parser.positionalArguments();
             if (user.size() > 1)
-                refuseWith(QStringLiteral("--hash-password takes one user name, not \"%1\"")
-                               .arg(user.join(u' ')));
+                refuseWith(OptionComplaint::problem(
+                    QStringLiteral("hash-password"),
+                    QStringLiteral("--hash-password takes one user name, not \"%1\"")
+                        .arg(user.join(u' ')),
+                    QStringLiteral("takes one user name")));
             options.hashUser = user.value(0);
         }
         options.given = givenOptions(parser);
@@ -359,7 +363,7 @@ std::optional<qint64> Options::parseAge(QStringView text)
 
 QString Options::refusal(const QString &option, const QString &wanted, const QString &value)
 {
-    return QStringLiteral("--%1 wants %2, not \"%3\"").arg(option, wanted, value);
+    return OptionComplaint::refusal(option, wanted, value).text;
 }
 
 QString Options::defaultText(const QString &name)
@@ -402,6 +406,20 @@ QString Options::defaultText(const QString &name)
     return TlsOptions::defaultText(name);
 }
 
+QStringList Options::choices(const QString &name)
+{
+    if (name == QLatin1String("tls-require-reuse"))
+        return {QStringLiteral("on"), QStringLiteral("off")};
+    return name == QLatin1String("tls") ? TlsOptions::modeNames() : QStringList();
+}
+
+QString Options::choiceByDefault(const QString &name)
+{
+    if (name == QLatin1String("tls-require-reuse"))
+        return Options().tls.requireReuse ? QStringLiteral("on") : QStringLiteral("off");
+    return name == QLatin1String("tls") ? TlsOptions::modeName(Options().tls.mode) : QString();
+}
+
 QMap<QString, bool> Options::storable()
 {
     const Parser reading;
@@ -437,23 +455,30 @@ std::variant<Options, OptionsEnd> Options::parse(const QStringList &arguments)
     try {
         return reading.options();
     } catch (const OptionError &error) {
-        return OptionsEnd{QStringLiteral("kestruneftp: ") + error.message + '\n', true, 2};
+        return OptionsEnd{QStringLiteral("kestruneftp: ") + error.complaint.text + '\n', true, 2};
     }
 }
 
 std::optional<Options> Options::read(const QStringList &arguments, QString *error)
 {
+    auto checked = check(arguments);
+    if (auto *options = std::get_if<Options>(&checked))
+        return std::move(*options);
+    if (error)
+        *error = std::get<OptionComplaint>(checked).text;
+    return std::nullopt;
+}
+
+std::variant<Options, OptionComplaint> Options::check(const QStringList &arguments)
+{
     Parser reading;
     if (!reading.parser.parse(arguments)) {
-        if (error)
-            *error = reading.parser.errorText();
-        return std::nullopt;
+        const QString problem = reading.parser.errorText();
+        return OptionComplaint{QString(), problem, problem};
     }
     try {
         return reading.options();
     } catch (const OptionError &failure) {
-        if (error)
-            *error = failure.message;
-        return std::nullopt;
+        return failure.complaint;
     }
 }

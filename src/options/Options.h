@@ -1,6 +1,7 @@
 // The options: what the operator can set when starting the program, read from text alone.
 #pragma once
 
+#include "OptionComplaint.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
 #include "TlsOptions.h"
@@ -58,6 +59,8 @@ struct Options {
     // The same reading for text that is not the command line itself (stored settings, a changed
     // field): --help and --version are plain flags, and a problem comes back in error.
     static std::optional<Options> read(const QStringList &arguments, QString *error = nullptr);
+    // read(), with what is wrong and with which option, for a window that marks the option's field.
+    static std::variant<Options, OptionComplaint> check(const QStringList &arguments);
     // "--option wants what, not \"value\"": how every bad value is described.
     static QString refusal(const QString &option, const QString &wanted, const QString &value);
 
@@ -72,6 +75,10 @@ struct Options {
     // What an option is when not given, in words, for the help and the Settings window; empty for
     // a flag.
     static QString defaultText(const QString &name);
+    // The values an option takes when it takes one of a few, in order, and the one it has when
+    // not given; empty for another option.
+    static QStringList choices(const QString &name);
+    static QString choiceByDefault(const QString &name);
     // Every option a file or stored settings may name, by its long name, and whether it is a flag
     // (takes no value); --help, --version, --config and --hash-password are the command line's
     // alone.

@@ -53,7 +53,15 @@ QString TlsOptions::modeName(TlsMode mode)
     return QString::fromLatin1(named->first);
 }
 
-std::variant<TlsChoice, QString> TlsOptions::read(const QCommandLineParser &parser) const
+QStringList TlsOptions::modeNames()
+{
+    QStringList names;
+    for (const auto &entry : Modes)
+        names.append(QString::fromLatin1(entry.first));
+    return names;
+}
+
+std::variant<TlsChoice, OptionComplaint> TlsOptions::read(const QCommandLineParser &parser) const
 {
     TlsChoice choice;
     if (parser.isSet(mode)) {
@@ -61,18 +69,27 @@ std::variant<TlsChoice, QString> TlsOptions::read(const QCommandLineParser &pars
         const auto named = std::find_if(std::begin(Modes), std::end(Modes),
                                         [&](const auto &entry) { return value == entry.first; });
         if (named == std::end(Modes))
-            return QStringLiteral("--tls wants off, on or required, not \"%1\"").arg(value);
+            return OptionComplaint::refusal(QStringLiteral("tls"),
+                                            QStringLiteral("off, on or required"), value);
         choice.mode = named->second;
     }
     if (parser.isSet(requireReuse)) {
         const QString value = parser.value(requireReuse);
         if (value != QLatin1String("on") && value != QLatin1String("off"))
-            return QStringLiteral("--tls-require-reuse wants on or off, not \"%1\"").arg(value);
+            return OptionComplaint::refusal(QStringLiteral("tls-require-reuse"),
+                                            QStringLiteral("on or off"), value);
         choice.requireReuse = value == QLatin1String("on");
     }
     choice.certificate = parser.value(certificate);
     choice.key = parser.value(key);
+    // Said of the one left out.
     if (choice.certificate.isEmpty() != choice.key.isEmpty())
-        return QStringLiteral("--tls-cert and --tls-key go together");
+        return choice.key.isEmpty()
+                   ? OptionComplaint::problem(QStringLiteral("tls-key"),
+                                              QStringLiteral("--tls-cert and --tls-key go together"),
+                                              QStringLiteral("a key file goes with the certificate"))
+                   : OptionComplaint::problem(QStringLiteral("tls-cert"),
+                                              QStringLiteral("--tls-cert and --tls-key go together"),
+                                              QStringLiteral("a certificate goes with the key"));
     return choice;
 }

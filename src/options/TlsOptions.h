@@ -1,10 +1,12 @@
 // The command line's TLS options: --tls, --tls-cert, --tls-key and --tls-require-reuse.
 #pragma once
 
+#include "OptionComplaint.h"
 #include "TlsMode.h"
 
 #include <QCommandLineOption>
 #include <QString>
+#include <QStringList>
 #include <variant>
 
 class QCommandLineParser;
@@ -21,13 +23,15 @@ struct TlsChoice {
 struct TlsOptions {
     TlsOptions();
 
-    // The choice the options give, or a one-line complaint. The files are only named here: they
+    // The choice the options give, or what is wrong with it. The files are only named here: they
     // are read when a server starts.
-    std::variant<TlsChoice, QString> read(const QCommandLineParser &parser) const;
+    std::variant<TlsChoice, OptionComplaint> read(const QCommandLineParser &parser) const;
     // What a TLS option is when not given, in words; empty for another name.
     static QString defaultText(const QString &name);
     // "off", "on" or "required", as --tls takes it.
     static QString modeName(TlsMode mode);
+    // The three, in that order.
+    static QStringList modeNames();
 
     QCommandLineOption mode;
     QCommandLineOption certificate;

@@ -78,6 +78,8 @@ ConnectDialog::ConnectDialog(const FtpServer &server, QWidget *parent)
     setWindowTitle(QStringLiteral("How to connect"));
     auto *layout = new QVBoxLayout(this);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    // Not every platform gives the standard buttons keys.
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("&Close"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     layout->addWidget(buttons);
     setMinimumWidth(520);
@@ -150,7 +152,10 @@ void ConnectDialog::addAddressRows(QVBoxLayout *layout,
         field->setReadOnly(true);
         field->setMinimumWidth(field->fontMetrics().horizontalAdvance(url) + 16);
         grid->addWidget(field, i, 1);
-        auto *copy = new QPushButton(QStringLiteral("Copy"));
+        // A key of its own for each, apart from Close's.
+        auto *copy = new QPushButton(reachable.size() == 1 ? QStringLiteral("Co&py")
+                                     : i < 9 ? QStringLiteral("Copy &%1").arg(i + 1)
+                                             : QStringLiteral("Copy %1").arg(i + 1));
         copy->setObjectName(QStringLiteral("copy%1").arg(i + 1));
         connect(copy, &QPushButton::clicked, this,
                 [url] { QGuiApplication::clipboard()->setText(url); });

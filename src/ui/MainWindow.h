@@ -65,6 +65,7 @@ private:
     void buildFolderRow(QWidget *client);
     void buildSwitch(QWidget *client);
     void buildMenus();
+    void addMenuKeys();
     void addPassiveItem(QMenu *Serv);
     void addHttpItem(QMenu *Serv);
     void addInternetItem(QMenu *Serv);

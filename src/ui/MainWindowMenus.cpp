@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QShortcut>
 
 namespace {
 // Remembered between runs under the same name as the command-line option.
@@ -19,19 +20,29 @@ const QString HttpPort = QStringLiteral("8080");
 const QString MapPortsKey = QStringLiteral("map-ports");
 }  // namespace
 
+// F10 opens the first menu, as in GTK and KDE programs; Escape then leaves the menu bar selected
+// for the arrow keys, as a tap of Alt does.
+void MainWindow::addMenuKeys()
+{
+    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setObjectName(QStringLiteral("menuKey"));
+    connect(f10, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(menuBar()->actions().constFirst()); });
+}
+
 void MainWindow::buildMenus()
 {
-    QMenu *File_1 = menuBar()->addMenu(QStringLiteral("File"));
+    QMenu *File_1 = menuBar()->addMenu(QStringLiteral("&File"));
     File_1->setObjectName(QStringLiteral("File_1"));
-    QAction *Exit = File_1->addAction(QStringLiteral("Exit"));
+    QAction *Exit = File_1->addAction(QStringLiteral("E&xit"));
     Exit->setObjectName(QStringLiteral("Exit"));
     connect(Exit, &QAction::triggered, this, &MainWindow::requestEnd);
 
-    QMenu *Serv = menuBar()->addMenu(QStringLiteral("Server"));
+    QMenu *Serv = menuBar()->addMenu(QStringLiteral("&Server"));
     Serv->setObjectName(QStringLiteral("Serv"));
-    StartS = Serv->addAction(QStringLiteral("Start"));
+    StartS = Serv->addAction(QStringLiteral("&Start"));
     StartS->setObjectName(QStringLiteral("StartS"));
-    StopS = Serv->addAction(QStringLiteral("Stop"));
+    StopS = Serv->addAction(QStringLiteral("Sto&p"));
     StopS->setObjectName(QStringLiteral("StopS"));
     connect(StartS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
     connect(StopS, &QAction::triggered, &server_, &FtpServer::ServerSwitch);
@@ -39,21 +50,22 @@ void MainWindow::buildMenus()
     addHttpItem(Serv);
     addInternetItem(Serv);
     Serv->addSeparator();
-    QAction *settings = addNamedAction(Serv, QStringLiteral("Settings..."), "Settings");
+    QAction *settings = addNamedAction(Serv, QStringLiteral("Se&ttings..."), "Settings");
     connect(settings, &QAction::triggered, this, &MainWindow::showSettings);
-    connect(addNamedAction(Serv, QStringLiteral("How to connect..."), "HowToConnect"),
+    connect(addNamedAction(Serv, QStringLiteral("&How to connect..."), "HowToConnect"),
             &QAction::triggered, this, &MainWindow::showConnectHelp);
-    connect(addNamedAction(Serv, QStringLiteral("Transfers..."), "Transfers"), &QAction::triggered,
+    connect(addNamedAction(Serv, QStringLiteral("T&ransfers..."), "Transfers"), &QAction::triggered,
             this, &MainWindow::showTransfers);
 
     // Info... is a menu so that it can also lead to the command log; its first item is the About
     // box it always opened, under the same name.
-    QMenu *info = menuBar()->addMenu(QStringLiteral("Info..."));
+    QMenu *info = menuBar()->addMenu(QStringLiteral("&Info..."));
     info->setObjectName(QStringLiteral("InfoMenu"));
-    connect(addNamedAction(info, QStringLiteral("About..."), "AbInfo"), &QAction::triggered, this,
+    connect(addNamedAction(info, QStringLiteral("&About..."), "AbInfo"), &QAction::triggered, this,
             &MainWindow::showAbout);
-    connect(addNamedAction(info, QStringLiteral("Command log"), "CommandLog"), &QAction::triggered,
+    connect(addNamedAction(info, QStringLiteral("&Command log"), "CommandLog"), &QAction::triggered,
             this, &MainWindow::openLogFolder);
+    addMenuKeys();
 }
 
 // On when the operator left it on last time, or for this run when --passive asks for it: the
@@ -61,7 +73,7 @@ void MainWindow::buildMenus()
 void MainWindow::addPassiveItem(QMenu *Serv)
 {
     Serv->addSeparator();
-    AllowPassive = addNamedAction(Serv, QStringLiteral("Allow passive mode"), "AllowPassive");
+    AllowPassive = addNamedAction(Serv, QStringLiteral("&Allow passive mode"), "AllowPassive");
     AllowPassive->setCheckable(true);
     AllowPassive->setChecked(server_.passive().enabled);
     connect(AllowPassive, &QAction::toggled, this, [this](bool on) {

@@ -69,12 +69,12 @@ void MainWindow::requestEnd()
         return button;
     };
     QPushButton *finish =
-        add(QStringLiteral("Finish the uploads first"), QMessageBox::AcceptRole, "finishUploads");
-    QPushButton *now = add(QStringLiteral("Quit now"), QMessageBox::DestructiveRole, "quitNow");
-    QPushButton *inTray = tray_->isShown() ? add(QStringLiteral("Keep running in the tray"),
+        add(QStringLiteral("&Finish the uploads first"), QMessageBox::AcceptRole, "finishUploads");
+    QPushButton *now = add(QStringLiteral("&Quit now"), QMessageBox::DestructiveRole, "quitNow");
+    QPushButton *inTray = tray_->isShown() ? add(QStringLiteral("&Keep running in the tray"),
                                                  QMessageBox::ActionRole, "keepInTray")
                                            : nullptr;
-    QPushButton *cancel = add(QStringLiteral("Cancel"), QMessageBox::RejectRole, "cancelEnd");
+    QPushButton *cancel = add(QStringLiteral("&Cancel"), QMessageBox::RejectRole, "cancelEnd");
     box.setDefaultButton(finish);
     box.setEscapeButton(cancel);
     box.exec();
@@ -124,7 +124,7 @@ void MainWindow::showOptions()
 void MainWindow::keepOption(const QString &name, const QString &value)
 {
     if (const auto error = options_.change({{name, value}}, server_))
-        qWarning("kestruneftp: %s not kept: %s", qPrintable(name), qPrintable(*error));
+        qWarning("kestruneftp: %s not kept: %s", qPrintable(name), qPrintable(error->text));
     if (tray_)
         tray_->refresh();
 }

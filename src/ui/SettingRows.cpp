@@ -3,6 +3,8 @@
 
 #include "Options.h"
 
+#include <QMap>
+
 const QList<SettingRow> &settingRows()
 {
     static const QList<SettingRow> rows = {
@@ -21,11 +23,11 @@ const QList<SettingRow> &settingRows()
          "Open to the internet: map the ports on the home router", nullptr},
         {"Passive mode", "passive-address", SettingKind::Text, "Address PASV names", nullptr},
         {"Passive mode", "passive-ports", SettingKind::Text, "Ports", "or MIN-MAX"},
-        {"Encryption", "tls", SettingKind::Text, "TLS (off, on or required)", nullptr},
-        {"Encryption", "tls-cert", SettingKind::File, "Certificate (PEM)", nullptr},
-        {"Encryption", "tls-key", SettingKind::File, "Key (PEM)", nullptr},
-        {"Encryption", "tls-require-reuse", SettingKind::Text,
-         "Data connections resume the TLS session (on or off)", nullptr},
+        {"TLS", "tls", SettingKind::Choice, "TLS for clients", nullptr},
+        {"TLS", "tls-cert", SettingKind::File, "Certificate (PEM)", nullptr},
+        {"TLS", "tls-key", SettingKind::File, "Key (PEM)", nullptr},
+        {"TLS", "tls-require-reuse", SettingKind::Choice,
+         "Data connections resume the TLS session", nullptr},
         {"Clients", "password-file", SettingKind::File, "Password file",
          "lines made with kestruneftp --hash-password"},
         {"Clients", "max-clients", SettingKind::Number, "Clients at once", nullptr},
@@ -55,4 +57,17 @@ QString SettingRow::emptyText() const
     if (!hint)
         return meaning;
     return meaning + QStringLiteral("; ") + QLatin1String(hint);
+}
+
+QString settingPage(const QString &section)
+{
+    static const QMap<QString, QString> shared = {
+        {QStringLiteral("Uploads"), QStringLiteral("Server")},
+        {QStringLiteral("Listening"), QStringLiteral("Server")},
+        {QStringLiteral("Passive mode"), QStringLiteral("Server")},
+        {QStringLiteral("Clients"), QStringLiteral("Server")},
+        {QStringLiteral("Command log"), QStringLiteral("Logs")},
+        {QStringLiteral("Transfer log"), QStringLiteral("Logs")},
+    };
+    return shared.value(section, section);
 }

@@ -20,14 +20,14 @@ TrayIcon::TrayIcon(FtpServer &server, QWidget *window)
       icon_(new QSystemTrayIcon(this))
 {
     setObjectName(QStringLiteral("tray"));
-    start_ = addNamedAction(menu_, QStringLiteral("Start server"), "trayStart");
-    stop_ = addNamedAction(menu_, QStringLiteral("Stop server"), "trayStop");
+    start_ = addNamedAction(menu_, QStringLiteral("&Start server"), "trayStart");
+    stop_ = addNamedAction(menu_, QStringLiteral("S&top server"), "trayStop");
     connect(start_, &QAction::triggered, &server, &FtpServer::ServerSwitch);
     connect(stop_, &QAction::triggered, &server, &FtpServer::ServerSwitch);
     menu_->addSeparator();
-    connect(addNamedAction(menu_, QStringLiteral("Show window"), "trayShow"), &QAction::triggered,
+    connect(addNamedAction(menu_, QStringLiteral("Show &window"), "trayShow"), &QAction::triggered,
             this, &TrayIcon::bringBack);
-    connect(addNamedAction(menu_, QStringLiteral("Quit"), "trayQuit"), &QAction::triggered, this,
+    connect(addNamedAction(menu_, QStringLiteral("&Quit"), "trayQuit"), &QAction::triggered, this,
             &TrayIcon::quitRequested);
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this,

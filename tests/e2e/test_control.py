@@ -13,7 +13,7 @@ from harness import (BINARY, TIMEOUT, DataPort, Server, ServerTestCase, has_ipv6
                      refusing_port, run_client)
 
 # The system type command-line clients look for before they choose binary type themselves.
-SYST_REPLY = "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0"
+SYST_REPLY = "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.1"
 
 
 class LoginAndReplies(ServerTestCase):
@@ -256,7 +256,7 @@ class CommandLine(unittest.TestCase):
 
     def test_help_and_version(self):
         self.assertIn("--headless", self.run_binary("--help").stdout)
-        self.assertIn("1.0.0", self.run_binary("--version").stdout)
+        self.assertIn("1.0.1", self.run_binary("--version").stdout)
 
     def test_bad_values_are_refused_in_one_line(self):
         cases = [

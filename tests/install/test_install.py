@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
 """Installing: each of the two packages' components puts its files where a Linux desktop and
 systemd look for them, each file passes its own format's checker, the packages CPack makes hold
-those files and depend on what they should, and the service runs as a static user of its own."""
+those files and depend on what they should, the service runs as a static user of its own, and the
+two install over the single package of 1.0.0 (its maintainer scripts are in kestruneftp-1.0.0)."""
 import glob
 import gzip
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -15,6 +17,7 @@ PREFIX = os.environ["KESTRUNE_INSTALL_PREFIX"].lstrip("/")
 SYSCONF = os.environ["KESTRUNE_INSTALL_SYSCONFDIR"].lstrip("/")
 ID = "org.example.kestruneftp"
 UNIT = "{p}/lib/systemd/system/kestruneftp.service"
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Component, the Debian package it becomes, and its files.
 COMPONENTS = {
@@ -56,6 +59,10 @@ class InstallTest(unittest.TestCase):
             done = run("cmake", "--install", BUILD, "--component", component,
                        env=dict(os.environ, DESTDIR=root))
             assert done.returncode == 0, done.stderr
+        cls.debs = os.path.join(cls.tmp.name, "debs")
+        done = run("cpack", "-G", "DEB", "-B", cls.debs, "--config",
+                   os.path.join(BUILD, "CPackConfig.cmake"))
+        assert done.returncode == 0, done.stdout + done.stderr
 
     @classmethod
     def tearDownClass(cls):
@@ -68,6 +75,12 @@ class InstallTest(unittest.TestCase):
         done = run(*args, **kwargs)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done
+
+    def packages(self):
+        found = {}
+        for deb in glob.glob(os.path.join(self.debs, "*.deb")):
+            found[self.checked("dpkg-deb", "-f", deb, "Package").stdout.strip()] = deb
+        return found
 
     def unit_text(self):
         with open(self.path(UNIT)) as f:
@@ -85,18 +98,13 @@ class InstallTest(unittest.TestCase):
                          "kestruneftpd.1.gz")
 
     def test_packages_hold_the_components_and_the_server_needs_no_desktop(self):
-        with tempfile.TemporaryDirectory(prefix="kes-cpack-") as out:
-            self.checked("cpack", "-G", "DEB", "-B", out, "--config",
-                         os.path.join(BUILD, "CPackConfig.cmake"))
-            debs = {}
-            for deb in glob.glob(os.path.join(out, "*.deb")):
-                fields = self.checked("dpkg-deb", "-f", deb, "Package", "Depends").stdout
-                package = re.search(r"^Package: (\S+)", fields, re.M).group(1)
-                depends = re.search(r"^Depends: (.*)", fields, re.M).group(1)
-                listing = self.checked("dpkg-deb", "-c", deb).stdout
-                contents = sorted(line.split(None, 5)[5].split(" -> ")[0].lstrip("./")
-                                  for line in listing.splitlines() if not line.startswith("d"))
-                debs[package] = ({d.split()[0] for d in depends.split(", ")}, depends, contents)
+        debs = {}
+        for package, deb in self.packages().items():
+            depends = self.checked("dpkg-deb", "-f", deb, "Depends").stdout.strip()
+            listing = self.checked("dpkg-deb", "-c", deb).stdout
+            contents = sorted(line.split(None, 5)[5].split(" -> ")[0].lstrip("./")
+                              for line in listing.splitlines() if not line.startswith("d"))
+            debs[package] = ({d.split()[0] for d in depends.split(", ")}, depends, contents)
         self.assertEqual(sorted(debs), ["kestruneftp", "kestruneftpd"])
         for package, files in COMPONENTS.values():
             with self.subTest(package):
@@ -111,6 +119,62 @@ class InstallTest(unittest.TestCase):
         if os.environ.get("KESTRUNE_BUILD_UI") == "ON":  # else kestruneftp is headless too
             self.assertIn("libqt6widgets6", window)
         self.assertRegex(depends, r"(^|, )kestruneftpd \(= [\d.]+\)")
+
+    def old_single_package(self, out):
+        """What 1.0.0 installed, as one package kestruneftp: both components' files under one name
+        (with the manual page's link the other way round), without the static user's files."""
+        tree = os.path.join(out, "kestruneftp-1.0.0")
+        for component in COMPONENTS:
+            shutil.copytree(self.roots[component], tree, symlinks=True, dirs_exist_ok=True)
+        for gone in ("{p}/lib/sysusers.d/kestruneftp.conf", "{p}/lib/tmpfiles.d/kestruneftp.conf"):
+            os.remove(os.path.join(tree, named(gone)))
+        shutil.rmtree(os.path.join(tree, named("{p}/share/doc/kestruneftpd")))
+        pages = os.path.join(tree, named("{p}/share/man/man1"))
+        os.replace(os.path.join(pages, "kestruneftpd.1.gz"), os.path.join(pages, "kestruneftp.1.gz"))
+        os.symlink("kestruneftp.1.gz", os.path.join(pages, "kestruneftpd.1.gz"))
+        control = os.path.join(tree, "DEBIAN")
+        shutil.copytree(os.path.join(HERE, "kestruneftp-1.0.0"), control)
+        arch = self.checked("dpkg", "--print-architecture").stdout.strip()
+        with open(os.path.join(control, "control"), "w") as f:
+            f.write(f"Package: kestruneftp\nVersion: 1.0.0\nArchitecture: {arch}\n"
+                    "Maintainer: the KestruneFTP developers <kestruneftp@example.org>\n"
+                    "Description: FTP drop box, window and server in one package\n")
+        with open(os.path.join(control, "conffiles"), "w") as f:
+            f.write("/" + named("{s}/default/kestruneftp") + "\n")
+        return self.checked("dpkg-deb", "-Znone", "--root-owner-group", "--build", tree,
+                            out + "/old.deb")
+
+    def test_the_two_packages_install_over_the_single_one_of_1_0_0(self):
+        new = self.packages()
+        # The dependencies on system libraries are not what is tried here; an empty package
+        # database has none of them. apt lets dpkg set a package aside that a new one breaks
+        # until its own new version comes (--auto-deconfigure), whichever it unpacks first.
+        for order in (["kestruneftpd", "kestruneftp"], ["kestruneftp", "kestruneftpd"]):
+            with self.subTest(order=order), tempfile.TemporaryDirectory(prefix="kes-up-") as out:
+                root = os.path.join(out, "root")
+                admin = os.path.join(root, "var/lib/dpkg")
+                for folder in ("info", "updates", "triggers"):
+                    os.makedirs(os.path.join(admin, folder))
+                os.makedirs(os.path.join(root, "etc"))  # for the service's user
+                open(os.path.join(admin, "status"), "w").close()
+                self.old_single_package(out)
+                dpkg = ["dpkg", f"--root={root}", "--force-script-chrootless", "--force-not-root",
+                        "--force-depends", "--log=/dev/null"]
+                self.checked(*dpkg, "--install", out + "/old.deb")
+                self.checked(*dpkg, "--auto-deconfigure", "--install",
+                             *(new[name] for name in order))
+                query = ["dpkg-query", f"--admindir={admin}"]
+                states = self.checked(*query, "--show", "--showformat",
+                                      "${Package} ${Version} ${db:Status-Abbrev}\n").stdout
+                self.assertEqual(sorted(states.split("\n")[:-1]),
+                                 ["kestruneftp 1.0.1 ii ", "kestruneftpd 1.0.1 ii "])
+                for path, owner in (("{p}/bin/kestruneftpd", "kestruneftpd"),
+                                    ("{p}/share/man/man1/kestruneftpd.1.gz", "kestruneftpd"),
+                                    (UNIT, "kestruneftpd"), ("{s}/default/kestruneftp", "kestruneftpd"),
+                                    ("{p}/bin/kestruneftp", "kestruneftp")):
+                    self.assertTrue(os.path.exists(os.path.join(root, named(path))), path)
+                    found = self.checked(*query, "--search", "/" + named(path)).stdout
+                    self.assertEqual(found.split(":")[0], owner, path)
 
     def test_desktop_entry_and_appstream_metadata_validate(self):
         self.checked("desktop-file-validate", self.path(f"{{p}}/share/applications/{ID}.desktop",

@@ -158,7 +158,7 @@ void AboutBoxTest::commandLog_opensItsFolderOrSaysWhy()
     if (failure)
         QVERIFY(failure->text().contains(QDir::toNativeSeparators(dir.path())));
     auto *info = window_->findChild<QMenu *>(QStringLiteral("InfoMenu"));
-    QCOMPARE(info->title(), QStringLiteral("Info..."));
+    QCOMPARE(info->title(), QStringLiteral("&Info..."));  // shown as "Info..."
     QCOMPARE(info->actions().constFirst()->objectName(), QStringLiteral("AbInfo"));
 }
 

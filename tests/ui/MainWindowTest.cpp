@@ -1,6 +1,7 @@
 // The main window against a real server core: switch, status panel, folder choice, QUIT, exit.
 #include "FtpServer.h"
 #include "HttpServer.h"
+#include "KeyCheck.h"
 #include "MainWindow.h"
 #include "StartedWindow.h"
 #include "TestFtpClient.h"
@@ -94,10 +95,12 @@ private:
                 return;
             }
             asked_ = box->text();
+            endKeys_ = KeyCheck::problems(KeyCheck::controlTexts(box));
             QTest::mouseClick(box->findChild<QPushButton *>(button), Qt::LeftButton);
         });
     }
     QString asked_;
+    QStringList endKeys_;  // what in the question has no key of its own
 
     // A run of the program, as the operator starts it: what it remembered, then the options.
     void start(const QStringList &options)
@@ -439,7 +442,7 @@ void MainWindowTest::exitOrClose_shutsServerDown()
 void MainWindowTest::allowPassive_isRememberedBetweenRuns()
 {
     auto *AllowPassive = control<QAction>("AllowPassive");
-    QCOMPARE(AllowPassive->text(), QStringLiteral("Allow passive mode"));
+    QCOMPARE(AllowPassive->text(), QStringLiteral("&Allow passive mode"));
     QVERIFY(AllowPassive->isCheckable());
     QVERIFY(!AllowPassive->isChecked());
     QVERIFY(!server_->passive().enabled);
@@ -542,6 +545,7 @@ void MainWindowTest::closing_whileAnUploadRuns_asks()
     answerEndQuestion(button);
     window_->close();
     QCOMPARE(asked_, QStringLiteral("An upload is still running."));
+    QVERIFY2(endKeys_.isEmpty(), qPrintable(endKeys_.join("; ")));
     if (button == "cancelEnd") {
         QVERIFY(window_->isVisible());
         QVERIFY(server_->isListening());

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,8 +55,11 @@ private slots:
     void settings_surviveARestart();
     void commandLine_winsForItsRunOnly();
     void mainWindowChoices_areKept();
-    void badValue_isRefusedAndNothingChanges_data();
-    void badValue_isRefusedAndNothingChanges();
+    void badValues_areMarkedBesideTheirFields_data();
+    void badValues_areMarkedBesideTheirFields();
+    void unreadableCertificate_isMarkedOnOk();
+    void tlsChoice_andTransferLog_apply();
+    void cancel_changesNothing();
     void storedValues_becomeArguments_data();
     void storedValues_becomeArguments();
 
@@ -185,51 +189,144 @@ void SettingsTest::mainWindowChoices_areKept()
     QVERIFY(!third.server.stopOnDisconnect());
 }
 
-void SettingsTest::badValue_isRefusedAndNothingChanges_data()
+// All of them at once: each field says what is wrong with it, in the window's words, and OK waits
+// until every one reads.
+void SettingsTest::badValues_areMarkedBesideTheirFields_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
     QTest::newRow("port out of range") << "port"
                                        << "70000"
-                                       << "--port";
+                                       << "Needs a number from 0 to 65535.";
     QTest::newRow("no clients") << "max-clients"
                                 << "0"
-                                << "--max-clients";
+                                << "Needs a whole number of at least 1.";
     QTest::newRow("not a number") << "max-per-address"
                                   << "two"
-                                  << "--max-per-address";
+                                  << "Needs a whole number of at least 1.";
     QTest::newRow("host name for an address") << "bind"
                                               << "localhost"
-                                              << "--bind";
+                                              << "Needs an IP address such as 127.0.0.1 or ::1.";
     QTest::newRow("missing folder") << "root"
                                     << "/no/such/folder"
-                                    << "--root";
+                                    << "Needs a folder.";
     QTest::newRow("ports the wrong way round") << "passive-ports"
                                                << "60000-50000"
-                                               << "--passive-ports";
+                                               << "Needs";
     QTest::newRow("size with a bad unit") << "max-file-size"
                                           << "5T"
-                                          << "--max-file-size";
+                                          << "Needs a number of bytes";
+    QTest::newRow("certificate without its key") << "tls-cert"
+                                                 << "/etc/hostname"
+                                                 << "";
 }
 
-void SettingsTest::badValue_isRefusedAndNothingChanges()
+void SettingsTest::badValues_areMarkedBesideTheirFields()
 {
     QFETCH(QString, name);
     QFETCH(QString, value);
     QFETCH(QString, message);
     WindowRun run(commandLine({"--root", dir_->filePath("first")}), settingsFile());
     SettingsDialog *dialog = run.openSettings();
+    QPushButton *ok = dialog->findChild<QDialogButtonBox *>("buttons")->button(QDialogButtonBox::Ok);
+    QVERIFY(ok->isEnabled());
     dialog->findChild<QLineEdit *>("max-clients")->setText("4");  // good, but not alone
     dialog->findChild<QLineEdit *>(name)->setText(value);
-    click(dialog, QDialogButtonBox::Ok);
-
+    // A second wrong field is marked at the same time.
+    dialog->findChild<QLineEdit *>("idle-timeout")->setText("soon");
+    const auto error = [&](const QString &field) {
+        return dialog->findChild<QLabel *>(field + "Error");
+    };
+    // A pair is checked once each half reads: the key is the one missing.
+    const QString marked = name == "tls-cert" ? QStringLiteral("tls-key") : name;
+    // isHidden(), as a label on a page not shown is not visible either.
+    QVERIFY(!error("idle-timeout")->isHidden());
+    QCOMPARE(error(marked)->isHidden(), name == "tls-cert");
+    QVERIFY(!ok->isEnabled());
+    dialog->findChild<QLineEdit *>("idle-timeout")->setText("120");
+    QVERIFY(!error(marked)->isHidden());
+    QVERIFY2(error(marked)->text().startsWith(message) && !error(marked)->text().contains("--"),
+             qPrintable(error(marked)->text()));
+    QVERIFY(error("idle-timeout")->isHidden());
+    QCOMPARE(error("max-clients")->isHidden(), marked != "max-clients");
+    QVERIFY(!ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
     QVERIFY(dialog->isVisible());
-    const QString error = dialog->findChild<QLabel *>("settingsError")->text();
-    QVERIFY2(error.contains(message) && error.contains(value), qPrintable(error));
     QCOMPARE(run.server.maxClients(), 1);
     QCOMPARE(run.server.uploadRoot(), dir_->filePath("first"));
     QVERIFY(run.settings.allKeys().isEmpty());
+
+    dialog->findChild<QLineEdit *>(name)->clear();
+    QVERIFY(error(marked)->isHidden());
+    QVERIFY(ok->isEnabled());
+}
+
+// What only the server finds out, on OK, shows beside the field too, and changes nothing.
+void SettingsTest::unreadableCertificate_isMarkedOnOk()
+{
+    WindowRun run(commandLine({"--root", dir_->filePath("first")}), settingsFile());
+    SettingsDialog *dialog = run.openSettings();
+    const QString fingerprint = run.server.tls().fingerprint;
+    QVERIFY(!fingerprint.isEmpty());
+    QCOMPARE(dialog->findChild<QLineEdit *>("tlsFingerprint")->text(), fingerprint);
+    QVERIFY(dialog->findChild<QLineEdit *>("tlsFingerprint")->isReadOnly());
+    dialog->findChild<QLineEdit *>("tls-cert")->setText(dir_->filePath("none.pem"));
+    dialog->findChild<QLineEdit *>("tls-key")->setText(dir_->filePath("none.key"));
+    dialog->findChild<QLineEdit *>("max-clients")->setText("4");
+    click(dialog, QDialogButtonBox::Ok);
+    QVERIFY(dialog->isVisible());
+    auto *error = dialog->findChild<QLabel *>("tls-certError");
+    QVERIFY(!error->isHidden());
+    QVERIFY2(error->text().contains("none.pem") && !error->text().contains("--"),
+             qPrintable(error->text()));
+    QCOMPARE(run.server.maxClients(), 1);
+    QCOMPARE(run.server.tls().fingerprint, fingerprint);
+    QVERIFY(run.settings.allKeys().isEmpty());
+}
+
+// TLS is one of three, applied at OK and kept; the transfer log opens at OK.
+void SettingsTest::tlsChoice_andTransferLog_apply()
+{
+    WindowRun run(commandLine({"--root", dir_->filePath("first")}), settingsFile());
+    SettingsDialog *dialog = run.openSettings();
+    auto *tls = dialog->findChild<QComboBox *>("tls");
+    QStringList choices;
+    for (int i = 0; i < tls->count(); ++i)
+        choices.append(tls->itemText(i));
+    QCOMPARE(choices, QStringList({"off", "on", "required"}));
+    QCOMPARE(tls->currentText(), QStringLiteral("on"));  // not given: the default
+    tls->setCurrentText("required");
+    const QString xferlog = dir_->filePath("xferlog");
+    dialog->findChild<QLineEdit *>("xferlog")->setText(xferlog);
+    click(dialog, QDialogButtonBox::Ok);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(run.server.tls().mode, TlsMode::Required);
+    QVERIFY(QFile::exists(xferlog));
+    QCOMPARE(run.settings.value("tls").toString(), QStringLiteral("required"));
+    QCOMPARE(run.settings.value("xferlog").toString(), xferlog);
+
+    dialog = run.openSettings();
+    tls = dialog->findChild<QComboBox *>("tls");
+    QCOMPARE(tls->currentText(), QStringLiteral("required"));
+    QVERIFY(!dialog->findChild<QLineEdit *>("tlsFingerprint")->text().isEmpty());
+    tls->setCurrentText("off");
+    click(dialog, QDialogButtonBox::Ok);
+    QCOMPARE(run.server.tls().mode, TlsMode::Off);
+    QVERIFY(run.openSettings()->findChild<QLineEdit *>("tlsFingerprint")->text().isEmpty());
+}
+
+void SettingsTest::cancel_changesNothing()
+{
+    WindowRun run(commandLine({"--root", dir_->filePath("first")}), settingsFile());
+    SettingsDialog *dialog = run.openSettings();
+    dialog->findChild<QLineEdit *>("max-clients")->setText("4");
+    dialog->findChild<QCheckBox *>("passive")->setChecked(true);
+    click(dialog, QDialogButtonBox::Cancel);
+    QCOMPARE(run.server.maxClients(), 1);
+    QVERIFY(!run.server.passive().enabled);
+    QVERIFY(run.settings.allKeys().isEmpty());
+    QVERIFY(run.openSettings()->findChild<QLineEdit *>("max-clients")->text().isEmpty());
 }
 
 void SettingsTest::storedValues_becomeArguments_data()

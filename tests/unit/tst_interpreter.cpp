@@ -92,7 +92,7 @@ private slots:
             << Lines{"PWD", "STOR a", "ABOR", "SYST", "NOOP"}
             << Lines{"530 Please login with USER and PASS.", "530 Please login with USER and PASS.",
                      "530 Please login with USER and PASS.",
-                     "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0", "500 Unknow Command..."}
+                     "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.1", "500 Unknow Command..."}
             << false;
         QTest::newRow("fixed replies") << Lines{"REST 0", "SITE CHMOD", "NAMEFMT 1", "NOOP",
                                                 "RETR a", "PASV",       "DELE a",    "CDUP"}

@@ -14,16 +14,19 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("complaint");
-        QTest::newRow("root not a folder") << QStringList{"--root", "/nonexistent"}
-                                           << "--root wants a folder, not \"/nonexistent\"";
+        QTest::addColumn<QString>("option");  // whose field the window marks
+        QTest::newRow("root not a folder")
+            << QStringList{"--root", "/nonexistent"}
+            << "--root wants a folder, not \"/nonexistent\"" << "root";
         QTest::newRow("certificate files missing")
             << QStringList{"--tls-cert", "/nonexistent/c.pem", "--tls-key", "/nonexistent/k.pem"}
-            << "cannot be read";
+            << "cannot be read" << "tls-cert";
     }
     void refused_leavesTheServerAsItWas()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, complaint);
+        QFETCH(QString, option);
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("log.txt"));
         const auto options =
@@ -32,9 +35,11 @@ private slots:
         FtpServer server;
         QStringList notes;
         const auto configured = ServerStart::configure(server, *options, nullptr, notes);
-        QVERIFY(std::holds_alternative<QString>(configured));
-        QVERIFY2(std::get<QString>(configured).contains(complaint),
-                 qPrintable(std::get<QString>(configured)));
+        QVERIFY(std::holds_alternative<OptionComplaint>(configured));
+        QVERIFY2(std::get<OptionComplaint>(configured).text.contains(complaint),
+                 qPrintable(std::get<OptionComplaint>(configured).text));
+        QCOMPARE(std::get<OptionComplaint>(configured).option, option);
+        QVERIFY(!std::get<OptionComplaint>(configured).plain.contains(u"--"));
         QCOMPARE(server.port(), ServerDefaults::Port);
         QVERIFY(!QFile::exists(log));
     }

@@ -96,7 +96,7 @@ private slots:
         QTest::newRow("required: no clear login")
             << required << Lines{"USER bob", "PASS x", "PWD", "SYST"}
             << Lines{tlsFirst, tlsFirst, "530 Please login with USER and PASS.",
-                     "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.0"};
+                     "215 UNIX Type: L8 - KestruneFTP - Version: 1.0.1"};
         QTest::newRow("required: no clear data connection")
             << required
             << secureLogin + Lines{"PORT 127,0,0,1,4,1", "LIST", "STOR a", "PROT C", "STOR a"}
