@@ -153,4 +153,18 @@ inline const QByteArray TlsFirst = "530 Please use AUTH TLS first.";
 inline const QByteArray DataMustBeEncrypted = "521 Data connections must be encrypted.";
 inline const QByteArray DataTlsFailed = "522 Data connection TLS negotiation failed.";
 
+// The digest of a file the client stored: the one algorithm there is, always selected.
+inline const QByteArray HashSelected = "200 SHA-256";
+inline const QByteArray UnknownHashAlgorithm =
+    "501 Unknown algorithm, current selection not changed";
+inline const QByteArray NoSuchFile = "550 No such file.";
+inline QByteArray fileHash(qint64 size, const QByteArray &sha256, const QByteArray &path)
+{
+    return "213 SHA-256 0-" + QByteArray::number(size) + " " + sha256 + " " + path;
+}
+inline QByteArray fileSha256(const QByteArray &sha256)
+{
+    return "213 " + sha256;
+}
+
 }  // namespace Replies

@@ -39,6 +39,7 @@ struct Options {
     SessionLimits limits;
     qint64 logMaxSize = ServerDefaults::LogMaxSize;
     TlsChoice tls;       // on, with the server's own certificate, unless told otherwise
+    UploadHookSettings onUpload;
     QString configFile;  // --config: a file of name=value options, read before the command line
     // Every option the arguments set, by its long name: its last value, or "true" for a flag.
     QMap<QString, QString> given;

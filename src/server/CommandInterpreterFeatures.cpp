@@ -15,11 +15,16 @@ struct Feature {
     FeatureOn on;
 };
 const Feature features[] = {
-    {" AUTH TLS", FeatureOn::WithTls}, {" EPRT", FeatureOn::Always},
-    {" EPSV", FeatureOn::WithPassive}, {" MLST type*;modify*;size*;unique*;", FeatureOn::Always},
+    {" AUTH TLS", FeatureOn::WithTls},
+    {" EPRT", FeatureOn::Always},
+    {" EPSV", FeatureOn::WithPassive},
+    {" HASH SHA-256*", FeatureOn::Always},
+    {" MLST type*;modify*;size*;unique*;", FeatureOn::Always},
     {" PBSZ", FeatureOn::WithTls},
-    {" PROT", FeatureOn::WithTls},     {" REST STREAM", FeatureOn::Always},
-    {" SIZE", FeatureOn::Always},      {" UTF8", FeatureOn::Always},
+    {" PROT", FeatureOn::WithTls},
+    {" REST STREAM", FeatureOn::Always},
+    {" SIZE", FeatureOn::Always},
+    {" UTF8", FeatureOn::Always},
 };
 }  // namespace
 
@@ -40,7 +45,13 @@ void CommandInterpreter::opts(QByteArrayView line)
 {
     // Names and paths are UTF-8 whatever the client asks; saying so is all there is to do.
     const QByteArray option = CommandParsing::argument(line).toByteArray().trimmed().toUpper();
-    reply(option == "UTF8 ON" ? Replies::AlwaysUtf8 : Replies::OptionNotUnderstood);
+    const QByteArray words = option.simplified();
+    if (words == "HASH" || words == "HASH SHA-256")
+        reply(Replies::HashSelected);
+    else if (words.startsWith("HASH "))
+        reply(Replies::UnknownHashAlgorithm);
+    else
+        reply(option == "UTF8 ON" ? Replies::AlwaysUtf8 : Replies::OptionNotUnderstood);
 }
 
 void CommandInterpreter::allo(QByteArrayView)

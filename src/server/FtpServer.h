@@ -93,6 +93,9 @@ public:
     const StatusReport &lastStatus() const { return status_; }
     int sessionCount() const { return int(sessions_.size()); }
 
+    // A line for the operator from outside the sessions: to the status lines and the command log.
+    void reportNote(const StatusReport &status);
+
     // Closes the listener, the connections and every open file; an unfinished upload is dropped.
     void shutdown();
 
@@ -129,7 +132,7 @@ private:
     std::shared_ptr<std::atomic<bool>> sweepStop_;  // tells the running sweep to stop
     QTimer *sweepTimer_ = nullptr;
     PartialLedger ledger_;
-    OwnUploads ownUploads_;  // kept only while the operator lets clients list their own files
+    OwnUploads ownUploads_;  // listed only while the operator lets clients see their own files
     QList<Session *> sessions_;
     CommandLog log_;
     TransferLog transferLog_;
