@@ -99,8 +99,9 @@ CommittedUpload committed(const UploadRecord &record, const QString &folder)
     return upload;
 }
 
-// The server's hooks are made with it, on its first configuration, and fed by its uploads.
-UploadHooks &hooksOf(FtpServer &server)
+}  // namespace
+
+UploadHooks &ServerStart::uploadHooks(FtpServer &server)
 {
     if (auto *hooks = server.findChild<UploadHooks *>(QString(), Qt::FindDirectChildrenOnly))
         return *hooks;
@@ -114,6 +115,8 @@ UploadHooks &hooksOf(FtpServer &server)
                      });
     return *hooks;
 }
+
+namespace {
 
 void apply(FtpServer &server, const Options &options, const Options *before, QStringList &notes)
 {
@@ -143,7 +146,7 @@ void apply(FtpServer &server, const Options &options, const Options *before, QSt
         else
             server.openTransferLog(options.xferLog);
     }
-    hooksOf(server).setSettings(options.onUpload);
+    ServerStart::uploadHooks(server).setSettings(options.onUpload);
 }
 
 }  // namespace
