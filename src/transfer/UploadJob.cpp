@@ -84,9 +84,15 @@ void UploadJob::start(QTcpSocket *socket, QTimer *stall)
     peerReset_.watch(socket_->socketDescriptor());
     moveTo(State::Receiving);
     UploadFile::Prepared prepared = UploadFile::prepare(setup_.target, setup_.offset, claim_);
-    if (prepared.error || prepared.offset == 0)
+    if (prepared.error || prepared.offset == 0) {
         openPrepared(prepared);
-    else
+        return;
+    }
+    // The upload has begun for its owner as soon as it goes on from the partial file: one cut or
+    // aborted while the digest is made is still an upload that ended.
+    announced_ = true;
+    events_.uploadOpened();
+    if (state_ == State::Receiving)
         digestPrefix(prepared);
 }
 
@@ -140,7 +146,8 @@ void UploadJob::openPrepared(const UploadFile::Prepared &prepared, Sha256 before
     received_ = 0;
     sinceStall_ = 0;
     sinceProgress_.start();
-    events_.uploadOpened();
+    if (!std::exchange(announced_, true))
+        events_.uploadOpened();
     // A passive connection may have brought data, or even its end, before the upload began.
     if (state_ == State::Receiving)
         readAvailable();

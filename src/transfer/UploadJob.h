@@ -124,4 +124,5 @@ private:
     bool pulling_ = false;  // the socket wakes the job for any byte, not SpliceWakeAt
     QByteArray sha256_;
     qint64 storedSize_ = 0;
+    bool announced_ = false;  // uploadOpened() has been sent
 };
