@@ -163,4 +163,18 @@ inline const QByteArray DataTlsFailed = "522 Data connection TLS negotiation fai
 // The words clients already know from other servers that hold data connections to this.
 inline const QByteArray SessionReuseRequired = "522 SSL connection failed: session reuse required";
 
+// The digest of a file the client stored: the one algorithm there is, always selected.
+inline const QByteArray HashSelected = "200 SHA-256";
+inline const QByteArray UnknownHashAlgorithm =
+    "501 Unknown algorithm, current selection not changed";
+inline const QByteArray NoSuchFile = "550 No such file.";
+inline QByteArray fileHash(qint64 size, const QByteArray &sha256, const QByteArray &path)
+{
+    return "213 SHA-256 0-" + QByteArray::number(size) + " " + sha256 + " " + path;
+}
+inline QByteArray fileSha256(const QByteArray &sha256)
+{
+    return "213 " + sha256;
+}
+
 }  // namespace Replies

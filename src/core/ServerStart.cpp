@@ -8,10 +8,12 @@
 #include "TlsCredentials.h"
 #include "TlsSetup.h"
 #include "UploadAccess.h"
+#include "UploadHooks.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QStandardPaths>
 #include <cstdio>
 
 namespace {
@@ -88,6 +90,9 @@ QStringList readFiles(const Options &options)
     } else {
         files << options.tls.certificate << options.tls.key;
     }
+    // A client that replaced it would run its own program on the server.
+    if (!options.onUpload.program.isEmpty())
+        files << options.onUpload.program;
     // Relative to where the program started, not to wherever the comparison is made.
     for (QString &file : files)
         file = QFileInfo(file).absoluteFilePath();
@@ -121,6 +126,50 @@ void applyHttp(FtpServer &server, const Options &options, const Options *before)
         http->start();
 }
 
+// The program named, by its full path, as it is when the server starts: a name without a folder
+// is looked for on PATH. Empty when there is no such program, or it cannot be run.
+QString hookProgram(const QString &named)
+{
+    if (!named.contains(u'/'))
+        return QStandardPaths::findExecutable(named);
+    const QFileInfo program(named);
+    return program.isFile() && program.isExecutable() ? program.absoluteFilePath() : QString();
+}
+
+CommittedUpload committed(const UploadRecord &record, const QString &folder)
+{
+    CommittedUpload upload;
+    upload.file = record.hostPath;
+    upload.folder = folder;
+    upload.clientPath = record.path;
+    upload.client = record.address;
+    upload.user = record.user;
+    upload.protocol = record.protocol.toLower();
+    upload.size = record.size;
+    upload.replaced = record.result == UploadRecord::Result::Replaced;
+    upload.sha256 = record.sha256;
+    return upload;
+}
+
+}  // namespace
+
+UploadHooks &ServerStart::uploadHooks(FtpServer &server)
+{
+    if (auto *hooks = server.findChild<UploadHooks *>(QString(), Qt::FindDirectChildrenOnly))
+        return *hooks;
+    auto *hooks = new UploadHooks(&server);
+    QObject::connect(hooks, &UploadHooks::statusReported, &server, &FtpServer::reportNote);
+    QObject::connect(&server, &FtpServer::uploadEnded, hooks,
+                     [hooks, server = &server](const UploadRecord &record) {
+                         if (record.result == UploadRecord::Result::Stored ||
+                             record.result == UploadRecord::Result::Replaced)
+                             hooks->uploadCommitted(committed(record, server->uploadRoot()));
+                     });
+    return *hooks;
+}
+
+namespace {
+
 void apply(FtpServer &server, const Options &options, const Options *before, QStringList &notes)
 {
     // Port 0 has become the port the system chose; asking for 0 again would lose it.
@@ -150,6 +199,7 @@ void apply(FtpServer &server, const Options &options, const Options *before, QSt
         else
             server.openTransferLog(options.xferLog);
     }
+    ServerStart::uploadHooks(server).setSettings(options.onUpload);
 }
 
 }  // namespace
@@ -179,6 +229,14 @@ std::variant<Options, OptionComplaint> ServerStart::configure(FtpServer &server,
             return OptionComplaint::refusal(QStringLiteral("passive-address"),
                                             QString::fromUtf8(PassiveOptions::AddressWanted),
                                             ready.passiveHost);
+    }
+    if (!ready.onUpload.program.isEmpty()) {
+        const QString program = hookProgram(ready.onUpload.program);
+        if (program.isEmpty())
+            return OptionComplaint::refusal(QStringLiteral("on-upload"),
+                                            QStringLiteral("a program that can be run"),
+                                            ready.onUpload.program);
+        ready.onUpload.program = program;
     }
     std::optional<TlsSetup> tls;
     if (!before || ready.tls != before->tls) {

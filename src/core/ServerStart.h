@@ -10,6 +10,7 @@
 #include <variant>
 
 class FtpServer;
+class UploadHooks;
 
 namespace ServerStart {
 
@@ -30,6 +31,10 @@ std::variant<Options, OptionComplaint> configure(FtpServer &server, const Option
 // configure() for a server's first start, telling the operator its notes, or the problem; nothing
 // then, and the program ends with status 2 as for a bad option.
 std::optional<Options> startWith(FtpServer &server, const Options &options);
+
+// The server's upload hooks, made with it on its first configuration and fed by its FTP uploads.
+// Any other front end tells them of each file it stores through UploadHooks::uploadCommitted().
+UploadHooks &uploadHooks(FtpServer &server);
 
 // "kestruneftp: line" on standard error: how the program tells its operator of a problem outside
 // the status lines.

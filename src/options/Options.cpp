@@ -98,6 +98,20 @@ struct Definitions {
         flag("hash-password",
              "Read a password from standard input, print its hash line for --password-file and "
              "exit; with a user name after it, the line for that user");
+    QCommandLineOption onUpload =
+        valued("on-upload",
+               "After each upload is stored, run <program> (no shell) with the stored file's full "
+               "path as its one argument and the upload's facts in KESTRUNE_* environment "
+               "variables",
+               "program");
+    QCommandLineOption onUploadJobs = valued(
+        "on-upload-jobs",
+        "Run at most <n> upload programs at once; up to 1000 more uploads wait, later ones are "
+        "skipped and reported",
+        "n");
+    QCommandLineOption onUploadTimeout =
+        valued("on-upload-timeout",
+               "Stop an upload program after <s> seconds: SIGTERM, then SIGKILL", "s");
     QCommandLineOption config = valued("config",
                                        "Read options from <file>, one name=value a line, no "
                                        "sections (names: the long option names, flags as true "
@@ -130,6 +144,9 @@ struct Definitions {
                 logMaxSize,
                 passwordFile,
                 hashPassword,
+                onUpload,
+                onUploadJobs,
+                onUploadTimeout,
                 config};
     }
 };
@@ -250,6 +267,15 @@ void readLimits(const QCommandLineParser &parser, const Definitions &defined, Op
         refuse(parser, defined.logMaxSize, "a size of at least 1 byte");
 }
 
+void readHook(const QCommandLineParser &parser, const Definitions &defined, Options &options)
+{
+    UploadHookSettings &hook = options.onUpload;
+    hook.program = parser.value(defined.onUpload);
+    if (parser.isSet(defined.onUploadJobs))
+        hook.jobs = count(parser, defined.onUploadJobs);
+    readSeconds(parser, defined.onUploadTimeout, hook.timeout);
+}
+
 // The program's options on a parser of their own.
 struct Parser {
     Parser()
@@ -269,6 +295,7 @@ struct Parser {
         options.headless = parser.isSet(defined.headless);
         readListening(parser, defined, options);
         readLimits(parser, defined, options);
+        readHook(parser, defined, options);
         const auto passiveSettings = passive.read(parser);
         if (const auto *complaint = std::get_if<PassiveOptions::Complaint>(&passiveSettings))
             refuseWith(OptionComplaint::refusal(
@@ -386,6 +413,7 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("max-file-size"), QStringLiteral("no limit")},
         {QStringLiteral("partial-max-per-address"),
          QStringLiteral("1G, or a quarter of a smaller disk")},
+        {QStringLiteral("on-upload"), QStringLiteral("none")},
     };
     const QMap<QString, QString> values = {
         {QStringLiteral("port"), QString::number(none.port)},
@@ -398,6 +426,8 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("log-max-size"), sizeText(none.logMaxSize)},
         {QStringLiteral("partial-max-age"),
          QString::number(limits.partialMaxAge) + QStringLiteral(", 7 days")},
+        {QStringLiteral("on-upload-jobs"), QString::number(none.onUpload.jobs)},
+        {QStringLiteral("on-upload-timeout"), QString::number(none.onUpload.timeout)},
     };
     if (const QString text = described.value(name, values.value(name)); !text.isEmpty())
         return text;

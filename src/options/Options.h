@@ -45,6 +45,7 @@ struct Options {
     SessionLimits limits;
     qint64 logMaxSize = ServerDefaults::LogMaxSize;
     TlsChoice tls;       // on, with the server's own certificate, unless told otherwise
+    UploadHookSettings onUpload;
     QString configFile;  // --config: a file of name=value options, read before the command line
     QString passwordFile;  // empty: anyone may log in, with any name and password
     // --hash-password: print a password's hash line instead of serving; for this user, if named.

@@ -73,19 +73,8 @@ SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit, const QByt
             result.status = result.error == EAGAIN ? Status::Drained : Status::SocketFailed;
             return result;
         }
-        qint64 left = in;
-        while (left > 0) {
-            const ssize_t out =
-                ::splice(pipe_[0], nullptr, file_, nullptr, size_t(left), SPLICE_F_MOVE);
-            if (out < 0 && errno == EINTR)
-                continue;
-            if (out <= 0) {
-                result.error = out < 0 ? errno : EIO;
-                return strand(std::move(result), left);
-            }
-            left -= out;
-            result.moved += out;
-        }
+        if (!(seen_ ? readToFile(result, in) : pipeToFile(result, in)))
+            return result;
     }
     result.status = Status::Limit;
     return result;
@@ -94,20 +83,74 @@ SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit, const QByt
 // What the file does not take of first comes back as stranded, as bytes from the pipe would.
 bool SocketSplice::writeFirst(Result &result, const QByteArray &first)
 {
-    while (result.moved < first.size()) {
-        const ssize_t out = ::write(file_, first.constData() + result.moved,
-                                   size_t(first.size() - result.moved));
+    if (writeAll(result, first))
+        return true;
+    result.stranded = first.mid(result.moved);
+    return false;
+}
+
+// Writes bytes after those already moved; on failure, result says how many of them the file took.
+bool SocketSplice::writeAll(Result &result, QByteArrayView bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t out = ::write(file_, bytes.data() + done, size_t(bytes.size() - done));
         if (out < 0 && errno == EINTR)
             continue;
         if (out <= 0) {
             result.status = Status::FileFailed;
             result.error = out < 0 ? errno : EIO;
-            result.stranded = first.mid(result.moved);
             return false;
         }
+        if (seen_)
+            seen_(bytes.sliced(done, out));
+        done += out;
         result.moved += out;
     }
     return true;
+}
+
+bool SocketSplice::pipeToFile(Result &result, qint64 inPipe)
+{
+    qint64 left = inPipe;
+    while (left > 0) {
+        const ssize_t out =
+            ::splice(pipe_[0], nullptr, file_, nullptr, size_t(left), SPLICE_F_MOVE);
+        if (out < 0 && errno == EINTR)
+            continue;
+        if (out <= 0) {
+            result.error = out < 0 ? errno : EIO;
+            result = strand(std::move(result), left);
+            return false;
+        }
+        left -= out;
+        result.moved += out;
+    }
+    return true;
+}
+
+// The pipe's bytes pass through buffer_ so that seen_ can look at them on their way.
+bool SocketSplice::readToFile(Result &result, qint64 inPipe)
+{
+    buffer_.resize(inPipe);
+    qint64 got = 0;
+    while (got < inPipe) {
+        const ssize_t n = ::read(pipe_[0], buffer_.data() + got, size_t(inPipe - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result.status = Status::FileFailed;
+            result.error = n < 0 ? errno : EIO;
+            result.lost = true;
+            return false;
+        }
+        got += n;
+    }
+    const qint64 before = result.moved;
+    if (writeAll(result, buffer_))
+        return true;
+    result.stranded = buffer_.mid(result.moved - before);
+    return false;
 }
 
 // Takes back what the file would not take, so the caller can write it the usual way (and see
@@ -161,6 +204,21 @@ SocketSplice::Result SocketSplice::strand(Result result, qint64)
 bool SocketSplice::writeFirst(Result &, const QByteArray &)
 {
     return true;
+}
+
+bool SocketSplice::pipeToFile(Result &, qint64)
+{
+    return false;
+}
+
+bool SocketSplice::readToFile(Result &, qint64)
+{
+    return false;
+}
+
+bool SocketSplice::writeAll(Result &, QByteArrayView)
+{
+    return false;
 }
 
 #endif

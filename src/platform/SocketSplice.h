@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QtGlobal>
+#include <functional>
 
 // On Linux, splice(2) takes the bytes from the socket into a pipe and from the pipe into the file
 // inside the kernel: the one copy left is into the file's pages, where reading and writing copy
@@ -40,6 +42,10 @@ public:
     bool open(qintptr file);
     void close();
     bool isOpen() const { return pipe_[0] >= 0; }
+    // Shows seen every byte, in order, as it reaches the file, on the thread that moves it. The
+    // bytes then go from the pipe through the program into the file, which the socket's side
+    // still spares a copy, but the file's side no longer does.
+    void watch(std::function<void(QByteArrayView)> seen) { seen_ = std::move(seen); }
     // Lets the socket report itself readable only once it holds this many bytes, or its end.
     static bool wakeAt(qintptr socket, int bytes);
     // Appends what the connected, non-blocking socket holds, up to limit bytes, to the file, after
@@ -50,7 +56,12 @@ public:
 private:
     Result strand(Result result, qint64 inPipe);
     bool writeFirst(Result &result, const QByteArray &first);
+    bool pipeToFile(Result &result, qint64 inPipe);
+    bool readToFile(Result &result, qint64 inPipe);
+    bool writeAll(Result &result, QByteArrayView bytes);
 
+    std::function<void(QByteArrayView)> seen_;
+    QByteArray buffer_;  // what a watched round reads from the pipe
     int pipe_[2] = {-1, -1};
     int file_ = -1;
     qint64 capacity_ = 0;

@@ -28,6 +28,8 @@ const CommandInterpreter::Row CommandInterpreter::table[] = {
     {{"STOR", "PUT"}, &CommandInterpreter::stor, false, true},
     {{"APPE"}, &CommandInterpreter::appe, false, true},
     {{"SIZE"}, &CommandInterpreter::size, false, true},
+    {{"HASH"}, &CommandInterpreter::hash, false, true},
+    {{"XSHA256"}, &CommandInterpreter::xsha256, false, true},
     {{"SITE"}, &CommandInterpreter::site, false, false},
     {{"MKD", "XMKD", "MKDIR"}, &CommandInterpreter::mkd, false, true},
     {{"CWD"}, &CommandInterpreter::cwd, false, true},
@@ -278,9 +280,9 @@ void CommandInterpreter::startListing(QByteArrayView line, ListingStyle style)
     }
     const QString folder = folders_.hostPath(*target);
     const QList<ListedFile> files =
-        own_ ? own_->filesIn(plainAddress(effects_.peerAddress()).toString(), user_,
-                             ClientPath::display(*target))
-             : QList<ListedFile>();
+        own_ && listOwn_ ? own_->filesIn(plainAddress(effects_.peerAddress()).toString(), user_,
+                                         ClientPath::display(*target))
+                         : QList<ListedFile>();
     endRunningTransfer();
     reply(Replies::OpeningListing);
     filename_.clear();
@@ -303,7 +305,8 @@ void CommandInterpreter::cwd(QByteArrayView)
     apply(DirectoryCommands::cwd(folders_, dire_, name_));
 }
 
-std::optional<ListedFile> CommandInterpreter::ownFile(const QString &name, QString &path) const
+std::optional<std::pair<QString, QString>> CommandInterpreter::ownName(const QString &name,
+                                                                       QString &path) const
 {
     if (!own_)
         return std::nullopt;
@@ -314,8 +317,26 @@ std::optional<ListedFile> CommandInterpreter::ownFile(const QString &name, QStri
     path = target->clientPath();
     ClientPath::Segments folder = target->segments;
     const QString fileName = folder.takeLast();
-    return own_->file(plainAddress(effects_.peerAddress()).toString(), user_,
-                      ClientPath::display(folder), fileName);
+    return std::pair(ClientPath::display(folder), fileName);
+}
+
+std::optional<ListedFile> CommandInterpreter::ownFile(const QString &name, QString &path) const
+{
+    const auto own = listOwn_ ? ownName(name, path) : std::nullopt;
+    if (!own)
+        return std::nullopt;
+    return own_->file(plainAddress(effects_.peerAddress()).toString(), user_, own->first,
+                      own->second);
+}
+
+std::optional<OwnUploads::Digest> CommandInterpreter::ownDigest() const
+{
+    QString path;
+    const auto own = ownName(name_, path);
+    if (!own)
+        return std::nullopt;
+    return own_->digest(plainAddress(effects_.peerAddress()).toString(), user_, own->first,
+                        own->second);
 }
 
 std::optional<ClientPath::Segments> CommandInterpreter::namedFolder(const QString &name) const

@@ -29,8 +29,13 @@ public:
         folders_.store().setLimits(minFreeSpace, maxFileSize);
     }
     void setTlsMode(TlsMode mode) { tls_ = mode; }
-    // Where listings and MLST find the files this client stored; null (the default): folders only.
-    void setOwnUploads(const OwnUploads *own) { own_ = own; }
+    // Where HASH finds the files this client stored, and listings and MLST too when listed; null
+    // (the default): no file is ever shown, nor its digest.
+    void setOwnUploads(const OwnUploads *own, bool listed)
+    {
+        own_ = own;
+        listOwn_ = listed;
+    }
 
     void handleLine(QByteArrayView line);
     // Whether handleLine would refuse the line without running any command: a word it does not
@@ -92,6 +97,8 @@ private:
     void stor(QByteArrayView line);
     void appe(QByteArrayView line);
     void size(QByteArrayView line);
+    void hash(QByteArrayView line);
+    void xsha256(QByteArrayView line);
     void site(QByteArrayView line);
     void mkd(QByteArrayView line);
     void cwd(QByteArrayView line);
@@ -130,6 +137,11 @@ private:
     // A file of this client's own that the name leads to, as it is on disk now, and its path as
     // the client sees it.
     std::optional<ListedFile> ownFile(const QString &name, QString &path) const;
+    // The digest of a file of this client's own that the line's name leads to.
+    std::optional<OwnUploads::Digest> ownDigest() const;
+    // Where name leads, split into the client's folder and the file's name; nothing for a name
+    // that leads to no file below the root.
+    std::optional<std::pair<QString, QString>> ownName(const QString &name, QString &path) const;
 
     // Where an upload of the line's name goes, or nothing after the reply that refuses it.
     std::optional<UploadTarget> uploadTarget();
@@ -144,6 +156,7 @@ private:
 
     SessionEffects &effects_;
     const OwnUploads *own_ = nullptr;
+    bool listOwn_ = false;
     FolderState folders_;
     QString user_;
     QString userName_;    // USER's argument, as the password file names users

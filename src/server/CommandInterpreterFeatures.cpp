@@ -25,10 +25,13 @@ struct Feature {
 };
 const Feature features[] = {
     {" AUTH TLS", FeatureOn::WithTls}, {" EPRT", FeatureOn::Always},
-    {" EPSV", FeatureOn::WithPassive}, {" MLST", FeatureOn::Always},
+    {" EPSV", FeatureOn::WithPassive}, {" HASH SHA-256*", FeatureOn::Always},
+    {" MLST", FeatureOn::Always},
     {" PBSZ", FeatureOn::WithTls},
-    {" PROT", FeatureOn::WithTls},     {" REST STREAM", FeatureOn::Always},
-    {" SIZE", FeatureOn::Always},      {" UTF8", FeatureOn::Always},
+    {" PROT", FeatureOn::WithTls},
+    {" REST STREAM", FeatureOn::Always},
+    {" SIZE", FeatureOn::Always},
+    {" UTF8", FeatureOn::Always},
 };
 }  // namespace
 
@@ -69,6 +72,12 @@ void CommandInterpreter::opts(QByteArrayView line)
         }
         facts_ = chosen;
         reply(Replies::mlstOptions(named));
+        return;
+    }
+    if (name == "HASH") {
+        const QByteArray algorithm = option.mid(name.size()).simplified().toUpper();
+        reply(algorithm.isEmpty() || algorithm == "SHA-256" ? Replies::HashSelected
+                                                             : Replies::UnknownHashAlgorithm);
         return;
     }
     // Names and paths are UTF-8 whatever the client asks; saying so is all there is to do.

@@ -114,3 +114,18 @@ void CommandInterpreter::size(QByteArrayView)
     const auto bytes = target ? folders_.store().resumableSize(*target) : std::nullopt;
     reply(bytes ? Replies::fileSize(*bytes) : Replies::NoFileSize);
 }
+
+// Only a file this client stored, still as it left it, has a digest to show: any other answers
+// as a file that is not there, so that nothing here tells what else the folder holds.
+void CommandInterpreter::hash(QByteArrayView)
+{
+    const auto digest = ownDigest();
+    reply(digest ? Replies::fileHash(digest->size, digest->sha256, name_.toUtf8())
+                 : Replies::NoSuchFile);
+}
+
+void CommandInterpreter::xsha256(QByteArrayView)
+{
+    const auto digest = ownDigest();
+    reply(digest ? Replies::fileSha256(digest->sha256) : Replies::NoSuchFile);
+}

@@ -178,8 +178,7 @@ void FtpServer::closeTransferLog()
 
 void FtpServer::onUploadEnded(const QHostAddress &client, const UploadRecord &record)
 {
-    if (limits_.listOwnUploads)
-        rememberOwnUpload(plainAddress(client).toString(), record);
+    rememberOwnUpload(plainAddress(client).toString(), record);
     if (const auto error = transferLog_.write(record))
         reportStatus({"Transfer log not written - " + transferLog_.path() + " - " + error->text(),
                       StatusPicture::Image5});
@@ -200,7 +199,7 @@ void FtpServer::rememberOwnUpload(const QString &client, const UploadRecord &rec
     switch (record.result) {
     case UploadRecord::Result::Stored:
     case UploadRecord::Result::Replaced:
-        ownUploads_.add(client, record.user, folder, name, record.hostPath);
+        ownUploads_.add(client, record.user, folder, name, record.hostPath, {}, record.sha256);
         break;
     case UploadRecord::Result::Discarded: {
         const QFileInfo target(record.hostPath);
@@ -378,7 +377,7 @@ void FtpServer::startSession(QSslSocket *socket)
     session->setPassive(passive_);
     session->setAccess(access_);
     session->setPartialLedger(&ledger_);
-    session->setOwnUploads(limits_.listOwnUploads ? &ownUploads_ : nullptr);
+    session->setOwnUploads(&ownUploads_, limits_.listOwnUploads);
     // With several clients at once, each line says whose it is.
     if (maxClients_ > 1)
         session->setLabel(endpointText(socket->peerAddress(), socket->peerPort()));
@@ -457,6 +456,15 @@ void FtpServer::onPartialFilesSwept()
     for (const QString &path : sweep_->result())
         reportStatus({"Partial file removed, untouched for " + untouched + " - " + path,
                       StatusPicture::Image4});
+}
+
+// The log first: whoever reads the status line may look for the line in the log at once.
+void FtpServer::reportNote(const StatusReport &status)
+{
+    const auto error = log_.write({}, status.text.toUtf8(), "\r\n");
+    reportStatus(status);
+    if (error)
+        reportStatus(*Outcome::failure(*error).status);
 }
 
 void FtpServer::reportStatus(const StatusReport &status)

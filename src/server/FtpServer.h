@@ -106,6 +106,8 @@ public:
     // A status line from what runs beside the server (the router's port mapping), shown as the
     // server's own.
     void reportAside(const StatusReport &status) { reportStatus(status); }
+    // A line for the operator from outside the sessions: to the status lines and the command log.
+    void reportNote(const StatusReport &status);
 
     // Closes the listener, the connections and every open file; an unfinished upload is dropped.
     void shutdown();
@@ -164,7 +166,7 @@ private:
     std::shared_ptr<std::atomic<bool>> sweepStop_;  // tells the running sweep to stop
     QTimer *sweepTimer_ = nullptr;
     PartialLedger ledger_;
-    OwnUploads ownUploads_;  // kept only while the operator lets clients list their own files
+    OwnUploads ownUploads_;  // listed only while the operator lets clients see their own files
     QList<Session *> sessions_;
     QList<FrontEnd *> frontEnds_;
     CommandLog log_;

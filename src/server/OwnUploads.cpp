@@ -13,7 +13,8 @@ QString keyOf(const QString &client, const QString &user)
 }  // namespace
 
 void OwnUploads::add(const QString &client, const QString &user, const QString &folder,
-                     const QString &name, const QString &file, const QDateTime &shownTime)
+                     const QString &name, const QString &file, const QDateTime &shownTime,
+                     const QByteArray &sha256)
 {
     const auto facts = folderFacts(QFile::encodeName(file));
     if (!facts)
@@ -26,7 +27,7 @@ void OwnUploads::add(const QString &client, const QString &user, const QString &
     if (const auto was = names.constFind(name); was != names.cend())
         own.byAge.erase(was->order);
     const quint64 order = ++order_;
-    names.insert(name, {file, *facts, shownTime.toUTC(), order});
+    names.insert(name, {file, sha256, *facts, shownTime.toUTC(), order});
     own.byAge.emplace(order, std::pair(folder, name));
     own.lastOrder = order;
     while (qsizetype(own.byAge.size()) > PerClient) {
@@ -79,15 +80,35 @@ QList<ListedFile> OwnUploads::filesIn(const QString &client, const QString &user
     return files;
 }
 
-std::optional<ListedFile> OwnUploads::file(const QString &client, const QString &user,
+const OwnUploads::Entry *OwnUploads::entry(const QString &client, const QString &user,
                                            const QString &folder, const QString &name) const
 {
     const auto own = clients_.constFind(keyOf(client, user));
     if (own == clients_.cend())
-        return std::nullopt;
+        return nullptr;
     const auto names = own->folders.constFind(folder);
     if (names == own->folders.cend())
+        return nullptr;
+    const auto found = names->constFind(name);
+    return found == names->cend() ? nullptr : &*found;
+}
+
+std::optional<ListedFile> OwnUploads::file(const QString &client, const QString &user,
+                                           const QString &folder, const QString &name) const
+{
+    const Entry *found = entry(client, user, folder, name);
+    return found ? stillThere(name, *found) : std::nullopt;
+}
+
+std::optional<OwnUploads::Digest> OwnUploads::digest(const QString &client, const QString &user,
+                                                     const QString &folder,
+                                                     const QString &name) const
+{
+    const Entry *found = entry(client, user, folder, name);
+    if (!found || found->sha256.isEmpty())
         return std::nullopt;
-    const auto entry = names->constFind(name);
-    return entry == names->cend() ? std::nullopt : stillThere(name, *entry);
+    const auto file = stillThere(name, *found);
+    if (!file)
+        return std::nullopt;
+    return Digest{file->facts.size, found->sha256};
 }

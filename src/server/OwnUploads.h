@@ -10,11 +10,12 @@
 #include <optional>
 
 // Lifecycle: owned by the server for its whole run, fed each upload as it ends, asked by the
-// sessions when they list. A client is its address and user name, not its session: a sync tool's
-// second run, or a mirror resumed after a cut, comes back on new connections. What it stored is
-// remembered with the size, time and identity the file had then, and shown only while the file
-// on disk still has them, so a file another client has replaced since is never shown. Memory is
-// bounded: each client keeps its PerClient newest files, and the Clients clients heard from last.
+// sessions when they list or ask for a file's digest. A client is its address and user name, not
+// its session: a sync tool's second run, or a mirror resumed after a cut, comes back on new
+// connections. What it stored is remembered with the size, time and identity the file had then, and
+// shown only while the file on disk still has them, so a file another client has replaced since is
+// never shown. Memory is bounded: each client keeps its PerClient newest files, and the Clients
+// clients heard from last.
 class OwnUploads {
 public:
     static constexpr qsizetype PerClient = 10000;
@@ -22,18 +23,27 @@ public:
 
     // file: the stored file, or the partial file a cut upload left for resuming; shown under name
     // in folder, with the time shownTime when that is valid. Nothing is kept when the file is not
-    // there.
+    // there. sha256: a stored file's digest, in hexadecimal.
     void add(const QString &client, const QString &user, const QString &folder, const QString &name,
-             const QString &file, const QDateTime &shownTime = {});
+             const QString &file, const QDateTime &shownTime = {}, const QByteArray &sha256 = {});
     // The files of folder this client stored that are still as it left them, sorted by name.
     QList<ListedFile> filesIn(const QString &client, const QString &user,
                               const QString &folder) const;
     std::optional<ListedFile> file(const QString &client, const QString &user,
                                    const QString &folder, const QString &name) const;
 
+    struct Digest {
+        qint64 size = 0;
+        QByteArray sha256;
+    };
+    // The digest of a file this client stored, while the file is still as it left it.
+    std::optional<Digest> digest(const QString &client, const QString &user, const QString &folder,
+                                 const QString &name) const;
+
 private:
     struct Entry {
         QString file;
+        QByteArray sha256;
         FolderFacts facts;
         QDateTime shownTime;
         quint64 order = 0;
@@ -44,6 +54,8 @@ private:
         quint64 lastOrder = 0;
     };
     static std::optional<ListedFile> stillThere(const QString &name, const Entry &entry);
+    const Entry *entry(const QString &client, const QString &user, const QString &folder,
+                       const QString &name) const;
     void forgetOldestClient();
 
     QHash<QString, Client> clients_;  // by address and user name

@@ -514,6 +514,7 @@ void Session::beginRecord()
     upload_.id = nextUploadId();
     upload_.started = QDateTime::currentDateTime();
     upload_.client = endpointText(ftp->peerAddress(), ftp->peerPort());
+    upload_.address = plainAddress(ftp->peerAddress()).toString();
     upload_.user = interpreter_.user().trimmed();
     upload_.hostPath = uploadTarget_.hostPath();
     upload_.path = uploadTarget_.clientPath();
@@ -530,6 +531,10 @@ void Session::endRecord(UploadRecord::Result result, const QString &reason)
     upload_.result = result;
     upload_.reason = reason;
     upload_.bytes = data_->received();  // progress reports come only every 100 ms
+    if (result != UploadRecord::Result::Discarded) {
+        upload_.size = data_->storedSize();
+        upload_.sha256 = data_->sha256();
+    }
     upload_.ended = QDateTime::currentDateTime();
     emit uploadEnded(upload_);
     if (ledger_ && result != UploadRecord::Result::Discarded)

@@ -45,7 +45,10 @@ public:
     // Where the partial files this client leaves are booked under its address; the owner's.
     void setPartialLedger(PartialLedger *ledger) { ledger_ = ledger; }
     // What this client stored, for its listings; the owner's. Null: folders only.
-    void setOwnUploads(const OwnUploads *own) { interpreter_.setOwnUploads(own); }
+    void setOwnUploads(const OwnUploads *own, bool listed)
+    {
+        interpreter_.setOwnUploads(own, listed);
+    }
 
     // Put before each status and command-log line when several clients are served at once.
     void setLabel(const QString &endpoint) { label_ = endpoint + QStringLiteral(" - "); }

@@ -1,6 +1,7 @@
 // What the operator is told about one upload: who sent what, how much, and how it ended.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
@@ -13,11 +14,14 @@ struct UploadRecord {
     QDateTime started;
     QDateTime ended;  // invalid while running
     QString client;   // address and port, as endpointText() writes them
+    QString address;  // the address alone
     QString user;
     QString path;            // as the client sees it: /photos/2006/a.jpg
     QString hostPath;        // where it is stored
     qint64 bytes = 0;        // received in this upload
     qint64 resumedFrom = 0;  // bytes already there from an upload cut short
+    qint64 size = 0;         // of the stored file, once stored
+    QByteArray sha256;       // of the stored file in hexadecimal, once stored
     bool ascii = false;
     Result result = Result::Running;
     QString reason;  // why it was discarded, and whether it was kept for resuming

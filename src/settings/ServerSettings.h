@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QString>
 
 // Filled from the options today, and by anything else that configures the server later; the
 // server hands a copy to each session it starts.
@@ -23,6 +24,16 @@ struct SessionLimits {
     // Whether listings and MLST show each client the files it stored in this run (known by its
     // address and user name), so that sync tools can tell what they have sent; off: folders only.
     bool listOwnUploads = false;
+};
+
+// The program run for each stored upload: its path (empty: none), how many run at once, and the
+// seconds each may take before it is stopped.
+struct UploadHookSettings {
+    static constexpr int MaxWaiting = 1000;  // uploads that wait for a hook, beyond those running
+    QString program;
+    int jobs = 2;
+    int timeout = 300;
+    friend bool operator==(const UploadHookSettings &, const UploadHookSettings &) = default;
 };
 
 // The listener's and the command log's settings that are plain values.

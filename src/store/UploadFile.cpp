@@ -44,7 +44,7 @@ UploadFile::Prepared UploadFile::prepare(const UploadTarget &target, qint64 offs
 }
 
 std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFile::Claim claim,
-                                            bool ascii)
+                                            bool ascii, Sha256 before)
 {
     close();
     if (prepared.error)
@@ -71,6 +71,7 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
     }
     target_ = prepared.target;
     start_ = start;
+    digest_ = start > 0 ? std::move(before) : Sha256();
     writeBehind_.reset();
     appended_ = 0;
     written_ = false;
@@ -118,6 +119,7 @@ std::optional<SystemError> UploadFile::writeRaw(const QByteArray &data)
     errno = 0;
     if (file_->write(data) != data.size())
         return failed(EIO);
+    digest_.add(data);
     writeBehind_.written(file_->handle(), size());
     return std::nullopt;
 }

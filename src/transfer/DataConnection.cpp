@@ -238,6 +238,8 @@ void DataConnection::retireJobs()
     if (upload_) {
         upload_->cancel();  // waits for a round that still uses the socket
         received_ = upload_->received();
+        sha256_ = upload_->sha256();
+        storedSize_ = upload_->storedSize();
         upload_->deleteLater();
         upload_ = nullptr;
     }

@@ -76,6 +76,10 @@ public:
     bool isStored() const { return upload() && upload()->state() == UploadJob::State::Stored; }
     // Bytes of the current or last upload that reached its file, counted as they arrive.
     qint64 received() const { return upload_ ? upload_->received() : received_; }
+    // The last upload's file as stored: its SHA-256 in hexadecimal and its size (empty and 0 for
+    // one that was not).
+    QByteArray sha256() const { return upload_ ? upload_->sha256() : sha256_; }
+    qint64 storedSize() const { return upload_ ? upload_->storedSize() : storedSize_; }
     // abort() would leave a partial file for the client to resume.
     bool keepsPartial() const { return upload() && upload()->keepsPartial(); }
 
@@ -137,4 +141,6 @@ private:
     QPointer<ListingJob> listing_;
     QPointer<UploadJob> upload_;
     qint64 received_ = 0;  // by the last upload, once it is deleted
+    QByteArray sha256_;    // likewise
+    qint64 storedSize_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "DataTuning.h"
 #include "DiskSync.h"
 #include "FolderSync.h"
+#include "PrefixRead.h"
 #include "SyncWorkers.h"
 #include "TlsLink.h"
 
@@ -47,6 +48,7 @@ UploadJob::UploadJob(Setup setup, DataEvents &events, QObject *parent)
       pull_(new QTimer(this)),
       round_(new QFutureWatcher<SocketSplice::Result>(this)),
       sync_(new QFutureWatcher<int>(this)),
+      prefix_(new QFutureWatcher<PrefixDigest>(this)),
       claim_(PartialFile::claim(setup_.target))
 {
     storage_.setLimits(setup_.limits.minFreeSpace, setup_.limits.maxFileSize);
@@ -54,6 +56,7 @@ UploadJob::UploadJob(Setup setup, DataEvents &events, QObject *parent)
     connect(pull_, &QTimer::timeout, this, &UploadJob::readAvailable);
     connect(round_, &QFutureWatcher<SocketSplice::Result>::finished, this, &UploadJob::onRound);
     connect(sync_, &QFutureWatcher<int>::finished, this, &UploadJob::onSynced);
+    connect(prefix_, &QFutureWatcher<PrefixDigest>::finished, this, &UploadJob::onPrefixDigested);
 }
 
 UploadJob::~UploadJob()
@@ -80,12 +83,51 @@ void UploadJob::start(QTcpSocket *socket, QTimer *stall)
     // From the start: a reset while the file is prepared must still tell a cut upload.
     peerReset_.watch(socket_->socketDescriptor());
     moveTo(State::Receiving);
-    openPrepared(UploadFile::prepare(setup_.target, setup_.offset, claim_));
+    UploadFile::Prepared prepared = UploadFile::prepare(setup_.target, setup_.offset, claim_);
+    if (prepared.error || prepared.offset == 0) {
+        openPrepared(prepared);
+        return;
+    }
+    // The upload has begun for its owner as soon as it goes on from the partial file: one cut or
+    // aborted while the digest is made is still an upload that ended.
+    announced_ = true;
+    events_.uploadOpened();
+    if (state_ == State::Receiving)
+        digestPrefix(prepared);
 }
 
-void UploadJob::openPrepared(const UploadFile::Prepared &prepared)
+// The bytes a resume goes on from are read once, on a worker: the event loop would wait on the
+// disk for as long as they are many. Meanwhile what arrives waits in the socket. The worker reads
+// a descriptor of its own and closes it itself, so ending the job does not wait for it: its
+// answer is dropped.
+void UploadJob::digestPrefix(const UploadFile::Prepared &prepared)
 {
-    if (auto error = file_.open(prepared, std::move(claim_), setup_.ascii)) {
+    prepared_ = prepared;
+    const qintptr copy = DiskSync::duplicate(claim_->descriptor);
+    prefix_->setFuture(QtConcurrent::run(&receiveWorkers(), [copy, length = prepared.offset] {
+        PrefixDigest result{0, std::make_shared<Sha256>()};
+        result.error = PrefixRead::feedAndClose(
+            copy, length,
+            [digest = result.digest.get()](QByteArrayView bytes) { digest->add(bytes); });
+        return result;
+    }));
+}
+
+void UploadJob::onPrefixDigested()
+{
+    if (state_ != State::Receiving || file_.isOpen())
+        return;  // ended meanwhile
+    const PrefixDigest result = prefix_->result();
+    if (result.error != 0) {
+        fail(SystemError::fromErrno(result.error));
+        return;
+    }
+    openPrepared(std::exchange(prepared_, {}), *result.digest);
+}
+
+void UploadJob::openPrepared(const UploadFile::Prepared &prepared, Sha256 before)
+{
+    if (auto error = file_.open(prepared, std::move(claim_), setup_.ascii, std::move(before))) {
         fail(*error);
         return;
     }
@@ -93,6 +135,8 @@ void UploadJob::openPrepared(const UploadFile::Prepared &prepared)
     // An image-type upload on a clear connection goes from the socket to the file inside the
     // system, without the copy through the program that reading and writing take.
     const bool direct = !qobject_cast<QSslSocket *>(socket_) && splice_.open(file_.appendHandle());
+    if (direct)
+        splice_.watch([digest = &file_.digest()](QByteArrayView bytes) { digest->add(bytes); });
     socket_->setReadBufferSize(direct ? SpliceReadBuffer : ReadBufferSize);
     if (direct) {
         SocketSplice::wakeAt(socket_->socketDescriptor(), SpliceWakeAt);
@@ -102,7 +146,8 @@ void UploadJob::openPrepared(const UploadFile::Prepared &prepared)
     received_ = 0;
     sinceStall_ = 0;
     sinceProgress_.start();
-    events_.uploadOpened();
+    if (!std::exchange(announced_, true))
+        events_.uploadOpened();
     // A passive connection may have brought data, or even its end, before the upload began.
     if (state_ == State::Receiving)
         readAvailable();
@@ -369,6 +414,8 @@ void UploadJob::commit()
     if (state_ != State::Received)
         return;
     const QString folder = file_.target().folderPath();
+    const QByteArray sha256 = file_.digest().hex();
+    const qint64 size = file_.size();
     if (auto error = file_.commit()) {
         file_.close();  // a sync that failed leaves it open: kept for resuming, as if cut
         moveTo(State::Ended);
@@ -379,6 +426,8 @@ void UploadJob::commit()
     // stored but not yet confirmed. The answer never reaches a job that is gone, and one that
     // has ended drops it.
     moveTo(State::Stored);
+    sha256_ = sha256;
+    storedSize_ = size;
     FolderSync::shared().request(folder, this, [this](int error) { onFolderSynced(error); });
 }
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QObject>
+#include <memory>
 
 class QTcpSocket;
 class QTimer;
@@ -24,8 +25,9 @@ struct UploadLimits {
 
 // Lifecycle: made when STOR or APPE is answered, which claims the target's partial file at once.
 // start() once the connection is made (and encrypted): the file is opened (a resume goes on from
-// the partial file, cut back to the offset named; nothing is ever copied from a finished file),
-// and then what arrives is written, spliced on receiveWorkers() where the platform allows. When
+// the partial file, cut back to the offset named; nothing is ever copied from a finished file,
+// and the bytes it goes on from are first digested on a worker), and then what arrives is written
+// and digested, spliced on receiveWorkers() where the platform allows. When
 // the client closes (closed()), the last bytes are taken and the file is synced off the event
 // loop; uploadReceived() then asks the owner to commit() it or to cancel() it. Committing renames
 // the file into place and waits for a sync of its folder before uploadFinished().
@@ -72,10 +74,19 @@ public:
     qint64 received() const { return received_; }
     // cancel() would leave a partial file for the client to resume.
     bool keepsPartial() const { return file_.keepsPartial(); }
+    // Once Stored: the file's SHA-256 in hexadecimal and its size; empty and 0 before.
+    const QByteArray &sha256() const { return sha256_; }
+    qint64 storedSize() const { return storedSize_; }
 
 private:
+    struct PrefixDigest {
+        int error = 0;
+        std::shared_ptr<Sha256> digest;
+    };
     void moveTo(State next);
-    void openPrepared(const UploadFile::Prepared &prepared);
+    void digestPrefix(const UploadFile::Prepared &prepared);
+    void onPrefixDigested();
+    void openPrepared(const UploadFile::Prepared &prepared, Sha256 before = {});
     void reportProgress();
     void startRound();
     void onRound();
@@ -96,6 +107,8 @@ private:
     QTimer *pull_ = nullptr;  // runs while an upload is spliced
     QFutureWatcher<SocketSplice::Result> *round_ = nullptr;
     QFutureWatcher<int> *sync_ = nullptr;
+    QFutureWatcher<PrefixDigest> *prefix_ = nullptr;
+    UploadFile::Prepared prepared_;  // while the bytes a resume goes on from are digested
     State state_ = State::Waiting;
     PartialFile::Claim claim_;  // until the file is open
     UploadFile file_;
@@ -109,4 +122,7 @@ private:
     bool inRound_ = false;
     qint64 held_ = 0;  // what Qt had read ahead when the round began, and the round writes first
     bool pulling_ = false;  // the socket wakes the job for any byte, not SpliceWakeAt
+    QByteArray sha256_;
+    qint64 storedSize_ = 0;
+    bool announced_ = false;  // uploadOpened() has been sent
 };

@@ -47,6 +47,11 @@ const QList<SettingRow> &settingRows()
         {"Command log", "log-max-size", SettingKind::Text, "New log past", nullptr},
         {"Transfer log", "xferlog", SettingKind::File, "Transfer log file (xferlog format)",
          nullptr},
+        {"After each upload", "on-upload", SettingKind::File,
+         "Program to run (the file's path is its argument)", nullptr},
+        {"After each upload", "on-upload-jobs", SettingKind::Number, "Programs at once", nullptr},
+        {"After each upload", "on-upload-timeout", SettingKind::Number, "Time limit, seconds",
+         nullptr},
     };
     return rows;
 }

@@ -319,9 +319,8 @@ private slots:
             << Lines{"EPRT |3|127.0.0.1|1025|", "EPRT |x|127.0.0.1|1025|"}
             << Lines(2, "522 Network protocol not supported, use (1,2)");
         QTest::newRow("FEAT without passive mode")
-            << Lines{"FEAT"}
-            << Lines{"211-Features:", " EPRT", mlstFeature, " REST STREAM", " SIZE", " UTF8",
-                     "211 End"};
+            << Lines{"FEAT"} << Lines{"211-Features:", " EPRT", " HASH SHA-256*", mlstFeature,
+                                      " REST STREAM",  " SIZE", " UTF8",          "211 End"};
         QTest::newRow("EPRT of the unspecified address names the client")
             << Lines{"EPRT |1|0.0.0.0|1025|", "EPRT |2|::|1025|", "EPRT |1|0.0.0.0|1023|"}
             << Lines{"200 Port completed... on: 127.0.0.1:1025", illegal, illegal};
@@ -359,6 +358,7 @@ private slots:
                      "250 End.",
                      "211-Features:",
                      " EPRT",
+                     " HASH SHA-256*",
                      " MLST type*;modify;size;unique;",
                      " REST STREAM",
                      " SIZE",
@@ -369,6 +369,20 @@ private slots:
                      "  /photos",
                      "250 End.",
                      "200 MLST OPTS type;size;modify;"};
+        QTest::newRow("OPTS HASH: one algorithm, always selected")
+            << Lines{"OPTS HASH",     "OPTS hash sha-256",       "OPTS HASH  SHA-256 ",
+                     "OPTS HASH MD5", "OPTS HASH SHA-256 SHA-1", "OPTS HASHES"}
+            << Lines{"200 SHA-256",
+                     "200 SHA-256",
+                     "200 SHA-256",
+                     "501 Unknown algorithm, current selection not changed",
+                     "501 Unknown algorithm, current selection not changed",
+                     "501 Option not understood."};
+        QTest::newRow("HASH without an upload of the client's own")
+            << Lines{"HASH file.txt", "XSHA256 file.txt", "HASH photos", "HASH", "XSHA256"}
+            << Lines{"550 No such file.", "550 No such file.", "550 No such file.",
+                     "501 Syntax error in parameters or arguments.",
+                     "501 Syntax error in parameters or arguments."};
         QTest::newRow("ALLO") << Lines{"ALLO 1000"}
                               << Lines{"202 No storage allocation necessary."};
         QTest::newRow("NLST") << Lines{"PORT 127,0,0,1,4,1", "NLST -a", "!listing-done"}
@@ -502,9 +516,15 @@ private slots:
             << "127.0.0.1"
             << "127.0.0.1" << true;
         QTest::newRow("FEAT with passive mode")
-            << Lines{"FEAT"}
-            << Lines{"211-Features:", " EPRT", " EPSV", " MLST type*;modify*;size*;unique*;",
-                     " REST STREAM", " SIZE", " UTF8", "211 End"}
+            << Lines{"FEAT"} << Lines{"211-Features:",
+                                      " EPRT",
+                                      " EPSV",
+                                      " HASH SHA-256*",
+                                      " MLST type*;modify*;size*;unique*;",
+                                      " REST STREAM",
+                                      " SIZE",
+                                      " UTF8",
+                                      "211 End"}
             << "127.0.0.1"
             << "127.0.0.1" << true;
         QTest::newRow("EPRT over IPv6")

@@ -68,12 +68,12 @@ private slots:
 
         QTest::newRow("off: the TLS commands are unknown, and FEAT does not list them")
             << TlsMode::Off << Lines{"AUTH TLS", "PBSZ 0", "PROT P", "FEAT"}
-            << Lines{unknown,        unknown, unknown, "211-Features:", " EPRT", mlst,
-                     " REST STREAM", " SIZE", " UTF8", "211 End"};
+            << Lines{unknown, unknown,        unknown, "211-Features:", " EPRT",  " HASH SHA-256*",
+                     mlst,    " REST STREAM", " SIZE", " UTF8",         "211 End"};
         QTest::newRow("FEAT lists them when TLS is offered")
             << on << Lines{"FEAT"}
-            << Lines{"211-Features:", " AUTH TLS", " EPRT", mlst, " PBSZ", " PROT",
-                     " REST STREAM",  " SIZE",     " UTF8", "211 End"};
+            << Lines{"211-Features:", " AUTH TLS",    " EPRT", " HASH SHA-256*", mlst,     " PBSZ",
+                     " PROT",         " REST STREAM", " SIZE", " UTF8",          "211 End"};
         QTest::newRow("AUTH mechanisms")
             << on << Lines{"AUTH", "AUTH KERBEROS_V4", "AUTH TLS-C", "AUTH tls", "AUTH SSL"}
             << Lines{syntax, "504 AUTH type not supported.", "504 AUTH type not supported.", authOk,

@@ -1,0 +1,53 @@
+// SHA-256 over OpenSSL's EVP interface.
+#include "Sha256.h"
+
+#include "Contract.h"
+
+#include <openssl/evp.h>
+
+struct Sha256::Context {
+    EVP_MD_CTX *digest = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(digest); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>())
+{
+    [[maybe_unused]] const bool started =
+        context_->digest && EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) == 1;
+    KESTRUNE_EXPECT(started);
+}
+
+Sha256::Sha256(const Sha256 &other) : context_(std::make_unique<Context>())
+{
+    [[maybe_unused]] const bool copied =
+        context_->digest && other.context_ &&
+        EVP_MD_CTX_copy_ex(context_->digest, other.context_->digest) == 1;
+    KESTRUNE_EXPECT(copied);
+}
+
+Sha256 &Sha256::operator=(const Sha256 &other)
+{
+    if (this != &other)
+        *this = Sha256(other);
+    return *this;
+}
+
+Sha256::Sha256(Sha256 &&) noexcept = default;
+Sha256 &Sha256::operator=(Sha256 &&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::add(QByteArrayView bytes)
+{
+    if (!bytes.isEmpty())
+        EVP_DigestUpdate(context_->digest, bytes.data(), size_t(bytes.size()));
+}
+
+QByteArray Sha256::hex() const
+{
+    // Finishing a copy leaves this one open for more bytes.
+    const Sha256 copy(*this);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(copy.context_->digest, digest, &length);
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+}
