@@ -88,7 +88,7 @@ void MainWindow::addPassiveItem(QMenu *Serv)
 // On while --http is in force; turning it on takes port 8080, which Settings can change.
 void MainWindow::addHttpItem(QMenu *Serv)
 {
-    ServeHttp = addNamedAction(Serv, QStringLiteral("Serve uploads over HTTP"), "ServeHttp");
+    ServeHttp = addNamedAction(Serv, QStringLiteral("Serve &uploads over HTTP"), "ServeHttp");
     ServeHttp->setCheckable(true);
     ServeHttp->setChecked(server_.findChild<HttpServer *>() != nullptr);
     connect(ServeHttp, &QAction::toggled, this,
@@ -99,7 +99,7 @@ void MainWindow::addHttpItem(QMenu *Serv)
 // mostly behind routers of their own, where active mode cannot reach them.
 void MainWindow::addInternetItem(QMenu *Serv)
 {
-    OpenToInternet = addNamedAction(Serv, QStringLiteral("Open to the internet"), "OpenToInternet");
+    OpenToInternet = addNamedAction(Serv, QStringLiteral("Open to the &internet"), "OpenToInternet");
     OpenToInternet->setCheckable(true);
     OpenToInternet->setChecked(options_.current().mapPorts);
     connect(OpenToInternet, &QAction::toggled, this, [this](bool on) {

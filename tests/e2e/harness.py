@@ -303,3 +303,14 @@ def lftp(server, script):
              "set net:timeout 20; set ftp:ssl-allow no; "
              f"open -u bob,secret ftp://127.0.0.1:{server.port}; ")
     return run_client(["lftp", "-c", setup + script])
+
+
+class ReusingFtpTls(ftplib.FTP_TLS):
+    """FTP_TLS whose data connections resume the control connection's TLS session, as a server
+    that holds them to it asks; ftplib's own starts a new session on each."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+        return conn, size

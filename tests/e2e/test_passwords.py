@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BINARY, TIMEOUT, DataPort, Server
+from harness import ReusingFtpTls, BINARY, TIMEOUT, DataPort, Server
 
 SHARED = "open sesame"
 PASSWORDS = {"alice": "alice's secret", "bob": "b0b pa55 w0rd"}
@@ -113,7 +113,7 @@ class SharedPassword(Fixture):
                     self.assertEqual(self.store(sock, reader, "STOR clear.txt", b"clear")[-1],
                                      "226 Completed...")
             with self.subTest(label, over="tls"):
-                client = ftplib.FTP_TLS(context=tls_context(), timeout=TIMEOUT)
+                client = ReusingFtpTls(context=tls_context(), timeout=TIMEOUT)
                 self.addCleanup(client.close)
                 client.connect(self.server.host, self.server.port)
                 if wanted.startswith("230"):

@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BINARY, TIMEOUT, Server, ServerTestCase, run_client
+from harness import ReusingFtpTls, BINARY, TIMEOUT, Server, ServerTestCase, run_client
 
 FINGERPRINT = r"^TLS certificate SHA-256 fingerprint - ([0-9A-F]{2}(?::[0-9A-F]{2}){31})$"
 
@@ -38,17 +38,6 @@ def fingerprint(server):
 def verifying_context(server):
     """Trusts the server's own certificate and nothing else; checks that it names 127.0.0.1."""
     return ssl.create_default_context(cafile=own_certificate(server))
-
-
-class ReusingFtpTls(ftplib.FTP_TLS):
-    """FTP_TLS whose data connections resume the control connection's TLS session, as a server
-    that holds them to it asks; ftplib's own starts a new session on each."""
-
-    def ntransfercmd(self, cmd, rest=None):
-        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
-        if self._prot_p:
-            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
-        return conn, size
 
 
 def tls_client(server, passive=False, client_class=ReusingFtpTls, version=None):

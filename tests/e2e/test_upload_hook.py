@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from harness import TIMEOUT, Server, login_raw, reset_and_close, wait_for_size
+from harness import ReusingFtpTls, TIMEOUT, Server, login_raw, reset_and_close, wait_for_size
 
 # Appends one JSON line a run: its arguments and its KESTRUNE_* environment.
 RECORDING_HOOK = """#!/usr/bin/python3
@@ -282,7 +282,7 @@ class HashTest(unittest.TestCase):
         context = ssl.create_default_context(
             cafile=os.path.join(os.path.dirname(server.tls_certificate), "tls-certificate.pem"))
         content = random.Random(3).randbytes(2_000_000)
-        with ftplib.FTP_TLS(context=context, timeout=TIMEOUT) as client:
+        with ReusingFtpTls(context=context, timeout=TIMEOUT) as client:
             client.connect(server.host, server.port)
             client.login("bob", "x")
             client.prot_p()

@@ -463,7 +463,7 @@ void MainWindowTest::allowPassive_isRememberedBetweenRuns()
 void MainWindowTest::serveHttp_isRememberedBetweenRuns()
 {
     auto *ServeHttp = control<QAction>("ServeHttp");
-    QCOMPARE(ServeHttp->text(), QStringLiteral("Serve uploads over HTTP"));
+    QCOMPARE(ServeHttp->text(), QStringLiteral("Serve &uploads over HTTP"));
     QVERIFY(ServeHttp->isCheckable() && !ServeHttp->isChecked());
     QVERIFY(!server_->findChild<HttpServer *>());
 
