@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Measures KestruneFTP against vsftpd, pure-ftpd, pyftpdlib and the machine's own loopback limits,
 in one run on this machine: upload throughput, CPU time per GiB and peak memory, the same upload
 over TLS against vsftpd, many clients uploading at once, many clients running short sessions at

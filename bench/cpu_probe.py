@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The server's own CPU time for each GiB it receives: user + system seconds of the server process
 (all its threads) while curl uploads a file of random bytes in active mode, median of rounds.
 

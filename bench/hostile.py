@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The hostile-client benchmark: does a legitimate client still get served while others attack or
 load the server? For the default mode (one client at a time) and for --max-clients 16 it measures
   - a 64 MiB upload while an attacker opens 100 connections a second (several clients only: with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The hostile-client benchmark: a legitimate client's upload, command round trip and the server's
 # memory while others attack or load it, for one client at a time and for --max-clients 16.
 #   bench/hostile.sh                          the full run (about a minute), table and chart

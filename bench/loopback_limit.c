@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The machine's own limit for an upload: the same client sends the same bytes over one loopback
  * TCP connection straight into a file, with no FTP in the way and nothing but the two copies every
  * server makes (socket to memory, memory to file).

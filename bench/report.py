@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The benchmark's table, its verdict on each target, and the chart of every measure."""
 import statistics
 

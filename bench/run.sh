@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Benchmarks KestruneFTP against vsftpd, pure-ftpd, pyftpdlib and the loopback limits on this
 # machine: installs the peers, builds in Release, measures, prints a table and writes
 # bench/results/<date>.md with a chart (docs/bench-chart.png). Needs root: the peers change root

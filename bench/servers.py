@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Starting and stopping the servers under test, each on its own loopback port with a throw-away
 configuration and upload folder, and reading their memory use and CPU time.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Where one short session's time goes, and how long a large listing takes, against a server.
 
 Short sessions: one ftplib client in active mode runs sessions one after another (connect, USER,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The least one durable upload of a small file costs this disk: write 1 KiB into a new file,
 // fdatasync it, rename it into place and fsync its folder, as the server does before its 226.
 // Prints the mean, median and 10th/90th percentiles of each step.

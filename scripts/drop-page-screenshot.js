@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures of the drop page for scripts/screenshot.sh: a folder dropped in headless Chromium,
 // files stored, one replaced, one refused and one still arriving, at a desktop's and a phone's width.
 // Usage: node drop-page-screenshot.js PAGE_URL FOLDER DESKTOP.png PHONE.png FILE,FILE...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures how much of src/server and src/transfer (and src/store, where it exists) a fuzz run
 # reaches: fuzzes for SECONDS (default 60) into a fresh corpus with scripts/fuzz.sh, replays that
 # corpus and the saved one through a build of fuzz_replay with clang's source-based coverage (in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the command-path fuzz target with clang under AddressSanitizer, UndefinedBehaviorSanitizer
 # and libFuzzer (in build/fuzz), replays the saved corpus, then fuzzes for SECONDS (default 60).
 # A crash fails the run; its input is left in build/fuzz/artifacts for tests/fuzz/corpus.

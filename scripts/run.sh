@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds, and runs the server on port 2121 with ./uploads as its folder:
 # with the window where there is a display, headless otherwise.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Saves docs/window.png, the real window on a virtual X display, listening, after one upload; and
 # beside it settings.png, how-to-connect.png and transfers.png, the windows of the Server menu,
 # with a few real uploads in the list and one still arriving.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (in build/sanitize) and
 # runs the whole test suite on that build, so that a memory or undefined-behaviour fault reached by
 # any test fails the run. The soak is left out: the sanitizers' own bookkeeping grows the memory

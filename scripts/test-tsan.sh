@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the unit tests with ThreadSanitizer (in build/tsan) and runs them: among them the data
 # path's, whose uploads go back and forth between the event loop and worker threads, and the
 # tests that end an upload while each of its workers runs. A data race fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The waits and shut-outs that bound how fast one address can guess passwords.
 #include "LoginThrottle.h"
 

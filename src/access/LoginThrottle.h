@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failed logins per client address: a wait before each refusal that doubles, and a shut-out.
 #pragma once
 

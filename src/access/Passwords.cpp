@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a password file, and Argon2id through libsodium.
 #include "Passwords.h"
 

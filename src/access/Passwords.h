@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password file: its lines read into hashes, and the Argon2id hashing and checking of passwords.
 #pragma once
 

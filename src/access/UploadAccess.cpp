@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logins decided off the event loop, and their answers slowed per address.
 #include "UploadAccess.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one answer every front end asks for at login: may this user, with this password, upload,
 // and into which folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestruneftpd: the server alone, built without the window so that it loads only Qt Core and
 // Network. It takes the same options as kestruneftp and is always headless.
 #include "Descriptors.h"

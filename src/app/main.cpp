@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's entry: a window by default, or the bare server with --headless.
 #include "Descriptors.h"
 #include "Headless.h"

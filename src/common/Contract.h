@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal rules the code states and checks: a broken one is a bug, and stops the program loudly.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which addresses belong to local networks: who gets the address it reached when passive mode
 // names the router's public one to everyone else, and whether a router's public address is one.
 #pragma once

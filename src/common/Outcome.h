@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What handling one command produced: reply lines for the client and a status for the operator.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who a connection comes from: the one way the server tells whether two addresses are one client.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every reply line the server sends, in one place; each goes out followed by CR LF.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 over OpenSSL's EVP interface.
 #include "Sha256.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-256 of an upload, taken in pieces as its bytes reach the file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six pictures the status icon can show, numbered as the window's hidden Image1 to Image6.
 #pragma once
 

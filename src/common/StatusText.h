@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The date-and-time text that ends many status lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Maps the platform's error codes onto the numbers and texts the server reports.
 #include "SystemError.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A failure of the surroundings as the operator and the client see it: a number and a text.
 #pragma once
 

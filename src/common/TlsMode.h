@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the server offers TLS on its connections, and whether it insists on it.
 #pragma once
 

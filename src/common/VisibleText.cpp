@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Escaping control and invisible characters in client text for status lines and the logs.
 #include "VisibleText.h"
 

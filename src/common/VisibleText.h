@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text that came from a client, made safe to show the operator: every control character visible.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every front end says of an upload once its file is in place under its name.
 #pragma once
 

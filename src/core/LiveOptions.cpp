@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checking, applying and keeping the operator's changes to the options.
 #include "LiveOptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options in force while the window runs, and the operator's changes to them.
 #pragma once
 

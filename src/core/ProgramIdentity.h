@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names both programs give Qt, so the window and the daemon share settings and data folders.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts and stops the port mapper with the server, and carries its results to the server.
 #include "RouterPorts.h"
 

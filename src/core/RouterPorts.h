@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeps the home router's port mappings in step with a server: mapped while it listens, removed
 // when it stops, the router's public side handed to the server for clients from the internet.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning options into a running server's configuration, once, when it starts or they change.
 #include "ServerStart.h"
 

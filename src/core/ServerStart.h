@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting a server from parsed options: the one step that looks at the machine, where the upload
 // folder is checked, the passive host name looked up and the TLS credentials read or made.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning stored options into arguments, from the window's settings or a --config file.
 #include "StoredOptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Options kept between runs: the keys are the long option names, and they reach the parser as
 // arguments placed before the command line's own, so that one parser reads both and the command
 // line wins.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's program for each stored upload: queued, started without a shell, timed, reported.
 #include "UploadHooks.h"
 

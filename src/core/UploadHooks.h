@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the operator's program for each stored upload, a few at a time, each for a bounded time.
 #pragma once
 

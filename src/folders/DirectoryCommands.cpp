@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory rows of the command table, as functions of the folder state and a name.
 #include "DirectoryCommands.h"
 

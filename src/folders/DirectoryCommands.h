@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PWD, CWD and MKD: show, change and create directories below the upload root, as FTP answers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The working directory below the upload root, and where STOR's names start from.
 #include "FolderState.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upload store as one FTP client sees it: the root and the working directory below it.
 #pragma once
 

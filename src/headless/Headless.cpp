@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The headless mode: the same server core as the window, reporting on standard output.
 #include "Headless.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One client's requests: reading, the routes, the answers and the command log's line for each.
 #include "HttpConnection.h"
 

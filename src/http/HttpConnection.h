@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One HTTP client connection: its requests read, checked, answered, and their bodies stored.
 #pragma once
 

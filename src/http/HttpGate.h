@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether an HTTP request may upload: the one place that decides it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serving the page from resources: nothing on disk is ever read for a client.
 #include "HttpPage.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The drop page and its assets, from the program's resources, with the headers that guard them.
 #pragma once
 

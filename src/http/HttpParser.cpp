@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request framing over the http-parser library, with the bounds a hostile client must meet.
 #include "HttpParser.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One connection's requests, read from bytes with the http-parser library: no socket, no disk.
 #pragma once
 

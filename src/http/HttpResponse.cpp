@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing HTTP responses.
 #include "HttpResponse.h"
 

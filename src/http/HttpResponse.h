@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One HTTP response as the server writes it: status, headers and a small body.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Accepting HTTP clients within the operator's limits, and their connections' end.
 #include "HttpServer.h"
 

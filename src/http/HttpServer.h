@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP front end: its listener and its connections, beside the FTP server and on its store.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tus 1.0 routes of an HTTP connection: core, creation, creation-with-upload, termination,
 // expiration.
 #include "HttpConnection.h"

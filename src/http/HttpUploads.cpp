@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The routes of an HTTP connection: the page, PUT and tus, each on the store's rules.
 #include "HttpConnection.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The book of tus uploads: ids, targets, offsets and expiry, bounded in size.
 #include "TusUploads.h"
 

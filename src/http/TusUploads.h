@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tus uploads the HTTP front end has created: where each goes and how far it has come.
 #pragma once
 

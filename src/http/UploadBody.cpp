@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An HTTP body written through the store's upload file, with the store's limits and commit.
 #include "UploadBody.h"
 

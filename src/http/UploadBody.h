@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One HTTP request body on its way into the store: written, bounded, synced and committed.
 #pragma once
 

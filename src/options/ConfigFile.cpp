@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a --config file's lines itself: a general INI reader would take a section as a group and
 // a comma as a list, and the options under or around them would be lost without a word.
 #include "ConfigFile.h"

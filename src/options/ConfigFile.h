@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a --config file's text into options, line by line, so that whatever it cannot take is
 // named by its line instead of being left out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options: what the operator can set when starting the program, read from text alone.
 #pragma once
 

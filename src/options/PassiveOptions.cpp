@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the passive-mode options; a host name for the announced address is left for the start.
 #include "PassiveOptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line's passive-mode options: --passive, --passive-address and --passive-ports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line's TLS options: --tls, --tls-cert, --tls-key and --tls-require-reuse.
 #pragma once
 

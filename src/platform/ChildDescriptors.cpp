@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // close_range(2) where the system has it, else one fcntl(2) per possible descriptor.
 #include "ChildDescriptors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeps the server's own descriptors out of the programs it starts.
 #pragma once
 

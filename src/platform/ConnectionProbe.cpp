@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A one-byte peek at a non-blocking socket: 0 bytes means the peer's close is next in line.
 #include "ConnectionProbe.h"
 

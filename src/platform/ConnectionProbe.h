@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Looks, without reading anything, whether the peer of a connected socket has closed it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // accept4(), close() and the RLIMIT_NOFILE soft limit, on the platforms that have them.
 #include "Descriptors.h"
 

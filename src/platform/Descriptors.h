@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's descriptors: taking connections off a listening socket, and how many may be open.
 #pragma once
 

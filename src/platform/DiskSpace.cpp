@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // statvfs(3) where POSIX has it, QStorageInfo elsewhere.
 #include "DiskSpace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How much room the disk that holds a path has, read in one call.
 #pragma once
 

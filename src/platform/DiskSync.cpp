@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fdatasync where POSIX has it, FlushFileBuffers on Windows.
 #include "DiskSync.h"
 

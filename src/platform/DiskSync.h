@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Puts a file's written bytes on the disk itself, not only in the system's cache.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // openat(2) and friends with O_NOFOLLOW where POSIX has them; plain paths elsewhere.
 #include "FolderHandle.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A folder held open, so that files in it are named relative to it and no link on the way moves them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "other" read bit, which only POSIX systems have: Qt reports it as set on Windows.
 #include "KeyFileAccess.h"
 

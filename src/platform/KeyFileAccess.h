@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a private key file is open to every user of this machine.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // New-file permissions from the umask, which only POSIX systems have.
 #include "NewFileMode.h"
 

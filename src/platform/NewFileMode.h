@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The permissions a newly created file gets on this system.
 #pragma once
 

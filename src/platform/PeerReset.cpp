@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The second handle on a data socket and the look at its TCP state.
 #include "PeerReset.h"
 

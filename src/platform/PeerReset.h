@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tells a sender that gave up (a reset) from one that finished (an orderly close).
 #pragma once
 

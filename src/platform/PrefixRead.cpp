@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a file's first bytes by position, so that a descriptor shared with a writer keeps its
 // own.
 #include "PrefixRead.h"

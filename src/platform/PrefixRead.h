@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the bytes a resumed upload goes on from, for a worker that digests them.
 #pragma once
 

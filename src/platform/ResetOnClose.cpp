@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A zero linger time, which turns close() into a reset on every POSIX system.
 #include "ResetOnClose.h"
 

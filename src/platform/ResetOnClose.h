@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes a socket's close end its connection the way a client that gives up does.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A line from standard input, echo turned off while a terminal types it.
 #include "SecretInput.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a secret from standard input without showing it on the terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stop requests from the operating system: signal handlers cannot call into Qt, so on POSIX
 // they write a byte to a socket pair that the event loop watches; on Windows the console
 // handler runs on its own thread and may queue a call.

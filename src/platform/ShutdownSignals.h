@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns the operating system's stop requests (SIGINT, SIGTERM, console close) into a Qt signal.
 #pragma once
 

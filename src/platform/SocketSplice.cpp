@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // splice(2) from a socket through a pipe into a file, which only Linux has.
 #include "SocketSplice.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moves an upload's bytes from its socket into its file without passing them through the program.
 #pragma once
 

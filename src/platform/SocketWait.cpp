@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // poll() on one descriptor: the gateway libraries leave the waiting for an answer to the caller.
 #include "SocketWait.h"
 

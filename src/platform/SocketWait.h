@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waiting, on a worker thread, for a datagram socket that a C library opened to have an answer.
 #pragma once
 

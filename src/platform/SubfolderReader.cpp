@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // readdir(3) and its d_type where POSIX has them, stat(2) for a folder's facts; Qt elsewhere.
 #include "SubfolderReader.h"
 

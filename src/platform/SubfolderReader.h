@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of a folder's subfolders, read straight from the system's list of its entries, and
 // what a machine listing tells of each.
 #pragma once

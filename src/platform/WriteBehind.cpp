@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Write-behind through sync_file_range, which only Linux has.
 #include "WriteBehind.h"
 

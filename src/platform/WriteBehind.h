@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts the disk's work on an upload while it is still arriving.
 #pragma once
 

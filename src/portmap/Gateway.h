@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One way of asking the router for port mappings (UPnP IGD or NAT-PMP); every call blocks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NAT-PMP requests, each answered within the caller's time or given up.
 #include "NatPmpGateway.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NAT-PMP through libnatpmp: UDP requests to the default gateway, answered or retried.
 #pragma once
 

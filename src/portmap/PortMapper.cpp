@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mapper's two sides: jobs that run on a protocol's worker thread, and what the loop makes of
 // their results.
 #include "PortMapper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opens this machine's ports on the home router (UPnP IGD or NAT-PMP) and learns its public address.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UPnP IGD calls; a mapping's description names this program, so that a later run knows its own.
 #include "UpnpGateway.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UPnP IGD through libminiupnpc: SSDP discovery, then SOAP calls to the router's WAN service.
 #pragma once
 

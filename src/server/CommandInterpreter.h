@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command interpreter: takes one command line at a time and answers through SessionEffects.
 #pragma once
 

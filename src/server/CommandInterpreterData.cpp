@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rows that set up the data connection: EPRT beside PORT (active), PASV and EPSV (passive).
 #include "CommandInterpreter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rows clients send to learn about the server before they upload: FEAT, OPTS, ALLO and MLST.
 #include "CommandInterpreter.h"
 

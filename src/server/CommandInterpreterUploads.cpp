@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interpreter's rows that start or resume an upload: STOR, APPE, REST and SIZE.
 #include "CommandInterpreter.h"
 

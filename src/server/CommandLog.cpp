@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the command log goes, how each line is written, and how it is kept from growing for ever.
 #include "CommandLog.h"
 

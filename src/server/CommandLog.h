@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command log "kesftplog.txt": every line a client sent, in order, flushed line by line.
 #pragma once
 

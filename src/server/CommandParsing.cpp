@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strict parsers for command arguments: what does not fit is rejected, never guessed at.
 #include "CommandParsing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arguments taken out of a command line (given without its line end).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the operator sees a client's address and port: 192.0.2.7:40112 or [2001:db8::7]:40112.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Another protocol's listener serving the same store beside FTP, switched on and off with it.
 #pragma once
 

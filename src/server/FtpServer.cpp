@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listener, the list of sessions, and what a client's arrival or QUIT does to them.
 #include "FtpServer.h"
 

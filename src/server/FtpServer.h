@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server: the listener `server` and the sessions of the clients it has accepted.
 #pragma once
 

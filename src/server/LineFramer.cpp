@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line framing with a length cap.
 #include "LineFramer.h"
 

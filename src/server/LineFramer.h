@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cuts the control connection's byte stream into command lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which of one session's lines reach the command log, so that a flood cannot erase the others'.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remembers each client's uploads, and checks on disk that they are still its own.
 #include "OwnUploads.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What each client stored in this run, so that sync tools can find their own files again.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client's control connection wired to the interpreter, the command log and the data connection:
 // what the interpreter makes the session do, how the session answers the data connection's events,
 // and the operator's record of each upload.

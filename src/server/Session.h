@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One client's session: its control connection `ftp`, framing, interpreter and data connection.
 #pragma once
 

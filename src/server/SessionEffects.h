@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command interpreter may ask of the world around it: the only way out of a session.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interpreter's TLS rows (AUTH, PBSZ, PROT) and the checks that TLS required adds to others.
 #include "CommandInterpreter.h"
 

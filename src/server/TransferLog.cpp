@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing each upload's record as an xferlog line.
 #include "TransferLog.h"
 

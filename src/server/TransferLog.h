@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transfer log: one line per upload in the xferlog format that FTP log tools read.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the operator is told about one upload: who sent what, how much, and how it ended.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the operator allows of passive mode: whether it is on, and what NAT and firewalls need;
 // the member initialisers are the defaults.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the operator sets on the server, and what each setting is when nothing is said: every
 // default value is written here or in PassiveSettings.h, and the options, their help and the
 // Settings window read it from here.

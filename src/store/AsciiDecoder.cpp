@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CR LF to host line ends, one chunk at a time.
 #include "AsciiDecoder.h"
 

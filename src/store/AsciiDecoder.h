@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns the network's CR LF into the host's line end in ASCII-type uploads.
 #pragma once
 

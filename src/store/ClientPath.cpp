@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lexical resolution of client paths; everything that touches the disk lives elsewhere.
 #include "ClientPath.h"
 

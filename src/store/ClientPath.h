@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client path text resolved against the client's view of the tree, with no disk access.
 #pragma once
 

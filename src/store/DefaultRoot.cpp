@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where uploads go by default.
 #include "DefaultRoot.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upload folder used when the operator has chosen none.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Group commits of folder syncs, run on the sync workers.
 #include "FolderSync.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Puts the names of files just renamed into a folder on disk, one sync for many files.
 #pragma once
 

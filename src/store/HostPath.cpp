@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between QString and std::filesystem paths, and the resolution of links.
 #include "HostPath.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place where Qt path text meets the platform's native path type, and where links are
 // followed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names, sizes, locks and the sweep of partial upload files.
 #include "PartialFile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where an unfinished upload waits beside its target to be resumed, who is writing it, and the
 // sweep of those long forgotten.
 #pragma once

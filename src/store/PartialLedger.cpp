@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bound on one address's partial files, kept by removing its oldest.
 #include "PartialLedger.h"
 

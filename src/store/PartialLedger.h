@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who left which partial file, and the bound on the bytes one address may keep in them.
 #pragma once
 

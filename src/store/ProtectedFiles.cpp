@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which files uploads leave alone, compared by where writes to them would really go.
 #include "ProtectedFiles.h"
 

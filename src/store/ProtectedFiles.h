@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files an upload may never replace.
 #pragma once
 

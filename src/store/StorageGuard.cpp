@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Free space and file size checks for uploads.
 #include "StorageGuard.h"
 

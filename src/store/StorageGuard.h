@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's guards on an upload's disk: the free space to keep and the largest file taken.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pools of threads for uploads' disk work.
 #include "SyncWorkers.h"
 

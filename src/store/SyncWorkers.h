@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The threads that do uploads' disk work: syncing files and folders, and writing what arrives.
 #pragma once
 

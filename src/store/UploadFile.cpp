@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Upload files written beside their target and renamed over it, with the system's error numbers.
 #include "UploadFile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file an upload is written to: nothing replaces the target until every byte is stored.
 #pragma once
 

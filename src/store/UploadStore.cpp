@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names resolved once into upload targets, and the store's answers about them.
 #include "UploadStore.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store of uploads: the one way to the upload folder, for every front end.
 #pragma once
 

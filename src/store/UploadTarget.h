@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where one upload goes: the name the client gave and the real place its bytes end up.
 #pragma once
 

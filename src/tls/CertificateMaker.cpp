@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The certificate made through OpenSSL's own API: no TLS code of ours, only its objects.
 #include "CertificateMaker.h"
 

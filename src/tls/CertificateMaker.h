@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes the server's own self-signed certificate, and checks that a key belongs to a certificate.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading, checking and saving the certificate and key files.
 #include "TlsCredentials.h"
 

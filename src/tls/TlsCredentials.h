@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's certificate and private key: from the operator's PEM files, or its own.
 #pragma once
 

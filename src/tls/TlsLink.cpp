@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads and ends a QSslSocket's TLS stream through the OpenSSL object under it.
 #include "TlsLink.h"
 

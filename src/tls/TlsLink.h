@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OpenSSL connection under one QSslSocket, for the parts of TLS that Qt leaves out: the end of
 // a stream, and sessions that data connections resume from their control connection.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Accepted connections as QSslSockets in their clear state, taken off the socket with a pause
 // when the process is out of descriptors.
 #include "TlsListener.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A listener whose connections can turn into TLS later: each arrives as a QSslSocket, still clear.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeps the control connections' TLS sessions for their data connections.
 #include "TlsSessions.h"
 

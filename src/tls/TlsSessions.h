@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TLS sessions the control connections made, kept for their data connections to resume.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server-side TLS configuration, built once and copied into every socket that goes TLS.
 #include "TlsSetup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a server needs to offer TLS: whether it does, and the configuration its sockets take.
 #pragma once
 

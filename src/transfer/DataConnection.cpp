@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes the data connection, active or passive, clear or TLS; hands it to one job at a time.
 #include "DataConnection.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data connection `dati`: made by PORT or EPRT (active) or PASV or EPSV (passive), carrying
 // one listing or one upload.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the data connection and its jobs tell the session: the one way they report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the data path reads, holds and sends at a time: shared by the connection and its jobs.
 #pragma once
 

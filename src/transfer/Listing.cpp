@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds the listing a client gets for LIST, NLST or MLSD.
 #include "Listing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Directory listing lines: one per subdirectory, in the style of a long Unix listing.
 #pragma once
 

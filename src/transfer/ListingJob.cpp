@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sends a folder's listing only as fast as the client takes it.
 #include "ListingJob.h"
 

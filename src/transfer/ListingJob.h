@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One listing sent over the data connection, a piece at a time.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Qt reports socket failures as its own enumeration; the operator sees the system's numbers.
 #include "SocketError.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Socket failures as numbered system errors.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An upload's way from the data connection to its file: spliced or read, counted against the
 // limits, synced, and put in place under its name.
 #include "UploadJob.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One upload's way from the data connection to its file: rounds, sync and commit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The About box's bands, texts and links.
 #include "AboutBox.h"
 

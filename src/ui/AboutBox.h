@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The About box `about1`: name, version and the maker's links.
 #pragma once
 

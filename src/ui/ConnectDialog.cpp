@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling the How to connect window from the server's state and the machine's interfaces.
 #include "ConnectDialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The How to connect window: the addresses to give people, and how each client uploads here.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Addresses and client instructions for the How to connect window.
 #include "ConnectTexts.h"
 

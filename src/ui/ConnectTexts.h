@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a client needs to reach this server: its addresses, ready to paste, and how each common
 // client uploads to it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's folder picker, opened at the desktop.
 #include "FolderBrowse.h"
 

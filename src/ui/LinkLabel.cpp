@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Link labels of the About box.
 #include "LinkLabel.h"
 

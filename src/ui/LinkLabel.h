@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A label that acts as a link: it lights up under the mouse and reports clicks.
 #pragma once
 

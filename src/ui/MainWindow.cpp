@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's controls, and how they follow the server.
 #include "MainWindow.h"
 

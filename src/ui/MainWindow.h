@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's window `ftpkes1`: shows what the server reports, passes on what the operator does.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's menu bar: File, Server and Info...
 #include "MainWindow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the main window offers around its panel: settings, how to connect, transfers, the tray.
 #include "MainWindow.h"
 

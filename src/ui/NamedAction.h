@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Menu items that tests and the operator's view find by name.
 #pragma once
 

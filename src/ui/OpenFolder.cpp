@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening a folder through QDesktopServices, with a word to the operator when that fails.
 #include "OpenFolder.h"
 

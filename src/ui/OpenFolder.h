@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Showing a folder in the system's file manager.
 #pragma once
 

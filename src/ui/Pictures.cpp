@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rendering the built-in SVG pictures.
 #include "Pictures.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status pictures and the program's icon, drawn from SVG files built into the program.
 #pragma once
 

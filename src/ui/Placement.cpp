@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fitting a control's text into the box it is given.
 #include "Placement.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Puts controls at boxes given in twips, without letting their text be clipped.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drawing a QR code with libqrencode.
 #include "QrCode.h"
 

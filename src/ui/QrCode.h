@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A QR code of a short text, for a phone's camera.
 #pragma once
 

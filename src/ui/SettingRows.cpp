@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Settings window's table of options.
 #include "SettingRows.h"
 

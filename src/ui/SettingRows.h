@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rows of the Settings window: which options the operator can change there, and how.
 #pragma once
 

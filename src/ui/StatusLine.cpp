@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Painting the status line with its text cut short where it must be.
 #include "StatusLine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status line `info`: one line of text in a sunken white box.
 #pragma once
 

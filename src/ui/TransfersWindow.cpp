@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transfer table, with a progress bar in the result of each running upload.
 #include "TransfersWindow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Transfers window: this run's uploads, the running ones with their progress.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tray icon's picture, menu and notices.
 #include "TrayIcon.h"
 

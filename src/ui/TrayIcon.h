@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system-tray icon: the server's state, its switch and each finished upload while the window
 // is out of sight.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transfer list's rows, kept in step with the server's upload signals.
 #include "UploadList.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This run's uploads as a table for the operator: newest first, the last 1,000 kept.
 #pragma once
 

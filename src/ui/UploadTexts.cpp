@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts about uploads for the operator.
 #include "UploadTexts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How an upload's numbers and outcome read to the operator, in the transfer list and in notices.
 #pragma once
 

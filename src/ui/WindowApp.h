@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the program with its window.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Starts the built server headless on a free loopback port and cleans up after it.
 
 The program under test is named by the KESTRUNEFTP environment variable (set by CTest).

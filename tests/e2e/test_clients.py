@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: several clients at once, each in its own session, and the ones turned away."""
 import io
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Options from an INI file with --config for the headless server: the same names as the command
 line, the command line winning, a bad file refused; and the window's settings never read.
 

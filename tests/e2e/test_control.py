@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: the control connection, driven by ftplib and by a raw socket."""
 import contextlib
 import ftplib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: kestruneftpd, the server without the window, takes the same options and never
 loads the window's libraries."""
 import os

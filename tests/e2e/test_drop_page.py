@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The drop page in a real browser: a dropped folder arrives byte for byte, a refused name shows the
 server's reason, and an upload cut off by the network resumes after a reload without sending again
 what the server already has.

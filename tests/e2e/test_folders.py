@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: folders made, entered and listed by real clients, and paths that try to leave the root."""
 import datetime
 import ftplib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The HTTP front end: curl PUT, tus-js-client with an interruption and a resume, and hostile
 requests, each over plain HTTP and over HTTPS with the server's own certificate."""
 import os

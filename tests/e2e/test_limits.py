@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: the session timers, the disk guards on uploads, the descriptor limit and the
 command log's cap."""
 import contextlib

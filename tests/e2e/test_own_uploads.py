@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: with --list-own-uploads, sync tools find what they stored and send only the rest;
 no one else ever sees those files, and without the option listings stay folders only."""
 import ftplib

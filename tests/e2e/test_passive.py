@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: real clients with their default settings in passive mode (and in active mode where
 they have one), passive ports that only the client may use, EPRT and IPv6."""
 import hashlib

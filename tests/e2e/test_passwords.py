@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: a password file. Right and wrong passwords over clear and TLS control connections,
 the growing wait after each failure and the shut-out that follows, passwords kept out of every log,
 per-user folders that keep users apart, and --hash-password's lines."""

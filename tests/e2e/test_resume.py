@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: uploads cut short are kept as partial files and resumed by real clients."""
 import ftplib
 import hashlib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Two server processes serving one upload folder, as instances behind a load balancer do: their
 partial files never collide, a claim in one is seen by the other, and no start's sweep removes a
 partial file that the other is writing."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: explicit TLS (AUTH TLS, PBSZ, PROT) with curl, lftp, Python's FTP_TLS, basic-ftp and
 openssl s_client over TLS 1.2 and 1.3, data connections held to their control connection's session,
 what a capture of the traffic shows, the refusals of --tls required, and the server's own

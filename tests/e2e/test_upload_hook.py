@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: the program run after each stored upload (--on-upload), and the stored file's
 SHA-256 that HASH and XSHA256 give the client that sent it."""
 import ftplib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: uploads with curl, lftp and ftplib in active mode, and how failed ones end."""
 import filecmp
 import ftplib

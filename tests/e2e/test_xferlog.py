@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end: the transfer log (--xferlog) read back by a parser written from the xferlog
 format's published field list, for a finished and an interrupted upload."""
 import datetime

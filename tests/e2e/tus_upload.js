@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives tus-js-client against the server: node tus_upload.js ENDPOINT FILE NAME CHUNK [STOP_AT] [URL]
 // Prints "url URL" once the upload exists and "done" at the end; with STOP_AT it exits (status 3)
 // as soon as that many bytes are sent, as a killed client would; with URL it resumes that upload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the fuzz target reports a rule of the server that did not hold: loudly, so libFuzzer keeps
 // the input; and, with KESTRUNE_FUZZ_TRACE set, the conversation that led there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sends the fuzzer's command text and holds the server's replies to the form every FTP client
 // reads.
 #include "ControlClient.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fuzzer's control connection to the server: sends command text, reads and checks each reply.
 #pragma once
 

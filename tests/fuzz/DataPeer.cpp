@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Accepts, makes, feeds, closes and resets the fuzzed server's data connections, in clear or TLS.
 #include "DataPeer.h"
 

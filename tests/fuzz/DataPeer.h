@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fuzzer's end of the data connections: the listener PORT lines are aimed at, the connections
 // it makes to the ports PASV and EPSV announce, the connection the input's events act on, and
 // what the server sent over any of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounded turns of the event loop.
 #include "EventPump.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the one event loop that the server and the fuzzer's sockets share, always with a bound.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the whole command path: the input's bytes reach one real FtpServer over loopback
 // sockets, through one or two control clients, and the data connections are the fuzzer's to open,
 // feed, close or reset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the real server through its sockets and checks what must hold whatever its clients send.
 #include "Harness.h"
 

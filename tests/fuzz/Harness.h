@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One real FtpServer on loopback and the fuzzer's clients around it, with the rules checked after
 // each step of an input.
 #pragma once

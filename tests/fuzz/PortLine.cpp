@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fuzzer's rewriting of PORT lines.
 #include "PortLine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Points a client's PORT line at another port, leaving everything the server judges as it was.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the fuzz target once on each saved input, so that every case of the corpus stays a
 // regression test in builds without libFuzzer.
 #include <QDir>

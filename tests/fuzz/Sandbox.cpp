@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lays out the fuzzed server's folders and looks at what the server did to them.
 #include "Sandbox.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upload root the fuzzed server serves, and beside it a folder no client may ever reach.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Raw control and active-mode data connections, and tree snapshots, for the hostile-client tests."""
 import os
 import socket

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Soak: many sessions with uploads, after which the server's descriptors and memory are back to a baseline.
 
 Usage: soak.py [--sessions N] [--baseline N] [--minutes M]. Linux only (reads /proc)."""

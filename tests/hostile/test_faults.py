@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Failing disks under a running server: each fault gets its error reply and no earlier file is lost."""
 import os
 import shutil

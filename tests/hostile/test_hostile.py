@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Hostile clients: odd bytes, floods, path escapes, bad PORT lines, odd orders, clients gone mid-upload."""
 import os
 import socket

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Partial files of cut uploads against a hostile client: they cannot fill the disk, lock other
 clients out, remove files the server did not make, or lead a write outside the root."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """--map-ports against a home router in network namespaces (home-router.sh): the server inside, a
 miniupnpd router masquerading it, and clients outside that reach only the router's address.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The About box: opened from Info..., never blocking, with the build's version and working links.
 #include "AboutBox.h"
 #include "Branding.h"

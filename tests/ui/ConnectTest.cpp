@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The How to connect window: the addresses a client can reach, copied exactly, a QR code that
 // reads back as the first of them, and client commands that really upload.
 #include "ConnectDialog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window against a real server core: switch, status panel, folder choice, QUIT, exit.
 #include "FtpServer.h"
 #include "HttpServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's settings: kept across a restart of the window, overridden by the command line,
 // checked by the command line's own parser, and turned into arguments the same way every time.
 #include "FtpServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window program for a test, started the way the program starts it.
 #pragma once
 

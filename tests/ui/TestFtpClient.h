@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bare FTP control connection for the window's tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Transfers window and the list behind it, fed by a real server: curl's uploads stored and
 // replaced, a running upload's progress, a failed one with its reason, and the folder it opens.
 #include "FtpServer.h"

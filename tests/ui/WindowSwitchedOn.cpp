@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real window program with the operator's first click made for it: the switch goes on as soon
 // as the event loop runs, so that a process test can reach a serving window on the offscreen
 // platform, where nothing outside the program can click.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The built program with its window: refusing to start without a display, options in the window,
 and a clean end on the system's stop requests.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A DataEvents that writes down what the data connection reported, for tests to compare.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for the server around the interpreter: records what it was asked to do.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small file helpers for the tests of upload files and partial files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who may upload: password files read, failed logins slowed per address, the decision made off
 // the caller's thread, and the interpreter's login through it into a user's own folder.
 #include "CommandInterpreter.h"

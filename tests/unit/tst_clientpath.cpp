@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client paths: every name a client gives resolves inside the upload root or not at all, and an
 // upload's name into the one target the store writes, or a typed refusal.
 #include "ClientPath.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Argument parsers: names, PORT numbers and EPRT fields taken out of command lines.
 #include "CommandParsing.h"
 #include "FolderState.h"

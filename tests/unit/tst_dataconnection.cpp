@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data connection's passive ports: who may connect, how long they and a stalled transfer
 // wait, and what replaces them.
 #include "DataConnection.h"

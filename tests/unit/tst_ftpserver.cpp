@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server switch and the control connection, driven over loopback with a plain socket.
 #include "FtpServer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request framing: every input gives the same requests whole and split at every offset.
 #include "HttpParser.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command interpreter as transcripts: client lines in, reply lines out.
 #include "CommandInterpreter.h"
 #include "FakeEffects.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line framing: every input gives the same lines whole and split at every offset.
 #include "LineFramer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which clients are on a local network, and which router addresses are no public address.
 #include "LocalNetwork.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options as text: sizes with 1,024-based suffixes, seconds, what is refused, the defaults
 // the settings give, how a command line that starts no server ends the program, and a --config
 // file's text.

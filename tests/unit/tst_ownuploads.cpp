@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a client is shown of its own uploads: only while they are as it left them, and within
 // bounds.
 #include "OwnUploads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Partial files: their names, resuming from them, uploads of one name at once, the sweep and the
 // bound on what one address keeps.
 #include "PartialFile.h"

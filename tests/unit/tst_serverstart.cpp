@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Options becoming a server's configuration: what the machine refuses leaves the server as it
 // was, and a running server's change looks up and reads only what changed.
 #include "FtpServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AUTH, PBSZ and PROT as transcripts, and what TLS off, on and required do to the other commands.
 #include "CommandInterpreter.h"
 #include "FakeEffects.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's own certificate: made once, kept, reused; and the checks on the operator's files.
 #include "CertificateMaker.h"
 #include "TlsCredentials.h"

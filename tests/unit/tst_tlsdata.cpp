@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data connection under PROT P: TLS uploads over active and passive connections, and the ways
 // a protected connection is refused.
 #include "DataConnection.h"

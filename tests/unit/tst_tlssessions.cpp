@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit test of the TLS sessions kept for data connections: whose each is, and the bounds.
 #include "TlsSessions.h"
 

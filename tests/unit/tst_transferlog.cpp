@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transfer log's xferlog lines, and that the file is only ever appended to.
 #include "TransferLog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listing lines, ASCII line ends and atomic upload files.
 #include "AsciiDecoder.h"
 #include "FolderSync.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An upload ended while one of its workers runs: a resume's copy, a splice round, a file sync.
 #include "DataConnection.h"
 #include "DataEventsLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client text shown to the operator: what is escaped and what stays as it was sent.
 #include "VisibleText.h"
 

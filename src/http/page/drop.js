@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The drop page's uploader: files and folders in, each sent over tus 1.0 so that a lost network or a
 // reloaded page resumes where the server stopped instead of starting again.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the drop page in headless Chromium for tests/e2e/test_drop_page.py: drops a folder, or
 // cuts the network in the middle of a dropped file's upload and, after a reload, picks the file
 // again to resume it. Prints one JSON object on standard output; a problem goes to standard error
