@@ -10,8 +10,8 @@
 #include <QStringList>
 #include <string_view>
 
-// One interpreter serves one client's session, from the greeting to its end. The data channel's results
-// come back through the data*/upload*/listing* calls, which finish what LIST or STOR began.
+// One interpreter serves one client's session, from the greeting to its end. The data channel's
+// results come back through the data*/upload*/listing* calls, which finish what LIST or STOR began.
 class CommandInterpreter {
 public:
     explicit CommandInterpreter(SessionEffects &effects);
@@ -28,7 +28,7 @@ public:
     void setTlsMode(TlsMode mode) { tls_ = mode; }
     // Where HASH finds the files this client stored, and listings and MLST too when listed; null
     // (the default): no file is ever shown, nor its digest.
-    void setOwnUploads(const OwnUploads *own, bool listed)
+    void setOwnUploads(OwnUploads *own, bool listed)
     {
         own_ = own;
         listOwn_ = listed;
@@ -38,6 +38,9 @@ public:
     // Whether handleLine would refuse the line without running any command: a word it does not
     // know or does not offer now, or a command that needs a login before one.
     bool refusesUnrun(QByteArrayView line) const;
+
+    // The digest digestFile() was asked for; nothing when the file could not be read.
+    void fileDigested(const std::optional<QByteArray> &sha256);
 
     void dataConnectFailed();
     void listingFinished(bool complete);
@@ -126,8 +129,9 @@ private:
     // A file of this client's own that the name leads to, as it is on disk now, and its path as
     // the client sees it.
     std::optional<ListedFile> ownFile(const QString &name, QString &path) const;
-    // The digest of a file of this client's own that the line's name leads to.
-    std::optional<OwnUploads::Digest> ownDigest() const;
+    // HASH (withName) or XSHA256 of a file of this client's own that the line's name leads to.
+    void answerDigest(bool withName);
+    void replyDigest(bool withName, qint64 size, const QByteArray &sha256, const QByteArray &name);
     // Where name leads, split into the client's folder and the file's name; nothing for a name
     // that leads to no file below the root.
     std::optional<std::pair<QString, QString>> ownName(const QString &name, QString &path) const;
@@ -144,7 +148,17 @@ private:
     QString stamp() const;
 
     SessionEffects &effects_;
-    const OwnUploads *own_ = nullptr;
+    OwnUploads *own_ = nullptr;
+    // A HASH or XSHA256 waiting for its file to be read.
+    struct PendingDigest {
+        bool withName = false;
+        QByteArray name;  // as the client gave it
+        QString folder;
+        QString fileName;
+        qint64 size = 0;
+        quint64 order = 0;
+    };
+    std::optional<PendingDigest> pendingDigest_;
     bool listOwn_ = false;
     FolderState folders_;
     QString user_;
@@ -156,7 +170,7 @@ private:
     bool userGiven_ = false;
     bool loggedIn_ = false;
     TlsMode tls_ = TlsMode::Off;
-    bool secured_ = false;      // AUTH TLS answered: the control connection is TLS
-    bool protectData_ = false;  // PROT P
+    bool secured_ = false;       // AUTH TLS answered: the control connection is TLS
+    bool protectData_ = false;   // PROT P
     bool passiveNoted_ = false;  // the operator has been told this client wants passive mode
 };

@@ -42,6 +42,8 @@ public:
     void setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize);
     // Bytes a second an upload must average over each timeout's span (0: a byte a span will do).
     void setMinimumRate(qint64 bytesPerSecond) { limits_.minRate = bytesPerSecond; }
+    // Whether uploads are digested as they arrive; off, sha256() stays empty.
+    void setDigestUploads(bool on) { digest_ = on; }
     // Tests hold the uploads' workers with this.
     void setWorkerGate(WorkerGate gate) { gate_ = std::move(gate); }
 
@@ -126,6 +128,7 @@ private:
     std::optional<QSslConfiguration> tls_;
     bool handshaking_ = false;
     UploadLimits limits_;
+    bool digest_ = false;
     WorkerGate gate_;
     QPointer<ListingJob> listing_;
     QPointer<UploadJob> upload_;

@@ -21,6 +21,7 @@ struct FakeEffects : SessionEffects {
     bool passive = false;
     QHostAddress announced{QHostAddress::LocalHost};
     std::optional<quint16> freePort = 40000;  // what listenPassive() gets
+    QStringList digested;                     // files digestFile() was asked to read
 
     void sendReply(const QByteArray &line) override { replies.append(line); }
     void reportStatus(const StatusReport &status) override { statuses.append(status); }
@@ -58,6 +59,7 @@ struct FakeEffects : SessionEffects {
                     (offset > 0 ? QStringLiteral(" from=%1").arg(offset) : QString()));
         running = true;
     }
+    void digestFile(const QString &file) override { digested.append(file); }
     bool abortTransfer() override { return std::exchange(running, false); }
     void endSession() override { ended = true; }
     void startTls() override { repliesBeforeTls = replies.size(); }
