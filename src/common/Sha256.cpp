@@ -5,6 +5,11 @@
 #include "Contract.h"
 
 #include <openssl/evp.h>
+#include <QFile>
+
+namespace {
+constexpr qint64 FileBlock = 1 << 20;
+}  // namespace
 
 struct Sha256::Context {
     EVP_MD_CTX *digest = EVP_MD_CTX_new();
@@ -51,4 +56,21 @@ QByteArray Sha256::hex() const
     unsigned int length = 0;
     EVP_DigestFinal_ex(copy.context_->digest, digest, &length);
     return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+}
+
+std::optional<QByteArray> Sha256::ofFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Sha256 digest;
+    QByteArray block(FileBlock, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), FileBlock);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return digest.hex();
+        digest.add(QByteArrayView(block.constData(), got));
+    }
 }

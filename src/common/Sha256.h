@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <memory>
+#include <optional>
 
 // OpenSSL's digest uses the processor's SHA instructions where it has them: an order of magnitude
 // faster than a portable one, which matters when every byte of every upload passes through it.
@@ -22,6 +24,9 @@ public:
     void add(QByteArrayView bytes);
     // The digest of everything added so far, in lower-case hexadecimal.
     QByteArray hex() const;
+    // The hexadecimal digest of a whole file; nothing when it cannot be read. Takes as long as
+    // the disk does: never on an event loop.
+    static std::optional<QByteArray> ofFile(const QString &path);
 
 private:
     struct Context;

@@ -188,7 +188,9 @@ void apply(FtpServer &server, const Options &options, const Options *before, QSt
     server.setMaxClients(options.maxClients);
     server.setMaxPerAddress(options.maxPerAddress);
     server.setPassive(options.passive);
-    server.setLimits(options.limits);
+    SessionLimits limits = options.limits;
+    limits.digestUploads = !options.onUpload.program.isEmpty();
+    server.setLimits(limits);
     server.setCommandLogMaxSize(options.logMaxSize);
     server.setReadFiles(readFiles(options));
     applyHttp(server, options, before);

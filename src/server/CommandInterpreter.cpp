@@ -3,6 +3,7 @@
 #include "CommandInterpreter.h"
 
 #include "CommandParsing.h"
+#include "Contract.h"
 #include "DirectoryCommands.h"
 #include "Listing.h"
 #include "PeerAddress.h"
@@ -330,14 +331,46 @@ std::optional<ListedFile> CommandInterpreter::ownFile(const QString &name, QStri
                       own->second);
 }
 
-std::optional<OwnUploads::Digest> CommandInterpreter::ownDigest() const
+// Only a file this client stored, still as it left it, has a digest to show: any other answers
+// as a file that is not there, so that nothing here tells what else the folder holds. One whose
+// digest was not taken as it arrived is read now, off the event loop, and the answer waits for it.
+void CommandInterpreter::answerDigest(bool withName)
 {
     QString path;
     const auto own = ownName(name_, path);
-    if (!own)
-        return std::nullopt;
-    return own_->digest(plainAddress(effects_.peerAddress()).toString(), user_, own->first,
-                        own->second);
+    const auto digest = own ? own_->digest(plainAddress(effects_.peerAddress()).toString(), user_,
+                                           own->first, own->second)
+                            : std::nullopt;
+    if (!digest) {
+        reply(Replies::NoSuchFile);
+        return;
+    }
+    if (!digest->sha256.isEmpty()) {
+        replyDigest(withName, digest->size, digest->sha256, name_.toUtf8());
+        return;
+    }
+    pendingDigest_ = PendingDigest{withName,    name_.toUtf8(), own->first,
+                                   own->second, digest->size,   digest->order};
+    effects_.digestFile(digest->file);
+}
+
+void CommandInterpreter::fileDigested(const std::optional<QByteArray> &sha256)
+{
+    KESTRUNE_EXPECT(pendingDigest_.has_value());
+    const PendingDigest asked = *std::exchange(pendingDigest_, std::nullopt);
+    // The file may have changed while it was read: the record says whether it is still the same.
+    if (!sha256 || !own_->keepDigest(plainAddress(effects_.peerAddress()).toString(), user_,
+                                     asked.folder, asked.fileName, asked.order, *sha256)) {
+        reply(Replies::NoSuchFile);
+        return;
+    }
+    replyDigest(asked.withName, asked.size, *sha256, asked.name);
+}
+
+void CommandInterpreter::replyDigest(bool withName, qint64 size, const QByteArray &sha256,
+                                     const QByteArray &name)
+{
+    reply(withName ? Replies::fileHash(size, sha256, name) : Replies::fileSha256(sha256));
 }
 
 std::optional<ClientPath::Segments> CommandInterpreter::namedFolder(const QString &name) const

@@ -11,8 +11,8 @@
 #include <QStringList>
 #include <string_view>
 
-// One interpreter serves one client's session, from the greeting to its end. The data channel's results
-// come back through the data*/upload*/listing* calls, which finish what LIST or STOR began.
+// One interpreter serves one client's session, from the greeting to its end. The data channel's
+// results come back through the data*/upload*/listing* calls, which finish what LIST or STOR began.
 class CommandInterpreter {
 public:
     explicit CommandInterpreter(SessionEffects &effects);
@@ -32,7 +32,7 @@ public:
     void setTlsMode(TlsMode mode) { tls_ = mode; }
     // Where HASH finds the files this client stored, and listings and MLST too when listed; null
     // (the default): no file is ever shown, nor its digest.
-    void setOwnUploads(const OwnUploads *own, bool listed)
+    void setOwnUploads(OwnUploads *own, bool listed)
     {
         own_ = own;
         listOwn_ = listed;
@@ -46,6 +46,8 @@ public:
     // The password opened: into the root, or into the user's own folder below it (made now).
     void loginGranted(const QString &folder);
     void loginRefused();
+    // The digest digestFile() was asked for; nothing when the file could not be read.
+    void fileDigested(const std::optional<QByteArray> &sha256);
 
     void dataConnectFailed();
     void listingFinished(bool complete);
@@ -138,8 +140,9 @@ private:
     // A file of this client's own that the name leads to, as it is on disk now, and its path as
     // the client sees it.
     std::optional<ListedFile> ownFile(const QString &name, QString &path) const;
-    // The digest of a file of this client's own that the line's name leads to.
-    std::optional<OwnUploads::Digest> ownDigest() const;
+    // HASH (withName) or XSHA256 of a file of this client's own that the line's name leads to.
+    void answerDigest(bool withName);
+    void replyDigest(bool withName, qint64 size, const QByteArray &sha256, const QByteArray &name);
     // Where name leads, split into the client's folder and the file's name; nothing for a name
     // that leads to no file below the root.
     std::optional<std::pair<QString, QString>> ownName(const QString &name, QString &path) const;
@@ -156,7 +159,17 @@ private:
     QString stamp() const;
 
     SessionEffects &effects_;
-    const OwnUploads *own_ = nullptr;
+    OwnUploads *own_ = nullptr;
+    // A HASH or XSHA256 waiting for its file to be read.
+    struct PendingDigest {
+        bool withName = false;
+        QByteArray name;  // as the client gave it
+        QString folder;
+        QString fileName;
+        qint64 size = 0;
+        quint64 order = 0;
+    };
+    std::optional<PendingDigest> pendingDigest_;
     bool listOwn_ = false;
     FolderState folders_;
     QString user_;

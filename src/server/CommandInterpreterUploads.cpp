@@ -14,13 +14,13 @@ const QByteArray &refusalReply(UploadStore::Refusal refusal)
 {
     using R = UploadStore::Refusal;
     switch (refusal) {
-    case R::OutsideRoot:
-    case R::Protected:
-        return Replies::PermissionDenied;
-    case R::NameNotAllowed:
-    case R::TooDeep:
-    case R::PartialName:
-        break;
+        case R::OutsideRoot:
+        case R::Protected:
+            return Replies::PermissionDenied;
+        case R::NameNotAllowed:
+        case R::TooDeep:
+        case R::PartialName:
+            break;
     }
     return Replies::NameNotAllowed;
 }
@@ -77,14 +77,14 @@ void CommandInterpreter::store(bool append)
         return;
     }
     switch (store.resume(*target, *offset)) {
-    case UploadStore::Resume::InUse:
-        reply(Replies::UploadInUse);
-        return;
-    case UploadStore::Resume::NoPartialFile:
-        reply(Replies::InvalidRest);
-        return;
-    case UploadStore::Resume::Possible:
-        break;
+        case UploadStore::Resume::InUse:
+            reply(Replies::UploadInUse);
+            return;
+        case UploadStore::Resume::NoPartialFile:
+            reply(Replies::InvalidRest);
+            return;
+        case UploadStore::Resume::Possible:
+            break;
     }
     reply(Replies::OpeningUpload);
     filename_ = name_;
@@ -116,17 +116,12 @@ void CommandInterpreter::size(QByteArrayView)
     reply(bytes ? Replies::fileSize(*bytes) : Replies::NoFileSize);
 }
 
-// Only a file this client stored, still as it left it, has a digest to show: any other answers
-// as a file that is not there, so that nothing here tells what else the folder holds.
 void CommandInterpreter::hash(QByteArrayView)
 {
-    const auto digest = ownDigest();
-    reply(digest ? Replies::fileHash(digest->size, digest->sha256, name_.toUtf8())
-                 : Replies::NoSuchFile);
+    answerDigest(true);
 }
 
 void CommandInterpreter::xsha256(QByteArrayView)
 {
-    const auto digest = ownDigest();
-    reply(digest ? Replies::fileSha256(digest->sha256) : Replies::NoSuchFile);
+    answerDigest(false);
 }

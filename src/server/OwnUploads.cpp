@@ -106,10 +106,21 @@ std::optional<OwnUploads::Digest> OwnUploads::digest(const QString &client, cons
                                                      const QString &name) const
 {
     const Entry *found = entry(client, user, folder, name);
-    if (!found || found->sha256.isEmpty())
+    // Only a partial file left for resuming is shown with a time of its own: it has no digest.
+    if (found && found->shownTime.isValid())
         return std::nullopt;
-    const auto file = stillThere(name, *found);
+    const auto file = found ? stillThere(name, *found) : std::nullopt;
     if (!file)
         return std::nullopt;
-    return Digest{file->facts.size, found->sha256};
+    return Digest{file->facts.size, found->sha256, found->file, found->order};
+}
+
+bool OwnUploads::keepDigest(const QString &client, const QString &user, const QString &folder,
+                            const QString &name, quint64 order, const QByteArray &sha256)
+{
+    auto *found = const_cast<Entry *>(entry(client, user, folder, name));
+    if (!found || found->order != order || !stillThere(name, *found))
+        return false;
+    found->sha256 = sha256;
+    return true;
 }

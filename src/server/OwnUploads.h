@@ -35,11 +35,17 @@ public:
 
     struct Digest {
         qint64 size = 0;
-        QByteArray sha256;
+        QByteArray sha256;  // empty: not known yet, to be read from file
+        QString file;
+        quint64 order = 0;  // which record of the name it is
     };
     // The digest of a file this client stored, while the file is still as it left it.
     std::optional<Digest> digest(const QString &client, const QString &user, const QString &folder,
                                  const QString &name) const;
+    // Keeps a digest read from the file of the record digest() gave, while that record is still
+    // the name's and its file still as the client left it; false when either has changed.
+    bool keepDigest(const QString &client, const QString &user, const QString &folder,
+                    const QString &name, quint64 order, const QByteArray &sha256);
 
 private:
     struct Entry {

@@ -12,12 +12,15 @@
 #include "PartialLedger.h"
 #include "PeerAddress.h"
 #include "Replies.h"
+#include "Sha256.h"
 #include "StatusText.h"
 #include "TlsLink.h"
+#include "SyncWorkers.h"
 
 #include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 // A client that sends commands without reading the replies is paused at this much unsent text.
@@ -47,10 +50,13 @@ Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limit
       idleTimer_(singleShot(this, limits.idleTimeout)),
       loginTimer_(singleShot(this, limits.loginTimeout)),
       log_(log),
-      interpreter_(*this)
+      interpreter_(*this),
+      fileDigest_(new QFutureWatcher<std::optional<QByteArray>>(this))
 {
     connect(idleTimer_, &QTimer::timeout, this, &Session::onIdle);
     connect(loginTimer_, &QTimer::timeout, this, &Session::timeOut);
+    connect(fileDigest_, &QFutureWatcher<std::optional<QByteArray>>::finished, this,
+            &Session::onFileDigested);
 
     ftp->setParent(this);
     ftp->setObjectName(QStringLiteral("ftp"));
@@ -71,6 +77,7 @@ Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limit
     data_->setTimeout(limits.dataTimeout);
     data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
     data_->setMinimumRate(limits.minDataRate);
+    data_->setDigestUploads(limits.digestUploads);
     interpreter_.setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
 }
 
@@ -160,6 +167,8 @@ void Session::processInput()
             return;  // resumed once the upload is stored or has failed
         if (loginPending_)
             return;  // resumed once the login is decided and answered
+        if (digesting_)
+            return;  // resumed once the file is read
         if (lines == LinesPerTurn || turn.nsecsElapsed() > TurnNanoseconds) {
             resumeInput();
             return;
@@ -261,8 +270,8 @@ void Session::onIdle()
 {
     if (closing_)
         drop();  // the client has not taken the last reply in a whole period: cut it off
-    else if (data_->isBusy())
-        idleTimer_->start();  // a transfer is what the client is waiting on, not a command
+    else if (data_->isBusy() || digesting_)
+        idleTimer_->start();  // a transfer or a digest is what the client waits on, not a command
     else
         timeOut();
 }
@@ -467,6 +476,30 @@ void Session::startUpload(const UploadTarget &target, bool ascii, qint64 offset)
     uploadAscii_ = ascii;
     uploadOffset_ = offset;
     data_->startUpload(target, ascii, offset);
+}
+
+// The worker reads a file of its own opening and holds nothing of the session: a session that
+// ends meanwhile leaves it to finish, and its answer is dropped.
+void Session::digestFile(const QString &file)
+{
+    KESTRUNE_EXPECT(!digesting_);
+    digesting_ = true;
+    fileDigest_->setFuture(QtConcurrent::run(&receiveWorkers(), [file, loop = thread()] {
+        // A big file keeps the disk busy for seconds: never the event loop's to wait on.
+        KESTRUNE_EXPECT(QThread::currentThread() != loop);
+        return Sha256::ofFile(file);
+    }));
+}
+
+void Session::onFileDigested()
+{
+    if (!digesting_)
+        return;
+    digesting_ = false;
+    if (finished_ || closing_)
+        return;
+    interpreter_.fileDigested(fileDigest_->result());
+    resumeInput();
 }
 
 bool Session::abortTransfer()

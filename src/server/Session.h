@@ -14,6 +14,7 @@
 #include "UploadAccess.h"
 #include "UploadRecord.h"
 
+#include <QFutureWatcher>
 #include <QObject>
 #include <memory>
 
@@ -46,10 +47,7 @@ public:
     // Where the partial files this client leaves are booked under its address; the owner's.
     void setPartialLedger(PartialLedger *ledger) { ledger_ = ledger; }
     // What this client stored, for its listings; the owner's. Null: folders only.
-    void setOwnUploads(const OwnUploads *own, bool listed)
-    {
-        interpreter_.setOwnUploads(own, listed);
-    }
+    void setOwnUploads(OwnUploads *own, bool listed) { interpreter_.setOwnUploads(own, listed); }
 
     // Put before each status and command-log line when several clients are served at once.
     void setLabel(const QString &endpoint) { label_ = endpoint + QStringLiteral(" - "); }
@@ -110,6 +108,7 @@ private:
     void startListing(const QString &folder, const QDateTime &when, ListingStyle style,
                       const QList<ListedFile> &files) override;
     void startUpload(const UploadTarget &target, bool ascii, qint64 offset) override;
+    void digestFile(const QString &file) override;
     bool abortTransfer() override;
     bool passwordRequired() const override;
     void checkLogin(const QString &user, const QByteArray &password, bool clear) override;
@@ -145,6 +144,7 @@ private:
     QString label_;
     PassiveSettings passive_;
     TlsSetup tls_;
+    void onFileDigested();
     UploadRecord upload_;  // the running upload, when upload_.result is Running and id non-zero
     UploadTarget uploadTarget_;
     bool uploadAscii_ = false;
@@ -155,4 +155,7 @@ private:
     bool finished_ = false;
     bool resumeQueued_ = false;
     bool loginPending_ = false;  // a password is being checked, or its refusal waits
+    // A stored file read for its digest; no command is taken until it is done.
+    QFutureWatcher<std::optional<QByteArray>> *fileDigest_ = nullptr;
+    bool digesting_ = false;
 };

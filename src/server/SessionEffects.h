@@ -41,6 +41,9 @@ public:
                               const QList<ListedFile> &files) = 0;
     // Goes on from the first offset bytes of what a cut upload left, or of the finished file.
     virtual void startUpload(const UploadTarget &target, bool ascii, qint64 offset) = 0;
+    // Reads a stored file's SHA-256 off the event loop; fileDigested() gets it. No command is
+    // taken meanwhile.
+    virtual void digestFile(const QString &file) = 0;
     // Ends a listing or upload still running, with no signal; true when there was one.
     virtual bool abortTransfer() = 0;
 

@@ -25,6 +25,9 @@ struct SessionLimits {
     // Whether listings and MLST show each client the files it stored in this run (known by its
     // address and user name), so that sync tools can tell what they have sent; off: folders only.
     bool listOwnUploads = false;
+    // Whether each upload is digested as it arrives: only the upload hook needs the digest at
+    // once, and digesting takes a clear upload off the kernel's socket-to-file path.
+    bool digestUploads = false;
 };
 
 // The program run for each stored upload: its path (empty: none), how many run at once, and the

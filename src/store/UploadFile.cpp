@@ -30,8 +30,8 @@ UploadFile::Prepared UploadFile::prepare(const UploadTarget &target, qint64 offs
     errno = 0;
     const auto folder = FolderHandle::openBeneath(target.base, target.folders);
     if (!folder) {
-        prepared.error = errno == ENOENT ? SystemError::pathNotFound()
-                                         : SystemError::fromErrno(ENOENT);
+        prepared.error =
+            errno == ENOENT ? SystemError::pathNotFound() : SystemError::fromErrno(ENOENT);
         return prepared;
     }
     prepared.folder = *folder;
@@ -45,7 +45,7 @@ UploadFile::Prepared UploadFile::prepare(const UploadTarget &target, qint64 offs
 }
 
 std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFile::Claim claim,
-                                            bool ascii, Sha256 before)
+                                            bool ascii, std::optional<Sha256> before)
 {
     close();
     if (prepared.error)
@@ -55,10 +55,11 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
     const qint64 start = held_ && !held_->isPrivate ? prepared.offset : 0;
     file_ = std::make_unique<QFile>();
     // A partial file left by an earlier run of the program gets the mode of a new file too.
-    const bool opened = held_ && (start > 0 || FolderHandle::truncate(held_->descriptor, 0)) &&
-                        FolderHandle::setNewFileMode(held_->descriptor) &&
-                        file_->open(held_->descriptor, QIODevice::WriteOnly, QFile::DontCloseHandle) &&
-                        file_->seek(start);
+    const bool opened =
+        held_ && (start > 0 || FolderHandle::truncate(held_->descriptor, 0)) &&
+        FolderHandle::setNewFileMode(held_->descriptor) &&
+        file_->open(held_->descriptor, QIODevice::WriteOnly, QFile::DontCloseHandle) &&
+        file_->seek(start);
     // Only files the program marks are ever swept away; an unmarked one merely stays.
     if (opened)
         PartialFile::mark(held_->descriptor);
@@ -72,7 +73,9 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
     }
     target_ = prepared.target;
     start_ = start;
-    digest_ = start > 0 ? std::move(before) : Sha256();
+    digest_ = std::move(before);
+    if (digest_ && start == 0)
+        digest_ = Sha256();
     writeBehind_.reset();
     appended_ = 0;
     written_ = false;
@@ -85,7 +88,8 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
 
 bool UploadFile::keepsPartial() const
 {
-    // What is on disk, not what was counted: a splice round dropped midway may have put bytes there.
+    // What is on disk, not what was counted: a splice round dropped midway may have put bytes
+    // there.
     return file_ && held_ && !held_->isPrivate && file_->size() > 0;
 }
 
@@ -120,7 +124,8 @@ std::optional<SystemError> UploadFile::writeRaw(const QByteArray &data)
     errno = 0;
     if (file_->write(data) != data.size())
         return failed(EIO);
-    digest_.add(data);
+    if (digest_)
+        digest_->add(data);
     writeBehind_.written(file_->handle(), size());
     return std::nullopt;
 }

@@ -37,13 +37,15 @@ public:
                             const PartialFile::Claim &claim);
 
     // Without a claim on the partial file, writes a private file (only from the start). A resumed
-    // upload's digest goes on from before: the digest of the bytes it goes on from.
+    // upload's digest goes on from before: the digest of the bytes it goes on from; none: the
+    // file is not digested.
     std::optional<SystemError> open(const Prepared &prepared, PartialFile::Claim claim, bool ascii,
-                                    Sha256 before = {});
+                                    std::optional<Sha256> before = std::nullopt);
     std::optional<SystemError> write(QByteArray data);
     // The digest of every byte in the file, after any line-end conversion. Bytes put there other
     // than through write() are added to it by whoever puts them there.
-    Sha256 &digest() { return digest_; }
+    // Null when the file is not digested.
+    Sha256 *digest() { return digest_ ? &*digest_ : nullptr; }
     // For bytes put in the file other than through write(): the descriptor to append them to,
     // with everything write() took already in the file; -1 for an upload that converts line ends,
     // or when that could not be done. appended() counts what was put there.
@@ -77,7 +79,7 @@ private:
     PartialFile::Claim held_;  // the partial file's claim, or the private file's
     std::optional<AsciiDecoder> ascii_;
     WriteBehind writeBehind_;
-    Sha256 digest_;
+    std::optional<Sha256> digest_;
     qint64 start_ = 0;     // where a resumed upload went on from
     qint64 appended_ = 0;  // past file_'s own position, which does not see them
     bool written_ = false;

@@ -217,7 +217,7 @@ void DataConnection::startUpload(const UploadTarget &target, bool ascii, qint64 
 {
     KESTRUNE_EXPECT_OWN_THREAD(this);
     retireJobs();
-    upload_ = new UploadJob({target, ascii, offset, limits_, gate_}, *this, this);
+    upload_ = new UploadJob({target, ascii, offset, limits_, gate_, digest_}, *this, this);
     begin();
 }
 

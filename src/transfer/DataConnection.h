@@ -45,6 +45,8 @@ public:
     void setStorageLimits(qint64 minFreeSpace, qint64 maxFileSize);
     // Bytes a second an upload must average over each timeout's span (0: a byte a span will do).
     void setMinimumRate(qint64 bytesPerSecond) { limits_.minRate = bytesPerSecond; }
+    // Whether uploads are digested as they arrive; off, sha256() stays empty.
+    void setDigestUploads(bool on) { digest_ = on; }
     // Tests hold the uploads' workers with this.
     void setWorkerGate(WorkerGate gate) { gate_ = std::move(gate); }
 
@@ -138,6 +140,7 @@ private:
     quint8 facts_ = Listing::AllFacts;
     bool notResumed_ = false;  // passive: the connection taken in was refused for that
     UploadLimits limits_;
+    bool digest_ = false;
     WorkerGate gate_;
     QPointer<ListingJob> listing_;
     QPointer<UploadJob> upload_;

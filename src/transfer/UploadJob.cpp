@@ -85,8 +85,12 @@ void UploadJob::start(QTcpSocket *socket, QTimer *stall)
     peerReset_.watch(socket_->socketDescriptor());
     moveTo(State::Receiving);
     UploadFile::Prepared prepared = UploadFile::prepare(setup_.target, setup_.offset, claim_);
+    if (!setup_.digest) {
+        openPrepared(prepared, std::nullopt);
+        return;
+    }
     if (prepared.error || prepared.offset == 0) {
-        openPrepared(prepared);
+        openPrepared(prepared, Sha256());
         return;
     }
     // The upload has begun for its owner as soon as it goes on from the partial file: one cut or
@@ -126,7 +130,7 @@ void UploadJob::onPrefixDigested()
     openPrepared(std::exchange(prepared_, {}), *result.digest);
 }
 
-void UploadJob::openPrepared(const UploadFile::Prepared &prepared, Sha256 before)
+void UploadJob::openPrepared(const UploadFile::Prepared &prepared, std::optional<Sha256> before)
 {
     if (auto error = file_.open(prepared, std::move(claim_), setup_.ascii, std::move(before))) {
         fail(*error);
@@ -136,8 +140,9 @@ void UploadJob::openPrepared(const UploadFile::Prepared &prepared, Sha256 before
     // An image-type upload on a clear connection goes from the socket to the file inside the
     // system, without the copy through the program that reading and writing take.
     const bool direct = !qobject_cast<QSslSocket *>(socket_) && splice_.open(file_.appendHandle());
-    if (direct)
-        splice_.watch([digest = &file_.digest()](QByteArrayView bytes) { digest->add(bytes); });
+    // Only a digest takes the bytes through the program: without one they stay in the kernel.
+    if (direct && file_.digest())
+        splice_.watch([digest = file_.digest()](QByteArrayView bytes) { digest->add(bytes); });
     socket_->setReadBufferSize(direct ? SpliceReadBuffer : ReadBufferSize);
     if (direct) {
         SocketSplice::wakeAt(socket_->socketDescriptor(), SpliceWakeAt);
@@ -415,7 +420,7 @@ void UploadJob::commit()
     if (state_ != State::Received)
         return;
     const QString folder = file_.target().folderPath();
-    const QByteArray sha256 = file_.digest().hex();
+    const QByteArray sha256 = file_.digest() ? file_.digest()->hex() : QByteArray();
     const qint64 size = file_.size();
     if (auto error = file_.commit()) {
         file_.close();  // a sync that failed leaves it open: kept for resuming, as if cut

@@ -27,8 +27,9 @@ struct UploadLimits {
 // Lifecycle: made when STOR or APPE is answered, which claims the target's partial file at once.
 // start() once the connection is made (and encrypted): the file is opened (a resume goes on from
 // the partial file, cut back to the offset named; nothing is ever copied from a finished file,
-// and the bytes it goes on from are first digested on a worker), and then what arrives is written
-// and digested, spliced on receiveWorkers() where the platform allows. When
+// and, when it is digested, the bytes it goes on from are first digested on a worker), and then
+// what arrives is written (and digested, when asked), spliced on receiveWorkers() where the
+// platform allows. When
 // the client closes (closed()), the last bytes are taken and the file is synced off the event
 // loop; uploadReceived() then asks the owner to commit() it or to cancel() it. Committing renames
 // the file into place and waits for a sync of its folder before uploadFinished().
@@ -49,6 +50,7 @@ public:
         qint64 offset = 0;  // goes on from the first offset bytes of the partial or finished file
         UploadLimits limits;
         WorkerGate gate;
+        bool digest = false;  // digest the file's bytes as they arrive
     };
 
     UploadJob(Setup setup, DataEvents &events, QObject *parent = nullptr);
@@ -75,7 +77,8 @@ public:
     qint64 received() const { return received_; }
     // cancel() would leave a partial file for the client to resume.
     bool keepsPartial() const { return file_.keepsPartial(); }
-    // Once Stored: the file's SHA-256 in hexadecimal and its size; empty and 0 before.
+    // Once Stored: the file's SHA-256 in hexadecimal (empty when not digested) and its size; empty
+    // and 0 before.
     const QByteArray &sha256() const { return sha256_; }
     qint64 storedSize() const { return storedSize_; }
 
@@ -87,7 +90,7 @@ private:
     void moveTo(State next);
     void digestPrefix(const UploadFile::Prepared &prepared);
     void onPrefixDigested();
-    void openPrepared(const UploadFile::Prepared &prepared, Sha256 before = {});
+    void openPrepared(const UploadFile::Prepared &prepared, std::optional<Sha256> before);
     void reportProgress();
     void startRound();
     void onRound();

@@ -225,9 +225,25 @@ class HookRunsTest(unittest.TestCase):
 
 
 class HashTest(unittest.TestCase):
+    """Without a hook: no upload is digested as it arrives, HASH reads the file when asked."""
+
+    hooked = False
+
+    def start_server(self, *args):
+        if self.hooked:
+            scratch = tempfile.TemporaryDirectory(prefix="kes-hook-")
+            self.addCleanup(scratch.cleanup)
+            hook = os.path.join(scratch.name, "hook")
+            with open(hook, "w") as out:
+                out.write("#!/bin/sh\nexit 0\n")
+            os.chmod(hook, 0o755)
+            args = ("--on-upload", hook) + args
+        server = Server(*args)
+        self.addCleanup(server.close)
+        return server
+
     def setUp(self):
-        self.server = Server("--max-clients", "4")
-        self.addCleanup(self.server.close)
+        self.server = self.start_server("--max-clients", "4")
 
     def command(self, client, line):
         return client.sendcmd(line)
@@ -277,8 +293,7 @@ class HashTest(unittest.TestCase):
         self.assertEqual(self.stored_sha("resumed.bin"), hashlib.sha256(content).hexdigest())
 
     def test_hash_over_tls_where_nothing_is_spliced(self):
-        server = Server("--tls", "on")
-        self.addCleanup(server.close)
+        server = self.start_server("--tls", "on")
         server.wait_for_line("TLS certificate")
         context = ssl.create_default_context(
             cafile=os.path.join(os.path.dirname(server.tls_certificate), "tls-certificate.pem"))
@@ -311,7 +326,14 @@ class HashTest(unittest.TestCase):
                 ("outside the root", eve, "../../etc/passwd"),
             ]
             with self.server.ftp() as bob:
+                conn = bob.transfercmd("STOR cut.bin")
+                conn.sendall(b"x" * 1000)
+                wait_for_size(os.path.join(self.server.root, ".cut.bin.part"), 1000)
+                reset_and_close(conn)
+                with self.assertRaises(ftplib.Error):
+                    bob.voidresp()
                 cases += [("own file changed since", bob, "changed.txt"),
+                          ("own upload cut short, its partial file kept", bob, "cut.bin"),
                           ("the operator's file, to a client that stored others", bob,
                            "operator.txt")]
                 for label, client, name in cases:
@@ -321,6 +343,12 @@ class HashTest(unittest.TestCase):
                                 client.sendcmd(f"{command} {name}")
                             self.assertEqual(str(refused.exception), "550 No such file.")
                 self.assertTrue(bob.sendcmd("HASH mine.txt").startswith("213 SHA-256 0-5 "))
+
+
+class HashWithHookTest(HashTest):
+    """With a hook: each upload is digested as it arrives, and HASH answers from that."""
+
+    hooked = True
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ struct FakeEffects : SessionEffects {
     std::optional<quint16> freePort = 40000;  // what listenPassive() gets
     bool passwords = false;  // a password file is in force
     QStringList logins;      // "check bob secret clear=1": the logins handed over for checking
+    QStringList digested;                     // files digestFile() was asked to read
 
     void sendReply(const QByteArray &line) override { replies.append(line); }
     void reportStatus(const StatusReport &status) override { statuses.append(status); }
@@ -61,6 +62,7 @@ struct FakeEffects : SessionEffects {
                     (offset > 0 ? QStringLiteral(" from=%1").arg(offset) : QString()));
         running = true;
     }
+    void digestFile(const QString &file) override { digested.append(file); }
     bool abortTransfer() override { return std::exchange(running, false); }
     bool passwordRequired() const override { return passwords; }
     void checkLogin(const QString &user, const QByteArray &password, bool clear) override

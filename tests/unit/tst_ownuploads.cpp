@@ -54,6 +54,30 @@ private slots:
         QCOMPARE(names(own.filesIn("127.0.0.1", "bob", "/")), QStringList());
     }
 
+    // A digest read while the name was stored again, or the file changed, belongs to neither.
+    void digestReadLaterKeptOnlyForTheRecordItWasReadFrom()
+    {
+        OwnUploads own;
+        own.add("::1", "bob", "/", "d.bin", write("d.bin", "dd"));
+        const auto before = own.digest("::1", "bob", "/", "d.bin");
+        QVERIFY(before && before->sha256.isEmpty());
+        QCOMPARE(before->file, dir.filePath("d.bin"));
+        QVERIFY(own.keepDigest("::1", "bob", "/", "d.bin", before->order, "aa"));
+        QCOMPARE(own.digest("::1", "bob", "/", "d.bin")->sha256, QByteArray("aa"));
+
+        own.add("::1", "bob", "/", "d.bin", write("d.bin", "ddd"));
+        QVERIFY(!own.keepDigest("::1", "bob", "/", "d.bin", before->order, "bb"));
+        const auto again = own.digest("::1", "bob", "/", "d.bin");
+        QVERIFY(again && again->sha256.isEmpty());
+        write("d.bin", "changed");
+        QVERIFY(!own.keepDigest("::1", "bob", "/", "d.bin", again->order, "cc"));
+        QVERIFY(!own.digest("::1", "bob", "/", "d.bin"));
+
+        own.add("::1", "bob", "/", "p.bin", write(".p.bin.part", "p"),
+                QDateTime::currentDateTime());
+        QVERIFY(!own.digest("::1", "bob", "/", "p.bin"));
+    }
+
     void partialFileShownWithTheTimeGiven()
     {
         OwnUploads own;
