@@ -238,7 +238,8 @@ void Session::onLoginDecided(const UploadAccess::Decision &decision)
         break;
     case Verdict::Refused:
         // The wait is what slows a guesser down: nothing the client sends is read until then.
-        QTimer::singleShot(decision.delay, this, [this] {
+        // Precise, as a coarse timer may end a wait of seconds 5% early.
+        QTimer::singleShot(decision.delay, Qt::PreciseTimer, this, [this] {
             if (closing_ || finished_)
                 return;
             loginPending_ = false;
