@@ -17,10 +17,12 @@ import unittest
 
 from harness import ReusingFtpTls, TIMEOUT, Server, login_raw, reset_and_close, wait_for_size
 
-# Appends one JSON line a run: its arguments and its KESTRUNE_* environment.
+# Appends one JSON line a run: its arguments and its KESTRUNE_* environment (but the one the test
+# runner sets for the sanitizer builds, which the server passes on as it is).
 RECORDING_HOOK = """#!/usr/bin/python3
 import json, os, sys
-facts = {k: v for k, v in os.environ.items() if k.startswith("KESTRUNE_")}
+facts = {k: v for k, v in os.environ.items()
+         if k.startswith("KESTRUNE_") and k != "KESTRUNE_SANITIZERS"}
 with open(os.environ["HOOK_RECORD"], "a") as out:
     out.write(json.dumps({"argv": sys.argv[1:], "env": facts}) + "\\n")
 """
