@@ -270,3 +270,12 @@ void HttpConnection::finish()
     stallTimer_->stop();
     emit finished();
 }
+
+bool HttpConnection::gateRefuses()
+{
+    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) ==
+        HttpGate::Verdict::Allowed)
+        return false;
+    refuse(403, "This server asks for a password, which the page cannot give yet: upload by FTP.");
+    return true;
+}

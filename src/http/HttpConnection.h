@@ -83,6 +83,8 @@ private:
     QString label() const;
     QByteArray ownOrigin() const;
     bool tusHeaderMissing();
+    // Answers 403 when this request may not upload; the one check every upload request passes.
+    bool gateRefuses();
 
     QTcpSocket *socket_ = nullptr;
     HttpServer &server_;

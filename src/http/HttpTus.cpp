@@ -7,7 +7,6 @@
 #include "FtpServer.h"
 #include "HttpServer.h"
 #include "PartialFile.h"
-#include "HttpGate.h"
 #include "UploadBody.h"
 
 #include <QDateTime>
@@ -109,12 +108,8 @@ void HttpConnection::tusCreate()
 {
     if (tusHeaderMissing())
         return;
-    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) !=
-        HttpGate::Verdict::Allowed) {
-        refuse(403, "This server asks for a password, which the page cannot give yet: upload "
-                    "by FTP.");
+    if (gateRefuses())
         return;
-    }
     const auto length = number(request_.header("Upload-Length"));
     if (!length) {
         refuse(400, "The upload does not say its length.");
@@ -199,12 +194,8 @@ void HttpConnection::tusPatch(const QString &id, bool created)
     tusId_ = id;
     if (!created && tusHeaderMissing())
         return;
-    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) !=
-        HttpGate::Verdict::Allowed) {
-        refuse(403, "This server asks for a password, which the page cannot give yet: upload "
-                    "by FTP.");
+    if (gateRefuses())
         return;
-    }
     const auto refusal = [this](int status, const QByteArray &text) { refuse(status, text); };
     TusUploads::Entry *entry = entryOrAnswer(server_.tus(), id, refusal);
     if (!entry)
@@ -258,12 +249,8 @@ void HttpConnection::tusDelete(const QString &id)
 {
     if (tusHeaderMissing())
         return;
-    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) !=
-        HttpGate::Verdict::Allowed) {
-        refuse(403, "This server asks for a password, which the page cannot give yet: upload "
-                    "by FTP.");
+    if (gateRefuses())
         return;
-    }
     const auto refusal = [this](int status, const QByteArray &text) { refuse(status, text); };
     TusUploads::Entry *entry = entryOrAnswer(server_.tus(), id, refusal);
     if (!entry)

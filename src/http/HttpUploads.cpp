@@ -13,7 +13,6 @@
 #include "PeerAddress.h"
 #include "StatusText.h"
 #include "StorageGuard.h"
-#include "HttpGate.h"
 #include "UploadBody.h"
 
 #include <QDateTime>
@@ -147,12 +146,8 @@ void HttpConnection::routeGet(const QString &path)
 
 void HttpConnection::routePut(const QString &path)
 {
-    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) !=
-        HttpGate::Verdict::Allowed) {
-        refuse(403, "This server asks for a password, which the page cannot give yet: upload "
-                    "by FTP.");
+    if (gateRefuses())
         return;
-    }
     if (path.endsWith(u'/')) {
         refuse(400, "Name the file after its folder.");
         return;
