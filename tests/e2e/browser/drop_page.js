@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Drives the drop page in headless Chromium for tests/e2e/test_drop_page.py: drops a folder, or
-// cuts the network in the middle of a dropped file's upload and, after a reload, picks the file
+// waits for the test's proxy to cut a dropped file's upload and, after a reload, picks the file
 // again to resume it. Prints one JSON object on standard output; a problem goes to standard error
 // with exit status 1.
 // Usage: node drop_page.js drop PAGE_URL PATH...   |   node drop_page.js resume PAGE_URL FILE
@@ -64,45 +64,51 @@ async function dropScenario(browser) {
   return { folder, rows: await until("every file to settle", (list) => settled(list, count), page) };
 }
 
+// Asks the test's proxy to let connections through again.
+function restore() {
+  return new Promise((resolve, reject) => {
+    require("http").get(process.env.RESTORE_URL, (response) => {
+      response.resume();
+      response.on("end", resolve);
+    }).on("error", reject);
+  });
+}
+
 async function resumeScenario(browser) {
   const page = await open(browser);
-  // Every PATCH with the offset it started at and the offset the server answered with.
+  // Every PATCH in the order it was sent, with the offset it started at and, when an answer came,
+  // the offset the server answered with (status 0: the request was cut on its way).
   const patches = [];
+  const sent = new Map();
   let reloaded = false;
   let postsAfterReload = 0;
-  // Tagged when sent: an answer to a request of the first page may arrive after the reload.
-  const sentAfterReload = new WeakSet();
   page.on("request", (request) => {
-    if (!reloaded) return;
-    sentAfterReload.add(request);
-    if (request.method() === "POST") postsAfterReload++;
+    if (reloaded && request.method() === "POST") postsAfterReload++;
+    if (request.method() !== "PATCH") return;
+    const entry = { afterReload: reloaded, from: Number(request.headers()["upload-offset"]), to: null, status: null };
+    sent.set(request, entry);
+    patches.push(entry);
   });
   page.on("response", (response) => {
-    const request = response.request();
-    if (request.method() !== "PATCH") return;
-    patches.push({
-      afterReload: sentAfterReload.has(request),
-      from: Number(request.headers()["upload-offset"]),
-      to: Number(response.headers()["upload-offset"]),
-      status: response.status(),
-    });
+    const entry = sent.get(response.request());
+    if (!entry) return;
+    entry.to = Number(response.headers()["upload-offset"]);
+    entry.status = response.status();
   });
-  const cdp = await page.createCDPSession();
+  page.on("requestfailed", (request) => {
+    const entry = sent.get(request);
+    if (entry) entry.status = 0;
+  });
   const size = Number(process.env.FILE_SIZE);
-  // Slow enough that the cut falls inside the file, after its first chunks reached the server.
-  await page.emulateNetworkConditions({ download: -1, upload: 2 * 1024 * 1024, latency: 0 });
+  // The test's proxy cuts every connection once part of the file has gone through it.
   await drop(page, paths);
-  await until("a third of the file to go out", (list) => list.length && list[0].progress > 0.4, page);
-  await page.setOfflineMode(true);
-  const cut = await until("the page to notice the cut", (list) => /lost|Interrupted/.test(list[0].message), page);
-  await page.setOfflineMode(false);
-  await page.emulateNetworkConditions(null);
+  const cut = await until("the page to notice the cut", (list) => list.length && /lost|Interrupted/.test(list[0].message), page);
+  await restore();
   reloaded = true;
   await page.reload({ waitUntil: "load" });
   // Picked again the way a phone picks it, with the file picker rather than a drop.
   await (await page.$("#files")).uploadFile(...paths);
   const end = await until("the file to settle", (list) => settled(list, 1), page);
-  await cdp.detach();
   return { size, cut: cut[0], end: end[0], patches, postsAfterReload };
 }
 
