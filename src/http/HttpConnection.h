@@ -4,6 +4,7 @@
 
 #include "HttpParser.h"
 #include "HttpResponse.h"
+#include "TusUploads.h"
 #include "UploadRecord.h"
 #include "UploadStore.h"
 
@@ -64,6 +65,8 @@ private:
     void tusHead(const QString &id);
     void tusPatch(const QString &id, bool created);
     void tusDelete(const QString &id);
+    // A request on the upload began or ended: it lives on from now.
+    void tusTouched(TusUploads::Entry &entry);
 
     // Names and the store.
     std::optional<QStringList> pathSegments(const QString &path, bool folder);
