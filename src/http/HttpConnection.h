@@ -51,6 +51,7 @@ private:
     void onDone();
     void respond(HttpResponse response);
     void refuse(int status, const QByteArray &sentence);
+    void refuseMethod(const QByteArray &allowed);
     void onDisconnected();
     void onHeaderTimeout();
     void onStall();

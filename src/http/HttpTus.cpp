@@ -72,7 +72,7 @@ void HttpConnection::routeTus(const QString &rest)
         else if (request_.method == "POST")
             tusCreate();
         else
-            refuse(405, "The server does not do that.");
+            refuseMethod("POST, OPTIONS");
         return;
     }
     const QString id = rest.mid(1);
@@ -91,7 +91,7 @@ void HttpConnection::routeTus(const QString &rest)
     else if (request_.method == "DELETE")
         tusDelete(id);
     else
-        refuse(405, "The server does not do that.");
+        refuseMethod("HEAD, PATCH, DELETE, OPTIONS");
 }
 
 void HttpConnection::tusOptions()

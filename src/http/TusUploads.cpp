@@ -30,8 +30,9 @@ QJsonObject toJson(const TusUploads::Entry &entry)
         {QStringLiteral("length"), QString::number(entry.length)},
         {QStringLiteral("metadata"), QString::fromLatin1(entry.metadata.toBase64())},
         {QStringLiteral("owner"), entry.owner.toString()},
-        {QStringLiteral("touched"), entry.touched.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("expires"), entry.expires.toString(Qt::ISODateWithMs)},
+        // In UTC: a local time would move by an hour when the clocks change between two runs.
+        {QStringLiteral("touched"), entry.touched.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("expires"), entry.expires.toUTC().toString(Qt::ISODateWithMs)},
     };
 }
 
@@ -130,6 +131,9 @@ void TusUploads::save(Entry &entry) const
     entry.saved = QDateTime::currentDateTime();
     if (folder_.isEmpty() || !QDir().mkpath(folder_))
         return;
+    // Clients' addresses and file names: for the operator's eyes only.
+    QFile::setPermissions(folder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
     QSaveFile file(fileOf(entry.id));
     if (!file.open(QIODevice::WriteOnly))
         return;
@@ -148,7 +152,7 @@ QString TusUploads::create(const UploadTarget &target, const QHostAddress &owner
         QRandomGenerator::system()->fillRange(words);
         id = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
     } while (entries_.contains(id));
-    Entry entry;
+    Entry &entry = *entries_.insert(id, Entry{});
     entry.id = id;
     entry.target = target;
     entry.root = root;
@@ -157,7 +161,7 @@ QString TusUploads::create(const UploadTarget &target, const QHostAddress &owner
     entry.metadata = metadata;
     entry.touched = QDateTime::currentDateTime();
     entry.expires = expires;
-    save(*entries_.insert(id, entry));
+    save(entry);
     return id;
 }
 

@@ -193,7 +193,10 @@ class HttpCase:
         that nothing but that file is left."""
         before = leftovers(self.server.root)
         status = send()
-        time.sleep(0.3)
+        # What a cut request left goes when the server has seen the cut: wait for that.
+        deadline = time.monotonic() + TIMEOUT
+        while leftovers(self.server.root) != before and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertEqual(leftovers(self.server.root), before)
         return status
 
@@ -272,13 +275,23 @@ class HttpCase:
         head = (f"PATCH {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nTus-Resumable: 1.0.0\r\n"
                 "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\nContent-Length: 10\r\n\r\n")
         holder.sendall(head.encode() + b"01234")
-        time.sleep(0.3)
+        # The partial file is claimed, and the upload taken, once the holder's headers are read.
+        wait_for_size(os.path.join(self.server.root, ".x.bin.part"), 0)
         self.assertEqual(self.tus("PATCH", path, b"01234", **patch, **{"Upload-Offset": "0"})[0], 409)
         status, headers, _ = self.exchange(holder, b"56789")
         self.assertEqual((status, headers.get("upload-result")), (204, "stored"))
         with open(os.path.join(self.server.root, "x.bin"), "rb") as f:
             self.assertEqual(f.read(), b"0123456789")
         self.assertEqual(self.tus("HEAD", path)[0], 404)
+
+    def test_a_method_refused_names_the_methods_allowed_there(self):
+        upload = "/files/" + "0" * 32
+        for method, path, allowed in [("DELETE", "/", "GET, HEAD, PUT, OPTIONS"),
+                                      ("GET", "/files/", "POST, OPTIONS"),
+                                      ("GET", upload, "HEAD, PATCH, DELETE, OPTIONS")]:
+            with self.subTest(f"{method} {path}"):
+                status, headers, _ = self.tus(method, path)
+                self.assertEqual((status, headers.get("allow")), (405, allowed))
 
     def test_page_and_assets_carry_their_guards_and_nothing_else_is_served(self):
         status, headers, body = self.request("GET", "/")
