@@ -157,7 +157,7 @@ void HttpConnection::onHeaders()
     else if (request_.method == "OPTIONS")
         respond(HttpResponse{204, {{"Allow", "GET, HEAD, PUT, OPTIONS"}}, {}, false});
     else
-        refuse(405, "The server does not do that.");
+        refuseMethod("GET, HEAD, PUT, OPTIONS");
 }
 
 void HttpConnection::onBody(const QByteArray &bytes)
@@ -205,6 +205,15 @@ void HttpConnection::onDone()
 void HttpConnection::refuse(int status, const QByteArray &sentence)
 {
     respond(HttpResponse::refusal(status, sentence));
+}
+
+// A 405 says what would have been done, so that a client can tell a wrong method from a wrong
+// place.
+void HttpConnection::refuseMethod(const QByteArray &allowed)
+{
+    HttpResponse response = HttpResponse::refusal(405, "The server does not do that.");
+    response.with("Allow", allowed);
+    respond(response);
 }
 
 void HttpConnection::respond(HttpResponse response)

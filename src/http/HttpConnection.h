@@ -4,6 +4,7 @@
 
 #include "HttpParser.h"
 #include "HttpResponse.h"
+#include "TusUploads.h"
 #include "UploadRecord.h"
 #include "UploadStore.h"
 
@@ -50,6 +51,7 @@ private:
     void onDone();
     void respond(HttpResponse response);
     void refuse(int status, const QByteArray &sentence);
+    void refuseMethod(const QByteArray &allowed);
     void onDisconnected();
     void onHeaderTimeout();
     void onStall();
@@ -64,6 +66,8 @@ private:
     void tusHead(const QString &id);
     void tusPatch(const QString &id, bool created);
     void tusDelete(const QString &id);
+    // A request on the upload began or ended: it lives on from now.
+    void tusTouched(TusUploads::Entry &entry);
 
     // Names and the store.
     std::optional<QStringList> pathSegments(const QString &path, bool folder);

@@ -11,8 +11,11 @@
 #include "TlsListener.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
 
 HttpServer::HttpServer(FtpServer &host, QObject *parent)
@@ -70,6 +73,13 @@ bool HttpServer::start()
     }
     // Port 0 picks a port once: the next start keeps it, so the address handed out stays good.
     port_ = listener_->serverPort();
+    // Kept in the program's own data folder, not the upload folder: found by id without reading
+    // the upload tree, and nothing of the server's lies where clients upload.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (!data.isEmpty()) {
+        tus_.keepIn(QDir(data).filePath(QStringLiteral("tus-uploads")));
+        tus_.load(host_.uploadStore(), QDateTime::currentDateTime());
+    }
     host_.report({QStringLiteral("Uploads over %1 - port %2")
                       .arg(secure_ ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"))
                       .arg(port_),
@@ -138,21 +148,49 @@ void HttpServer::accept()
     }
 }
 
-// Over HTTPS the answer would need a handshake first: the connection is just closed.
+// Over HTTPS the answer follows a handshake, so that a browser shows it instead of a broken
+// connection. The refused connection counts against no limit: a few seconds to shake hands and
+// be answered, and only a few such at once (past them the connection is just closed), since a
+// handshake is the costliest thing a stranger can ask of the server.
 void HttpServer::turnAway(QTcpSocket *socket, int status, const QByteArray &sentence)
 {
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     host_.commandLog().write(endpointText(socket->peerAddress(), socket->peerPort()).toUtf8() + " - ",
                              "HTTP connection refused " + QByteArray::number(status), "\r\n");
-    if (!secure_) {
-        HttpResponse response = HttpResponse::refusal(status, sentence);
-        response.with("Retry-After", "10");
-        response.close = true;
-        socket->write(response.serialized(false));
+    HttpResponse response = HttpResponse::refusal(status, sentence);
+    response.with("Retry-After", "10");
+    response.close = true;
+    const QByteArray answer = response.serialized(false);
+    socket->setReadBufferSize(RefusalReadBuffer);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    auto *tls = secure_ ? qobject_cast<QSslSocket *>(socket) : nullptr;
+    if (!tls) {
+        socket->write(answer);
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+        return;
     }
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
+    if (refusing_ >= MaxRefusing) {
+        socket->abort();
         socket->deleteLater();
+        return;
+    }
+    ++refusing_;
+    connect(socket, &QObject::destroyed, this, [this] { --refusing_; });
+    QTimer::singleShot(RefusalTimeoutMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    connect(tls, &QSslSocket::encrypted, socket, [socket, answer] {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    });
+    connect(tls, &QAbstractSocket::errorOccurred, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    tls->setSslConfiguration(host_.tls().configuration);
+    tls->startServerEncryption();
 }
 
 void HttpServer::forget(HttpConnection *connection)

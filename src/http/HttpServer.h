@@ -26,6 +26,10 @@ class HttpServer : public QObject, public FrontEnd {
     Q_OBJECT
 public:
     static constexpr int MaxConnectionsPerClient = 16;
+    // Connections over the limits being told so over HTTPS at once, and how long each may take.
+    static constexpr int MaxRefusing = 32;
+    static constexpr int RefusalTimeoutMs = 5000;
+    static constexpr qint64 RefusalReadBuffer = 4096;
 
     explicit HttpServer(FtpServer &host, QObject *parent = nullptr);
     ~HttpServer() override;
@@ -62,5 +66,6 @@ private:
     TusUploads tus_;
     QHostAddress bind_;
     quint16 port_ = 0;
+    int refusing_ = 0;  // refused HTTPS connections not yet closed
     bool secure_ = false;
 };

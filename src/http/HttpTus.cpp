@@ -72,7 +72,7 @@ void HttpConnection::routeTus(const QString &rest)
         else if (request_.method == "POST")
             tusCreate();
         else
-            refuse(405, "The server does not do that.");
+            refuseMethod("POST, OPTIONS");
         return;
     }
     const QString id = rest.mid(1);
@@ -91,7 +91,7 @@ void HttpConnection::routeTus(const QString &rest)
     else if (request_.method == "DELETE")
         tusDelete(id);
     else
-        refuse(405, "The server does not do that.");
+        refuseMethod("HEAD, PATCH, DELETE, OPTIONS");
 }
 
 void HttpConnection::tusOptions()
@@ -145,7 +145,8 @@ void HttpConnection::tusCreate()
     if (!target)
         return;
     const QDateTime expires = expiryFrom(QDateTime::currentDateTime(), server_.host().limits());
-    tusId_ = server_.tus().create(*target, address_, *length, expires);
+    tusId_ = server_.tus().create(*target, address_, *length, request_.header("Upload-Metadata"),
+                                  store_.root(), expires);
     creating_ = true;
     if (request_.hasBody() || *length == 0) {
         tusPatch(tusId_, true);
@@ -186,6 +187,8 @@ void HttpConnection::tusHead(const QString &id)
         .with("Upload-Length", QByteArray::number(entry->length))
         .with("Upload-Expires", HttpResponse::date(entry->expires))
         .with("Cache-Control", "no-store");
+    if (!entry->metadata.isEmpty())
+        response.with("Upload-Metadata", entry->metadata);
     respond(response);
 }
 
@@ -243,6 +246,12 @@ void HttpConnection::tusPatch(const QString &id, bool created)
     // An empty file is complete as soon as it is made.
     if (entry->length == 0)
         bodyEnded();
+}
+
+void HttpConnection::tusTouched(TusUploads::Entry &entry)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    server_.tus().touch(entry, now, expiryFrom(now, server_.host().limits()));
 }
 
 void HttpConnection::tusDelete(const QString &id)

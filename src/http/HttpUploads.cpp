@@ -218,6 +218,7 @@ void HttpConnection::bodyEnded()
             entry->record.bytes += std::exchange(received_, 0);
             bookPartial();
             entry->busy = false;
+            tusTouched(*entry);
             upload_->deleteLater();
             upload_ = nullptr;
             body_ = Body::None;
@@ -283,6 +284,7 @@ void HttpConnection::cutBody(const QString &reason)
         if (TusUploads::Entry *entry = server_.tus().find(tusId_, QDateTime::currentDateTime())) {
             entry->offset = upload_->size();
             entry->busy = false;
+            tusTouched(*entry);
         }
     }
     if (record)

@@ -6,12 +6,13 @@ import re
 import socket
 import ssl
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import Server, TIMEOUT, run_client
+from harness import Server, TIMEOUT, run_client, wait_for_size
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TUS = ["node", os.path.join(HERE, "tus_upload.js")]
@@ -52,8 +53,9 @@ class HttpCase:
         self.addCleanup(sock.close)
         return sock
 
-    def exchange(self, sock, data):
-        """Sends data and reads one response: (status, headers, body)."""
+    def exchange(self, sock, data, head=False):
+        """Sends data and reads one response: (status, headers, body); an answer to HEAD has no
+        body, whatever its length says."""
         if data:
             sock.sendall(data)
         reader = sock.makefile("rb")
@@ -66,13 +68,14 @@ class HttpCase:
         for line in iter(reader.readline, b"\r\n"):
             name, _, value = line.decode("latin-1").partition(":")
             headers[name.strip().lower()] = value.strip()
-        body = reader.read(int(headers.get("content-length", "0")))
+        body = b"" if head else reader.read(int(headers.get("content-length", "0")))
         return int(status_line.split()[1]), headers, body
 
     def request(self, method, path, body=b"", headers=None, sock=None):
         headers = {"Host": f"127.0.0.1:{self.port}", "Content-Length": str(len(body)), **(headers or {})}
         head = f"{method} {path} HTTP/1.1\r\n" + "".join(f"{k}: {v}\r\n" for k, v in headers.items())
-        return self.exchange(sock or self.connect(), head.encode("latin-1") + b"\r\n" + body)
+        return self.exchange(sock or self.connect(), head.encode("latin-1") + b"\r\n" + body,
+                             head=method == "HEAD")
 
     def tus(self, method, path, body=b"", **headers):
         return self.request(method, path, body, {"Tus-Resumable": "1.0.0", **headers})
@@ -131,12 +134,69 @@ class HttpCase:
         log = open(self.server.log, encoding="utf-8").read()
         self.assertEqual(log.count("HTTP POST /files/"), 1)
 
+    def test_tus_upload_outlives_a_stop_and_a_crash_of_the_server(self):
+        """A body is cut by the server's end midway; a new server on the same root and port takes
+        the upload back, and tus-js-client sends only what the disk does not hold yet."""
+        data = os.urandom(2 * 1024 * 1024 + 777)
+        local = os.path.join(self.server._tmp.name, "video.bin")
+        with open(local, "wb") as f:
+            f.write(data)
+        part = os.path.join(self.server.root, ".video.bin.part")
+        env = dict(os.environ, NODE_TLS_REJECT_UNAUTHORIZED="0")
+        for end in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(end.name):
+                metadata = "filename dmlkZW8uYmlu,note w6k="
+                status, headers, _ = self.tus("POST", "/files/", **{
+                    "Upload-Length": str(len(data)), "Upload-Metadata": metadata})
+                self.assertEqual(status, 201)
+                path = headers["location"]
+                status, headers, _ = self.tus("HEAD", path)
+                self.assertEqual((status, headers.get("upload-metadata")), (200, metadata))
+                sock = self.connect()
+                sock.sendall((f"PATCH {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                              "Tus-Resumable: 1.0.0\r\nContent-Type: application/offset+octet-stream\r\n"
+                              f"Upload-Offset: 0\r\nContent-Length: {len(data)}\r\n\r\n").encode()
+                             + data[:len(data) // 2])
+                wait_for_size(part, 1)
+                self.server.proc.send_signal(end)
+                self.server.proc.wait(timeout=TIMEOUT)
+                sock.close()
+                held = os.path.getsize(part)
+                self.assertGreater(held, 0)
+                xferlog = os.path.join(self.server._tmp.name, f"xferlog-{end.name}")
+                tls = ["--tls", "on"] if self.secure else ["--tls", "off"]
+                self.server = Server("--http", str(self.port), "--xferlog", xferlog, *tls,
+                                     root=self.server.root, data_home=self.server.data_home)
+                self.addCleanup(self.server.close)
+                self.server.wait_for_line(r"^Uploads over HTTPS? - port \d+")
+                status, headers, _ = self.tus("HEAD", path)
+                self.assertEqual((status, int(headers["upload-offset"]), headers.get("upload-metadata")),
+                                 (200, held, metadata))
+                resumed = subprocess.run([*TUS, f"{self.base}/files/", local, "video.bin",
+                                          str(1024 * 1024), "", self.base + path],
+                                         capture_output=True, text=True, timeout=120, env=env)
+                self.assertIn("done", resumed.stdout, resumed.stdout + resumed.stderr)
+                with open(os.path.join(self.server.root, "video.bin"), "rb") as f:
+                    self.assertEqual(f.read(), data)
+                os.remove(os.path.join(self.server.root, "video.bin"))
+                self.assertEqual(leftovers(self.server.root), set())
+                with open(xferlog) as log:
+                    self.assertEqual(int(log.read().split()[7]), len(data) - held)
+                with open(self.server.log, encoding="utf-8") as log:
+                    self.assertNotIn("HTTP POST", log.read())
+                self.assertEqual(self.tus("HEAD", path)[0], 404)
+                kept = os.path.join(self.server.data_home, "KestruneFTP", "kestruneftp", "tus-uploads")
+                self.assertEqual(os.listdir(kept), [])
+
     def hostile(self, send):
         """Runs send() against a server holding one earlier file; returns its status, and checks
         that nothing but that file is left."""
         before = leftovers(self.server.root)
         status = send()
-        time.sleep(0.3)
+        # What a cut request left goes when the server has seen the cut: wait for that.
+        deadline = time.monotonic() + TIMEOUT
+        while leftovers(self.server.root) != before and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertEqual(leftovers(self.server.root), before)
         return status
 
@@ -215,13 +275,23 @@ class HttpCase:
         head = (f"PATCH {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nTus-Resumable: 1.0.0\r\n"
                 "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\nContent-Length: 10\r\n\r\n")
         holder.sendall(head.encode() + b"01234")
-        time.sleep(0.3)
+        # The partial file is claimed, and the upload taken, once the holder's headers are read.
+        wait_for_size(os.path.join(self.server.root, ".x.bin.part"), 0)
         self.assertEqual(self.tus("PATCH", path, b"01234", **patch, **{"Upload-Offset": "0"})[0], 409)
         status, headers, _ = self.exchange(holder, b"56789")
         self.assertEqual((status, headers.get("upload-result")), (204, "stored"))
         with open(os.path.join(self.server.root, "x.bin"), "rb") as f:
             self.assertEqual(f.read(), b"0123456789")
         self.assertEqual(self.tus("HEAD", path)[0], 404)
+
+    def test_a_method_refused_names_the_methods_allowed_there(self):
+        upload = "/files/" + "0" * 32
+        for method, path, allowed in [("DELETE", "/", "GET, HEAD, PUT, OPTIONS"),
+                                      ("GET", "/files/", "POST, OPTIONS"),
+                                      ("GET", upload, "HEAD, PATCH, DELETE, OPTIONS")]:
+            with self.subTest(f"{method} {path}"):
+                status, headers, _ = self.tus(method, path)
+                self.assertEqual((status, headers.get("allow")), (405, allowed))
 
     def test_page_and_assets_carry_their_guards_and_nothing_else_is_served(self):
         status, headers, body = self.request("GET", "/")
@@ -249,14 +319,32 @@ class SecureHttp(HttpCase, unittest.TestCase):
 
 class SharedLimits(unittest.TestCase):
     def test_ftp_sessions_and_http_clients_count_together(self):
-        server = Server("--http", "0", "--tls", "off", "--max-clients", "1")
-        self.addCleanup(server.close)
-        port = int(server.wait_for_line(r"^Uploads over HTTP - port").rsplit(" ", 1)[1])
-        ftp = server.ftp()
-        self.addCleanup(ftp.close)
-        sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-        self.addCleanup(sock.close)
-        self.assertTrue(sock.recv(100).startswith(b"HTTP/1.1 503 "))
+        """Over the limit, HTTP and HTTPS alike answer 503 (HTTPS after its handshake); an HTTPS
+        client that never shakes hands is let go within seconds."""
+        for secure in (False, True):
+            with self.subTest("HTTPS" if secure else "HTTP"):
+                server = Server("--http", "0", "--tls", "on" if secure else "off", "--max-clients", "1")
+                self.addCleanup(server.close)
+                port = int(server.wait_for_line(r"^Uploads over HTTPS? - port").rsplit(" ", 1)[1])
+                ftp = server.ftp()
+                self.addCleanup(ftp.close)
+                silent = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+                self.addCleanup(silent.close)
+                sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+                if secure:
+                    context = ssl.create_default_context(cafile=server.tls_certificate)
+                    context.check_hostname = False
+                    sock = context.wrap_socket(sock)
+                self.addCleanup(sock.close)
+                answer = b""
+                while b"\r\n\r\n" not in answer:
+                    more = sock.recv(4096)
+                    self.assertTrue(more, answer)
+                    answer += more
+                self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
+                self.assertIn(b"\r\nRetry-After: 10\r\n", answer)
+                if secure:
+                    self.assertEqual(silent.recv(100), b"")
 
 
 if __name__ == "__main__":
