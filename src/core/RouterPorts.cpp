@@ -40,7 +40,9 @@ RouterPorts::RouterPorts(FtpServer &server, QObject *parent) : QObject(parent), 
 RouterPorts::~RouterPorts()
 {
     mapper_.finish();
-    server_.setPortMapping({}, {});
+    // A released one cleared the server's mapping when released; another may have set it since.
+    if (!released_)
+        server_.setPortMapping({}, {});
 }
 
 void RouterPorts::release()
@@ -51,6 +53,8 @@ void RouterPorts::release()
     listening_ = false;
     httpPort_ = 0;
     mapper_.stop();
+    server_.setPortMapping({}, {});
+    released_ = true;
     if (mapper_.isIdle())
         deleteLater();
     else

@@ -43,4 +43,5 @@ private:
     QString problem_;
     quint16 httpPort_ = 0;  // the HTTP port mapped, while one is
     bool listening_ = false;
+    bool released_ = false;
 };

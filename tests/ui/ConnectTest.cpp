@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -72,6 +73,7 @@ private slots:
     void openToInternet_isRememberedAndMarkedUntilMapped();
     void internetRow_showsWhatTheRouterMapped_data();
     void internetRow_showsWhatTheRouterMapped();
+    void openToInternet_offAndOnAgain_theOldMappingGoesAlone();
 
 private:
     // The server's own certificate, made in the test's folder, offered in mode.
@@ -464,6 +466,22 @@ void ConnectTest::internetRow_showsWhatTheRouterMapped()
     QCOMPARE(readQrCode(dialog, "publicQrCode"), ftpUrl);
     QCOMPARE(readQrCode(dialog, "publicBrowserQrCode"), httpUrl);
 #endif
+}
+
+// Turned off, the router's mappings go in the background; turned on again before they are gone,
+// what the new mapping brings stays when the old one finally goes.
+void ConnectTest::openToInternet_offAndOnAgain_theOldMappingGoesAlone()
+{
+    auto *item = window_->findChild<QAction *>(QStringLiteral("OpenToInternet"));
+    item->trigger();
+    QPointer<RouterPorts> old = window_->findChild<RouterPorts *>();
+    QVERIFY(old);
+    item->trigger();
+    item->trigger();
+    server_->setPortMapping(QHostAddress("20.77.0.1"), {{2121, 40021}});
+    QTRY_VERIFY(!old);
+    QCOMPARE(server_->passive().externalPorts.value(2121), quint16(40021));
+    QVERIFY(shownText(open(), "internetState").contains("ftp://20.77.0.1:40021/"));
 }
 
 #include "ConnectTest.moc"
