@@ -4,6 +4,7 @@
 
 #include "Contract.h"
 #include "FtpServer.h"
+#include "HttpServer.h"
 
 #include <QtGlobal>
 
@@ -25,6 +26,8 @@ RouterPorts::RouterPorts(FtpServer &server, QObject *parent) : QObject(parent), 
     });
     connect(&mapper_, &PortMapper::problemReported, this, [this](const QString &line) {
         server_.reportAside(StatusReport{line, StatusPicture::Image5});
+        problem_ = line;
+        emit changed();
     });
     connect(&mapper_, &PortMapper::changed, this, [this] {
         server_.setPortMapping(mapper_.externalAddress(), mapper_.externalPorts());
@@ -37,7 +40,25 @@ RouterPorts::RouterPorts(FtpServer &server, QObject *parent) : QObject(parent), 
 RouterPorts::~RouterPorts()
 {
     mapper_.finish();
+    // A released one cleared the server's mapping when released; another may have set it since.
+    if (!released_)
+        server_.setPortMapping({}, {});
+}
+
+void RouterPorts::release()
+{
+    disconnect(&server_, nullptr, this, nullptr);
+    if (auto *http = server_.findChild<HttpServer *>())
+        disconnect(http, nullptr, this, nullptr);
+    listening_ = false;
+    httpPort_ = 0;
+    mapper_.stop();
     server_.setPortMapping({}, {});
+    released_ = true;
+    if (mapper_.isIdle())
+        deleteLater();
+    else
+        connect(&mapper_, &PortMapper::idle, this, &QObject::deleteLater);
 }
 
 void RouterPorts::follow()
@@ -47,9 +68,11 @@ void RouterPorts::follow()
         return;
     listening_ = server_.isListening();
     if (!listening_) {
+        httpPort_ = 0;
         mapper_.stop();
         return;
     }
+    problem_.clear();
     mapper_.start();
     mapper_.addPort(server_.listeningPort(), PortMapper::Purpose::Control);
     const PassiveSettings &passive = server_.passive();
@@ -57,22 +80,33 @@ void RouterPorts::follow()
         for (uint port = passive.firstPort; port <= passive.lastPort; ++port)
             mapper_.addPort(quint16(port), PortMapper::Purpose::Passive);
     }
-    for (const auto &[port, purpose] : std::as_const(extraPorts_))
-        mapper_.addPort(port, purpose);
+    // The drop page starts after the server says it listens, and may move while it does.
+    if (auto *http = server_.findChild<HttpServer *>()) {
+        connect(http, &HttpServer::listeningChanged, this, &RouterPorts::followHttp,
+                Qt::UniqueConnection);
+        followHttp(http->isListening());
+    }
 }
 
-void RouterPorts::addPort(quint16 port, PortMapper::Purpose purpose)
+void RouterPorts::followHttp(bool listening)
 {
-    extraPorts_.append({port, purpose});
-    if (listening_)
-        mapper_.addPort(port, purpose);
+    const auto *http = server_.findChild<HttpServer *>();
+    const quint16 port = listening && listening_ && http ? http->port() : 0;
+    if (port == httpPort_)
+        return;
+    if (httpPort_ != 0 && listening_)
+        mapper_.removePort(httpPort_);
+    httpPort_ = port;
+    if (port != 0)
+        mapper_.addPort(port, PortMapper::Purpose::Http);
 }
 
-QString RouterPorts::publicAddress() const
+QHostAddress RouterPorts::publicAddress() const
 {
-    const QHostAddress external = mapper_.externalAddress();
-    const quint16 control = mapper_.externalPorts().value(server_.listeningPort());
-    if (external.isNull() || control == 0)
-        return {};
-    return QStringLiteral("ftp://%1:%2/").arg(external.toString()).arg(control);
+    return server_.passive().external;
+}
+
+quint16 RouterPorts::publicPort(quint16 internal) const
+{
+    return publicAddress().isNull() ? 0 : server_.passive().externalPorts.value(internal);
 }

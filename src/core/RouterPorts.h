@@ -11,29 +11,37 @@
 class FtpServer;
 
 // Made for a server whose options ask for mapped ports, and kept while they do. Each time the
-// server starts listening it maps the control port and the passive range; when the server stops,
-// or this object goes, the mappings are removed.
+// server starts listening it maps the control port, the passive range and the HTTP port of its
+// drop page when it serves one; when the server stops, or this object goes, the mappings are
+// removed.
 class RouterPorts : public QObject {
     Q_OBJECT
 public:
     explicit RouterPorts(FtpServer &server, QObject *parent = nullptr);
     ~RouterPorts() override;
 
-    // Another of this machine's ports to open while the server listens (the HTTP port). The one
-    // call for it: mapped now if the server listens, and at each later start.
-    void addPort(quint16 port, PortMapper::Purpose purpose);
+    // Stops following the server and removes the mappings on the router's thread, then deletes
+    // itself: the caller never waits for the router. Deleting it instead waits.
+    void release();
 
-    // The ftp:// address clients on the internet use; empty while there is none.
-    QString publicAddress() const;
+    // The router's public address while clients on the internet reach it; null otherwise.
+    QHostAddress publicAddress() const;
+    // The external port that leads to this machine's port internal; 0 while there is none.
+    quint16 publicPort(quint16 internal) const;
+    // The latest line saying what keeps clients on the internet out; empty while nothing does.
+    QString problem() const { return problem_; }
 
 signals:
     void changed();
 
 private:
     void follow();
+    void followHttp(bool listening);
 
     FtpServer &server_;
-    PortMapper mapper_;
-    QList<QPair<quint16, PortMapper::Purpose>> extraPorts_;
+    PortMapper mapper_{this};
+    QString problem_;
+    quint16 httpPort_ = 0;  // the HTTP port mapped, while one is
     bool listening_ = false;
+    bool released_ = false;
 };

@@ -83,9 +83,9 @@ struct Definitions {
              "by address and user name), so that sync tools can skip what they have sent");
     QCommandLineOption mapPorts =
         flag("map-ports",
-             "Open the control port and the passive ports on the home router (UPnP IGD or "
-             "NAT-PMP), turning passive mode on, and give clients from the internet the router's "
-             "public address; the mappings are removed when the server stops");
+             "Open the control port, the passive ports and the HTTP port on the home router (UPnP "
+             "IGD, PCP or NAT-PMP), turning passive mode on, and give clients from the internet "
+             "the router's public address; the mappings are removed when the server stops");
     QCommandLineOption logMaxSize =
         valued("log-max-size", "Start a new command log past <size>, keeping one old one", "size");
     QCommandLineOption passwordFile =

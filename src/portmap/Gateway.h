@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// One way of asking the router for port mappings (UPnP IGD or NAT-PMP); every call blocks.
+// One way of asking the router for port mappings (UPnP IGD, PCP or NAT-PMP); every call blocks.
 #pragma once
 
 #include <QHostAddress>
@@ -19,8 +19,6 @@ public:
     };
 
     virtual ~Gateway() = default;
-    // "UPnP IGD" or "NAT-PMP", for the status lines.
-    virtual QString protocol() const = 0;
     // Finds the router within milliseconds; its address on success, else why in why.
     virtual QHostAddress discover(int milliseconds, QString &why) = 0;
     // The router's address on the internet side, or null with why.

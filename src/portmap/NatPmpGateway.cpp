@@ -75,6 +75,15 @@ std::optional<QHostAddress> NatPmpGateway::Session::publicAddress(int millisecon
 }
 
 NatPmpGateway::NatPmpGateway() = default;
+
+QHostAddress NatPmpGateway::defaultGateway()
+{
+    // The library finds it on opening its socket, and sends nothing before it is asked.
+    Session session;
+    if (initnatpmp(&session.handle, 0, 0) < 0)
+        return {};
+    return QHostAddress(qFromBigEndian(quint32(session.handle.gateway)));
+}
 NatPmpGateway::~NatPmpGateway() = default;
 
 QHostAddress NatPmpGateway::discover(int milliseconds, QString &why)

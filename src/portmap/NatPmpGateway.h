@@ -10,8 +10,9 @@
 class NatPmpGateway : public Gateway {
 public:
     NatPmpGateway();
+    // The default gateway, where NAT-PMP and PCP routers listen; null when there is none.
+    static QHostAddress defaultGateway();
     ~NatPmpGateway() override;
-    QString protocol() const override { return QStringLiteral("NAT-PMP"); }
     QHostAddress discover(int milliseconds, QString &why) override;
     QHostAddress externalAddress(QString &why) override;
     Mapped map(quint16 internal, quint16 external, int lease) override;

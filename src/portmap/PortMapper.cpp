@@ -7,6 +7,7 @@
 #include "Gateway.h"
 #include "LocalNetwork.h"
 #include "NatPmpGateway.h"
+#include "PcpGateway.h"
 #include "UpnpGateway.h"
 
 #include <QCoreApplication>
@@ -45,11 +46,21 @@ QString line(const QString &text)
 {
     return QStringLiteral("Port mapping: ") + text;
 }
+
+// "A, B and C", or "A, B or C" with joint "or".
+QString names(const QList<PortMapper::Protocol> &protocols, const QString &joint)
+{
+    QStringList all;
+    for (const PortMapper::Protocol &protocol : protocols)
+        all.append(protocol.name);
+    const QString last = all.isEmpty() ? QString() : all.takeLast();
+    return all.isEmpty() ? last : all.join(QStringLiteral(", ")) + u' ' + joint + u' ' + last;
+}
 }  // namespace
 
 // A protocol's thread and what lives on it: its gateway and the mappings it made.
 struct PortMapper::Worker {
-    explicit Worker(std::function<std::unique_ptr<Gateway>()> maker) : make(std::move(maker))
+    explicit Worker(const Protocol &way) : protocol(way.name), make(way.make)
     {
         context->moveToThread(&thread);
         thread.start();
@@ -70,6 +81,7 @@ struct PortMapper::Worker {
 
     QThread thread;
     QObject *context = new QObject;  // jobs posted to it run on thread
+    const QString protocol;
     const std::function<std::unique_ptr<Gateway>()> make;
     // Touched on thread only:
     std::unique_ptr<Gateway> gateway;
@@ -134,7 +146,16 @@ int unmapAll(Worker &worker)
 }
 }  // namespace
 
-PortMapper::PortMapper(QObject *parent) : QObject(parent), renewal_(new QTimer(this))
+PortMapper::PortMapper(QObject *parent)
+    : PortMapper({{QStringLiteral("UPnP IGD"), [] { return std::make_unique<UpnpGateway>(); }},
+                  {QStringLiteral("PCP"), [] { return std::make_unique<PcpGateway>(); }},
+                  {QStringLiteral("NAT-PMP"), [] { return std::make_unique<NatPmpGateway>(); }}},
+                 parent)
+{
+}
+
+PortMapper::PortMapper(QList<Protocol> protocols, QObject *parent)
+    : QObject(parent), protocols_(std::move(protocols)), renewal_(new QTimer(this))
 {
     renewal_->setSingleShot(true);
     connect(renewal_, &QTimer::timeout, this, &PortMapper::renew);
@@ -151,12 +172,14 @@ void PortMapper::start()
     if (started_)
         return;
     started_ = true;
-    if (!upnp_) {
-        upnp_ = std::make_unique<Worker>([] { return std::make_unique<UpnpGateway>(); });
-        natPmp_ = std::make_unique<Worker>([] { return std::make_unique<NatPmpGateway>(); });
+    if (workers_.empty()) {
+        for (const Protocol &protocol : protocols_)
+            workers_.push_back(std::make_unique<Worker>(protocol));
     }
-    emit reported(line(QStringLiteral("looking for the router (UPnP IGD and NAT-PMP)")));
-    for (Worker *worker : {upnp_.get(), natPmp_.get()}) {
+    emit reported(line(QStringLiteral("looking for the router (%1)")
+                           .arg(names(protocols_, QStringLiteral("and")))));
+    for (const auto &each : workers_) {
+        Worker *worker = each.get();
         const int generation = generation_;
         worker->post([this, worker, generation] {
             KESTRUNE_EXPECT(worker->onOwnThread());
@@ -179,18 +202,16 @@ void PortMapper::onDiscovered(Worker *worker, QHostAddress router, QHostAddress 
     KESTRUNE_EXPECT_OWN_THREAD(this);
     if (generation != generation_ || winner_)
         return;
-    // The protocol's name is read here, on the loop: the gateway is the worker's, but its name
-    // is a constant of its type.
-    const QString protocol = worker == upnp_.get() ? QStringLiteral("UPnP IGD")
-                                                   : QStringLiteral("NAT-PMP");
+    const QString &protocol = worker->protocol;
     if (router.isNull()) {
         failures_.append(QStringLiteral("%1: %2").arg(protocol, why));
-        if (failures_.size() == 2)
+        if (failures_.size() == qsizetype(workers_.size()))
             emit problemReported(line(QStringLiteral(
-                "no router answered UPnP IGD or NAT-PMP within %1 seconds (%2), so this server is "
-                "not open to the internet: turn on UPnP or NAT-PMP in the router's settings, or "
-                "forward the ports by hand (see \"Behind a home router\" in the README); the "
-                "local network is still served")
+                "no router answered %1 within %2 seconds (%3), so this server is not open to the "
+                "internet: turn on UPnP, PCP or NAT-PMP in the router's settings, or forward the "
+                "ports by hand (see \"Behind a home router\" in the README); the local network "
+                "is still served")
+                                        .arg(names(protocols_, QStringLiteral("or")))
                                         .arg(DiscoveryMilliseconds / 1000)
                                         .arg(failures_.join(QStringLiteral("; ")))));
         return;
@@ -224,6 +245,22 @@ void PortMapper::addPort(quint16 internal, Purpose purpose)
     wanted_.append(Request{internal, purpose});
     waiting_.append(internal);
     mapWaiting();
+}
+
+void PortMapper::removePort(quint16 internal)
+{
+    KESTRUNE_EXPECT_OWN_THREAD(this);
+    wanted_.removeIf([internal](const Request &request) { return request.internal == internal; });
+    waiting_.removeAll(internal);
+    if (externalPorts_.remove(internal) > 0)
+        emit changed();
+    if (Worker *worker = winner_) {
+        worker->post([worker, internal] {
+            KESTRUNE_EXPECT(worker->onOwnThread());
+            if (const auto external = worker->mapped.take(internal))
+                worker->gateway->unmap(internal, external);
+        });
+    }
 }
 
 void PortMapper::mapWaiting()
@@ -280,6 +317,12 @@ void PortMapper::onMapped(const QList<Outcome> &outcomes, bool renewal, int gene
     QStringList refused;
     for (const Outcome &outcome : outcomes) {
         const quint16 internal = outcome.request.internal;
+        // Removed while the router was mapping it: the removal followed on the router's thread.
+        const auto stillWanted = [internal](const Request &request) {
+            return request.internal == internal;
+        };
+        if (std::none_of(wanted_.cbegin(), wanted_.cend(), stillWanted))
+            continue;
         const QString purpose = purposeName(outcome.request.purpose);
         if (!outcome.mapped.ok) {
             externalPorts_.remove(internal);
@@ -360,6 +403,20 @@ void PortMapper::stop()
                 this, [=, this] { reportRemoval(removed); }, Qt::QueuedConnection);
         });
     }
+    // A worker may still be asking for the router, which takes seconds: each says when it is
+    // through, so that the owner can let this go then rather than wait for it.
+    for (const auto &worker : workers_) {
+        ++busy_;
+        worker->post([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (--busy_ == 0 && isIdle())
+                        emit idle();
+                },
+                Qt::QueuedConnection);
+        });
+    }
     clear();
 }
 
@@ -367,8 +424,7 @@ void PortMapper::finish()
 {
     KESTRUNE_EXPECT_OWN_THREAD(this);
     stop();
-    for (auto *worker : {&upnp_, &natPmp_})
-        worker->reset();
+    workers_.clear();
     // The removal's line was queued to a loop that may not run again.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }

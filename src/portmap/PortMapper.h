@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Opens this machine's ports on the home router (UPnP IGD or NAT-PMP) and learns its public address.
+// Opens this machine's ports on the home router (UPnP IGD, PCP or NAT-PMP) and learns its public address.
 #pragma once
 
 #include <QHash>
@@ -7,23 +7,34 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class Gateway;
 class QTimer;
 
-// Lives on the event loop's thread. start() asks both protocols at once, each on a worker thread
+// Lives on the event loop's thread. start() asks every protocol at once, each on a worker thread
 // of its own since the libraries block; the first router that answers within a few seconds
 // serves every later request, on that same thread, and its results come back to the loop as
 // queued calls. Ports added before or after it answered are mapped, each lease renewed at half
-// its time, until stop() removes every mapping; the destructor does so too and waits for the
-// router's answer, briefly, so that the program's end leaves nothing open.
+// its time, until stop() removes every mapping on that thread, without waiting; idle() says when
+// every thread has done all it was given. The destructor stops too and waits for the threads,
+// briefly, so that the program's end leaves nothing open.
 class PortMapper : public QObject {
     Q_OBJECT
 public:
     enum class Purpose { Control, Passive, Http };
 
+    // One way of asking the router, made on its worker thread.
+    struct Protocol {
+        QString name;
+        std::function<std::unique_ptr<Gateway>()> make;
+    };
+
+    // Asks by UPnP IGD, PCP and NAT-PMP.
     explicit PortMapper(QObject *parent = nullptr);
+    PortMapper(QList<Protocol> protocols, QObject *parent);
     ~PortMapper() override;
 
     // Seconds each mapping is asked for; the router may give less, or only permanent ones.
@@ -31,10 +42,14 @@ public:
     void start();
     // The one call for every port to open: mapped at once if the router is known, else when it is.
     void addPort(quint16 internal, Purpose purpose);
+    // Removes the mapping of one port added before, while the others stay.
+    void removePort(quint16 internal);
     // Removes every mapping and forgets the router; start() may follow.
     void stop();
     // stop(), then waits (a few seconds at most) until the router has answered.
     void finish();
+    // Stopped, and no worker thread has anything left to do: going now waits for nothing.
+    bool isIdle() const { return !started_ && busy_ == 0; }
 
     // The router's public address while clients on the internet can reach it; null otherwise.
     QHostAddress externalAddress() const { return reachable_ ? external_ : QHostAddress(); }
@@ -48,6 +63,8 @@ signals:
     void problemReported(const QString &line);
     // externalAddress() or externalPorts() changed.
     void changed();
+    // isIdle() became true.
+    void idle();
 
 private:
     struct Worker;
@@ -57,7 +74,6 @@ private:
     };
     struct Outcome;
 
-    void discoverWith(Worker &worker, std::unique_ptr<Gateway> gateway);
     void onDiscovered(Worker *worker, QHostAddress router, QHostAddress external, QString why,
                       int generation);
     void mapWaiting();
@@ -68,8 +84,8 @@ private:
     void reportRemoval(int count);
     void clear();
 
-    std::unique_ptr<Worker> upnp_;
-    std::unique_ptr<Worker> natPmp_;
+    const QList<Protocol> protocols_;
+    std::vector<std::unique_ptr<Worker>> workers_;  // one for each protocol, from the first start
     Worker *winner_ = nullptr;
     QStringList failures_;
     QList<Request> wanted_;    // every port asked for while started
@@ -80,5 +96,6 @@ private:
     bool started_ = false;
     int generation_ = 0;  // results from before the last stop() are dropped
     int lease_ = 3600;
+    int busy_ = 0;        // worker threads that have not yet done all that stop() left them
     QTimer *renewal_ = nullptr;
 };

@@ -10,7 +10,6 @@ class UpnpGateway : public Gateway {
 public:
     UpnpGateway();
     ~UpnpGateway() override;
-    QString protocol() const override { return QStringLiteral("UPnP IGD"); }
     QHostAddress discover(int milliseconds, QString &why) override;
     QHostAddress externalAddress(QString &why) override;
     Mapped map(quint16 internal, quint16 external, int lease) override;

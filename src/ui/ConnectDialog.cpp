@@ -185,6 +185,7 @@ void ConnectDialog::addBrowserLines(QVBoxLayout *layout)
     addText(layout, QStringLiteral("From any browser or phone: %1").arg(url), "browserLine");
     auto *codes = new QHBoxLayout;
     addQrCode(codes, url, QStringLiteral("The drop page"), "browserQrCode");
+    addInternetBrowserLine(layout, codes, *http);
     layout->addLayout(codes);
     if (secure && !server_.tls().fingerprint.isEmpty())
         addText(layout,
@@ -213,21 +214,32 @@ void ConnectDialog::addQrCode(QHBoxLayout *row, const QString &url, const QStrin
     row->addLayout(column);
 }
 
+// Why clients on the internet cannot reach the server, and how to change that.
+QString ConnectDialog::unreachableReason() const
+{
+    if (!routerPorts_)
+        return QStringLiteral("Server > Open to the internet asks the home router to map the "
+                              "ports.");
+    if (!routerPorts_->problem().isEmpty())
+        return routerPorts_->problem();
+    if (!server_.isListening())
+        return QStringLiteral("The home router has not mapped the ports; it is asked when the "
+                              "server starts.");
+    return QStringLiteral("The home router has not mapped the ports yet; the status line tells "
+                          "each step.");
+}
+
 // The public address the router maps, with its QR code beside the local one; or why there is
 // none, and how to get one.
 void ConnectDialog::addInternetRow(QVBoxLayout *layout, QHBoxLayout *codes)
 {
-    const QString url = routerPorts_ ? routerPorts_->publicAddress() : QString();
-    if (url.isEmpty()) {
-        addText(layout,
-                routerPorts_
-                    ? QStringLiteral("From the internet: not reachable; the home router has not "
-                                     "mapped the ports (the status line says why).")
-                    : QStringLiteral("From the internet: not reachable. Server > Open to the "
-                                     "internet asks the home router to map the ports."),
+    const quint16 external = routerPorts_ ? routerPorts_->publicPort(port()) : 0;
+    if (external == 0) {
+        addText(layout, QStringLiteral("From the internet: not reachable. ") + unreachableReason(),
                 "internetState");
         return;
     }
+    const QString url = ConnectTexts::ftpUrl(routerPorts_->publicAddress(), external);
     addText(layout, QStringLiteral("From the internet: reachable at %1 through the home router.")
                         .arg(url),
             "internetState");
@@ -243,6 +255,20 @@ void ConnectDialog::addInternetRow(QVBoxLayout *layout, QHBoxLayout *codes)
     row->addWidget(copy);
     layout->addLayout(row);
     addQrCode(codes, url, QStringLiteral("From the internet"), "publicQrCode");
+}
+
+// The drop page's address on the router, while it maps the HTTP port.
+void ConnectDialog::addInternetBrowserLine(QVBoxLayout *layout, QHBoxLayout *codes,
+                                           const HttpServer &http)
+{
+    const quint16 external = routerPorts_ ? routerPorts_->publicPort(http.port()) : 0;
+    if (external == 0)
+        return;
+    const QString url =
+        ConnectTexts::webUrl(routerPorts_->publicAddress(), external, http.secure());
+    addText(layout, QStringLiteral("From the internet: %1").arg(url), "publicBrowserLine");
+    addQrCode(codes, url, QStringLiteral("The drop page from the internet"),
+              "publicBrowserQrCode");
 }
 
 void ConnectDialog::addClientLines(QVBoxLayout *layout, const QHostAddress &address)

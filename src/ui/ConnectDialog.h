@@ -8,6 +8,7 @@
 #include <functional>
 
 class FtpServer;
+class HttpServer;
 class QHBoxLayout;
 class RouterPorts;
 class QVBoxLayout;
@@ -33,7 +34,9 @@ private:
     void addAddressRows(QVBoxLayout *layout, const QList<ConnectTexts::NamedAddress> &reachable);
     void addQrCode(QHBoxLayout *row, const QString &url, const QString &caption,
                    const char *name);
+    QString unreachableReason() const;
     void addInternetRow(QVBoxLayout *layout, QHBoxLayout *codes);
+    void addInternetBrowserLine(QVBoxLayout *layout, QHBoxLayout *codes, const HttpServer &http);
     void addClientLines(QVBoxLayout *layout, const QHostAddress &address);
     void addBrowserLines(QVBoxLayout *layout);
 

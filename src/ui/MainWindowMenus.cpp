@@ -116,7 +116,7 @@ void MainWindow::followMapPorts()
     if (wanted == (routerPorts_ != nullptr))
         return;
     if (!wanted) {
-        delete routerPorts_;  // removes the mappings
+        routerPorts_->release();  // removes the mappings; the window goes on meanwhile
         routerPorts_ = nullptr;
     } else {
         routerPorts_ = new RouterPorts(server_, this);

@@ -70,12 +70,25 @@ class HomeRouter(unittest.TestCase):
         server.wait_for_line(f"passive ports from {passive} mapped", timeout=MAPPING_TIMEOUT)
         return int(port)
 
+    def public_http_port(self, server):
+        """The HTTP port's external port."""
+        local = re.search(r"Uploads over HTTP - port (\d+)",
+                          server.wait_for_line(r"Uploads over HTTP - port")).group(1)
+        line = server.wait_for_line(rf"HTTP port {local} mapped to ", timeout=MAPPING_TIMEOUT)
+        host, port = re.search(r"mapped to ([\d.]+):(\d+)", line).groups()
+        self.assertEqual(host, ROUTER_OUTSIDE)
+        return int(port)
+
     def upload(self, namespace, host, port, name, client):
-        """Uploads PAYLOAD as name in passive mode with curl or lftp; returns the client's output."""
+        """Uploads PAYLOAD as name with curl or lftp in passive mode, or with curl's HTTP PUT
+        (client "http"); returns the client's output."""
         local = os.path.join(self.scratch(), "payload")
         with open(local, "wb") as out:
             out.write(PAYLOAD)
-        if client == "curl":
+        if client == "http":
+            args = ["curl", "-sS", "-f", "--max-time", "20", "-T", local,
+                    f"http://{host}:{port}/{name}"]
+        elif client == "curl":
             args = ["curl", "-sS", "-v", "--max-time", "20", "-u", "bob:secret", "-T", local,
                     f"ftp://{host}:{port}/{name}"]
         else:
@@ -98,20 +111,25 @@ class HomeRouter(unittest.TestCase):
     def test_outside_clients_upload_through_mapped_ports_and_find_them_closed_after(self):
         # The default range once; the router takes a while over each of its 20 ports.
         for router_args, protocol, ports in ((("--no-natpmp",), "UPnP IGD", ()),
-                                             (("--no-upnp",), "NAT-PMP", FEW_PORTS)):
+                                             (("--no-upnp", "--no-pcp"), "NAT-PMP", FEW_PORTS),
+                                             (("--no-upnp", "--pcp-only"), "PCP", FEW_PORTS)):
             with self.subTest(protocol=protocol):
                 self.start_router(*router_args)
-                server = self.start_server("--map-ports", *ports)
+                server = self.start_server("--map-ports", "--http", "0", *ports)
                 port = self.public_port(server, FEW_PORTS_TEXT if ports else "50000 to 50019")
                 server.wait_for_line(f"found by {re.escape(protocol)}")
                 server.wait_for_line(f"external address {ROUTER_OUTSIDE}")
+                http = self.public_http_port(server)
                 self.assertIn(f"dport {port} dnat ip to {SERVER_ADDRESS}:{server.port}", mappings())
-                # The control port and the passive ports, nothing more.
-                self.assertEqual(len(mappings()), 5 if ports else 21, mappings())
+                # The control port, the passive ports and the HTTP port, nothing more.
+                self.assertEqual(len(mappings()), 6 if ports else 22, mappings())
                 for client in ("curl", "lftp"):
                     done = self.upload(OUTSIDE, ROUTER_OUTSIDE, port, f"{client}.bin", client)
                     self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
                     self.assert_stored(server, f"{client}.bin")
+                done = self.upload(OUTSIDE, ROUTER_OUTSIDE, http, "browser.bin", "http")
+                self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+                self.assert_stored(server, "browser.bin")
                 # curl used EPSV above; PASV names the router to a client from outside and this
                 # machine's own address to a client on its network.
                 outside = run_client(in_ns(OUTSIDE, "curl", "-sS", "-v", "--disable-epsv",
@@ -126,14 +144,15 @@ class HomeRouter(unittest.TestCase):
                 self.assertEqual(mappings(), [])
                 self.assertTrue(any("mappings removed from the router" in line
                                     for line in server.lines), server.lines)
-                refused = self.upload(OUTSIDE, ROUTER_OUTSIDE, port, "late.bin", "curl")
-                self.assertNotEqual(refused.returncode, 0)
+                for client, mapped in (("curl", port), ("http", http)):
+                    refused = self.upload(OUTSIDE, ROUTER_OUTSIDE, mapped, "late.bin", client)
+                    self.assertNotEqual(refused.returncode, 0)
                 self.assertFalse(os.path.exists(os.path.join(server.root, "late.bin")))
 
     def test_without_a_gateway_the_operator_is_told_and_the_local_network_is_served(self):
         self.start_router("--no-gateway")
         server = self.start_server("--map-ports")
-        server.wait_for_line(r"no router answered UPnP IGD or NAT-PMP .* forward the ports by "
+        server.wait_for_line(r"no router answered UPnP IGD, PCP or NAT-PMP .* forward the ports by "
                              r"hand .* the local network is still served", timeout=MAPPING_TIMEOUT)
         done = self.upload(GATEWAY, SERVER_ADDRESS, server.port, "local.bin", "curl")
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
@@ -158,7 +177,8 @@ class HomeRouter(unittest.TestCase):
         self.assert_stored(server, "renewed.bin")
 
     def test_a_port_another_program_holds_is_left_to_it(self):
-        for router_args, protocol in ((("--no-natpmp",), "UPnP IGD"), (("--no-upnp",), "NAT-PMP")):
+        for router_args, protocol in ((("--no-natpmp",), "UPnP IGD"),
+                                      (("--no-upnp", "--no-pcp"), "NAT-PMP")):
             with self.subTest(protocol=protocol):
                 self.start_router(*router_args)
                 held = hold_external_port(2121, 9999, upnp=protocol == "UPnP IGD")

@@ -5,6 +5,8 @@
 #include "FtpServer.h"
 #include "HttpServer.h"
 #include "MainWindow.h"
+#include "PortMapper.h"
+#include "RouterPorts.h"
 #include "StartedWindow.h"
 #include "TlsCredentials.h"
 #include "TlsSetup.h"
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -68,6 +71,9 @@ private slots:
     void browser_addressAndQrCodeLeadToThePage_data();
     void browser_addressAndQrCodeLeadToThePage();
     void openToInternet_isRememberedAndMarkedUntilMapped();
+    void internetRow_showsWhatTheRouterMapped_data();
+    void internetRow_showsWhatTheRouterMapped();
+    void openToInternet_offAndOnAgain_theOldMappingGoesAlone();
 
 private:
     // The server's own certificate, made in the test's folder, offered in mode.
@@ -91,6 +97,20 @@ private:
             dialog->refresh();
         }
         return dialog;
+    }
+    // What a phone's camera reads in the QR code named name; empty without one.
+    QString readQrCode(ConnectDialog *dialog, const QString &name) const
+    {
+        auto *code = dialog->findChild<QLabel *>(name);
+        if (!code)
+            return {};
+        const QString picture = dir_->filePath(name + ".png");
+        if (!code->pixmap().save(picture))
+            return {};
+        QProcess reader;
+        reader.start("zbarimg", {"--quiet", "--raw", picture});
+        reader.waitForFinished(30000);
+        return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
     }
     QStringList shownAddresses(ConnectDialog *dialog) const
     {
@@ -372,4 +392,96 @@ void ConnectTest::openToInternet_isRememberedAndMarkedUntilMapped()
 }
 
 QTEST_MAIN(ConnectTest)
+void ConnectTest::internetRow_showsWhatTheRouterMapped_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("external");
+    QTest::addColumn<bool>("httpMapped");
+    QTest::addColumn<QString>("shown");  // in the row's sentence
+    QTest::addColumn<QString>("ftpUrl");
+    QTest::addColumn<QString>("httpUrl");
+    QTest::newRow("not opened") << false << "" << "" << false
+                                << "not reachable. Server > Open to the internet" << "" << "";
+    QTest::newRow("opened, server stopped")
+        << true << "" << "" << false << "not reachable. The home router has not mapped the ports"
+        << "" << "";
+    QTest::newRow("no router answered")
+        << true << "Port mapping: no router answered UPnP IGD, PCP or NAT-PMP within 4 seconds" << ""
+        << false << "not reachable. Port mapping: no router answered" << "" << "";
+    // The mapper hands the server no address when the router's own is private: ports mapped on
+    // a router behind another one lead nowhere.
+    QTest::newRow("router behind carrier-grade NAT")
+        << true << "Port mapping: the router's external address 100.64.0.9 is itself private"
+        << "" << true << "not reachable. Port mapping: the router's external address 100.64.0.9"
+        << "" << "";
+    QTest::newRow("FTP mapped") << true << "" << "20.77.0.1" << false
+                                << "reachable at ftp://20.77.0.1:40021/ through the home router"
+                                << "ftp://20.77.0.1:40021/" << "";
+    QTest::newRow("FTP and the drop page mapped")
+        << true << "" << "20.77.0.1" << true
+        << "reachable at ftp://20.77.0.1:40021/ through the home router"
+        << "ftp://20.77.0.1:40021/" << "http://20.77.0.1:48080/";
+}
+
+// The row follows the server's mapping state, which the router's answers set, and the mapper's
+// last complaint; the server stays stopped (or its drop page alone listens), so no router is
+// asked.
+void ConnectTest::internetRow_showsWhatTheRouterMapped()
+{
+    QFETCH(bool, opened);
+    QFETCH(QString, problem);
+    QFETCH(QString, external);
+    QFETCH(bool, httpMapped);
+    QFETCH(QString, shown);
+    QFETCH(QString, ftpUrl);
+    QFETCH(QString, httpUrl);
+    // Turned on first: the options it applies have no drop page, and would take one away.
+    if (opened)
+        window_->findChild<QAction *>(QStringLiteral("OpenToInternet"))->trigger();
+    server_->setBindAddress(QHostAddress::LocalHost);
+    auto *http = new HttpServer(*server_, server_);
+    server_->addFrontEnd(http);
+    QVERIFY(http->start());
+    if (!problem.isEmpty())
+        emit window_->findChild<RouterPorts *>()->findChild<PortMapper *>()->problemReported(problem);
+    QHash<quint16, quint16> ports{{2121, 40021}};
+    if (httpMapped)
+        ports.insert(http->port(), 48080);
+    server_->setPortMapping(QHostAddress(external), ports);
+
+    ConnectDialog *dialog = open();
+    const QString state = shownText(dialog, "internetState");
+    QVERIFY2(state.contains(shown), qPrintable(state));
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("publicAddress"));
+    QCOMPARE(field ? field->text() : QString(), ftpUrl);
+    auto *browser = dialog->findChild<QLabel *>(QStringLiteral("publicBrowserLine"));
+    QCOMPARE(browser ? browser->text() : QString(),
+             httpUrl.isEmpty() ? QString() : "From the internet: " + httpUrl);
+    if (field) {
+        dialog->findChild<QPushButton *>(QStringLiteral("copyPublic"))->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), ftpUrl);
+    }
+#ifdef KESTRUNE_HAVE_QRENCODE
+    QCOMPARE(readQrCode(dialog, "publicQrCode"), ftpUrl);
+    QCOMPARE(readQrCode(dialog, "publicBrowserQrCode"), httpUrl);
+#endif
+}
+
+// Turned off, the router's mappings go in the background; turned on again before they are gone,
+// what the new mapping brings stays when the old one finally goes.
+void ConnectTest::openToInternet_offAndOnAgain_theOldMappingGoesAlone()
+{
+    auto *item = window_->findChild<QAction *>(QStringLiteral("OpenToInternet"));
+    item->trigger();
+    QPointer<RouterPorts> old = window_->findChild<RouterPorts *>();
+    QVERIFY(old);
+    item->trigger();
+    item->trigger();
+    server_->setPortMapping(QHostAddress("20.77.0.1"), {{2121, 40021}});
+    QTRY_VERIFY(!old);
+    QCOMPARE(server_->passive().externalPorts.value(2121), quint16(40021));
+    QVERIFY(shownText(open(), "internetState").contains("ftp://20.77.0.1:40021/"));
+}
+
 #include "ConnectTest.moc"
