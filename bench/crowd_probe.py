@@ -34,13 +34,18 @@ class ProbeSettings:
         self.crowd_timeout = timeout
 
 
-def make_server(binary, workdir, tls_pair, index, no_fsync):
+def make_server(binary, workdir, tls_pair, index, no_fsync, glib=False):
     binary = os.path.abspath(binary)
     cls = peers.KestruneNoSync if no_fsync else peers.Kestrune
     server = cls(os.path.join(workdir, f"server-{index}"), binary, tls_pair)
+    if glib:
+        # Set but empty, Qt's variable leaves the GLib event loop on, which kestruneftpd turns off.
+        server.wrapper = ["env", "QT_NO_GLIB=", *server.wrapper]
     if os.path.basename(binary) == "kestruneftpd":
         server.mode = []
-    server.name = os.path.basename(binary) + (" no fsync" if no_fsync else "")
+    # Two builds of one program are told apart by their folders.
+    server.name = (os.path.join(os.path.basename(os.path.dirname(binary)), os.path.basename(binary))
+                   + (" no fsync" if no_fsync else "") + (" glib" if glib else ""))
     return server
 
 
@@ -59,6 +64,8 @@ def main():
     parser.add_argument("--mib", type=int, default=256, help="size of each client's upload")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--no-fsync", action="store_true", help="also each build under eatmydata")
+    parser.add_argument("--glib", action="store_true",
+                        help="also each build with Qt's GLib event loop (kestruneftpd turns it off)")
     parser.add_argument("--perf", metavar="PREFIX", help="record the last round of each server")
     parser.add_argument("--off-cpu", action="store_true", help="with --perf: the scheduler's switches too")
     args = parser.parse_args()
@@ -77,6 +84,8 @@ def main():
             servers.append(make_server(binary, workdir, tls_pair, len(servers), False))
             if args.no_fsync:
                 servers.append(make_server(binary, workdir, tls_pair, len(servers), True))
+            if args.glib:
+                servers.append(make_server(binary, workdir, tls_pair, len(servers), False, True))
         for server in servers:
             server.start()
         print("load before: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
