@@ -40,8 +40,10 @@ class Settings:
         self.quick = quick
         self.size = (size_mib or (8 if quick else 1024)) * MIB
         self.rounds = rounds or (2 if quick else 7)
-        self.sessions = 20 if quick else 500
-        self.session_rounds = 1 if quick else 3
+        # Many sessions and rounds: one session takes a few milliseconds, so a round of a few
+        # hundred is over before the machine's other load has evened out.
+        self.sessions = 20 if quick else 1000
+        self.session_rounds = 2 if quick else 5
         self.listing_dirs = 300 if quick else 10_000
         self.listing_rounds = 1 if quick else 5
         self.timeout = 60 if quick else 300
@@ -258,15 +260,30 @@ def crowd_round(server, source, source_sha, settings, tag):
     return len(names) * settings.crowd_size / seconds / 1e6, memory.peak_kib, len(failed)
 
 
+def crowd_cpu_round(server, source, source_sha, settings, tag, results):
+    """crowd_round, noting the CPU seconds per GiB the server spent on all the uploads together."""
+    server.settle()
+    before = server.cpu_seconds()
+    speed, peak, failed = crowd_round(server, source, source_sha, settings, tag)
+    server.settle()
+    gib = (settings.crowd_clients - failed) * settings.crowd_size / (1024 * MIB)
+    if gib > 0:
+        results.crowd_cpu.setdefault(server.name, []).append((server.cpu_seconds() - before) / gib)
+    return speed, peak, failed
+
+
 def measure_crowd(writers, run_dir, settings, progress, results):
     source = os.path.join(run_dir, "crowd.bin")
     source_sha = make_source(source, settings.crowd_size)
     for r in range(settings.crowd_rounds):
         for server in rotated(writers, r):
-            speed, peak, failed = crowd_round(server, source, source_sha, settings, f"c{r}_")
+            speed, peak, failed = crowd_cpu_round(server, source, source_sha, settings, f"c{r}_",
+                                                  results)
             results.crowd.setdefault(server.name, []).append(speed)
             results.crowd_failed[server.name] = results.crowd_failed.get(server.name, 0) + failed
-            results.crowd_peak_kib[server.name] = max(results.crowd_peak_kib.get(server.name, 0), peak)
+            if not isinstance(server, servers.LoopbackLimit):
+                results.crowd_peak_kib[server.name] = max(results.crowd_peak_kib.get(server.name, 0),
+                                                          peak)
             progress.step(f"at once  round {r + 1}/{settings.crowd_rounds} {server.name:<22} "
                           f"{speed:7.0f} MB/s  peak {peak / 1024:6.1f} MB  "
                           f"{settings.crowd_clients - failed} × sha-256 ok"
@@ -531,6 +548,8 @@ def main():
     limit_binary = build_limit(work)
     limit = servers.LoopbackLimit(os.path.join(run_dir, "limit"), limit_binary)
     durable_limit = servers.DurableLoopbackLimit(os.path.join(run_dir, "durable-limit"), limit_binary)
+    # Measured only with many writers at once, as what the synced uploads at once are held against.
+    durable_at_once = servers.DurableLimitAtOnce(os.path.join(run_dir, "durable-at-once"), limit_binary)
     # Listing writes nothing, so the server without fsync only takes part in the others; the
     # daemon runs the same server code as ours, and is there for its memory and CPU time.
     writers = [ours, ours_no_sync, *peers]
@@ -539,7 +558,7 @@ def main():
     tls_targets = [ours, vsftpd]
     steps = (("uploads" in phases) * (1 + len(targets) * (1 + settings.rounds))
              + ("tls" in phases) * len(tls_targets) * (1 + settings.rounds)
-             + ("crowd" in phases) * (len(writers) + 1) * settings.crowd_rounds
+             + ("crowd" in phases) * (len(writers) + 2) * settings.crowd_rounds
              + ("burst" in phases) * len(writers) * settings.burst_rounds
              + ("sessions" in phases) * len(writers) * settings.session_rounds
              + ("listing" in phases) * len(listers) * settings.listing_rounds)
@@ -548,7 +567,7 @@ def main():
         progress.note(f"warning: load average {load_before:.2f} before the run: "
                       "other work on this machine will blur the figures")
     try:
-        for target in targets:
+        for target in (*targets, durable_at_once):
             target.start()
         results.versions = {s.name: s.version() for s in (*writers, daemon)}
         with open(os.path.join(work, "pure-ftpd", "VERSION")) as f:
@@ -567,7 +586,7 @@ def main():
             progress.note(f"{settings.crowd_clients} clients uploading {settings.crowd_size // MIB} MiB "
                           "each at once")
             # The daemon too: what a service with many clients holds.
-            measure_crowd([*writers, daemon], run_dir, settings, progress, results)
+            measure_crowd([*writers, daemon, durable_at_once], run_dir, settings, progress, results)
         if "burst" in phases:
             progress.note(f"{settings.burst_clients} clients running short sessions at once for "
                           f"{settings.burst_seconds} s")
@@ -577,7 +596,7 @@ def main():
         if "listing" in phases:
             measure_listing(listers, settings, progress, results)
     finally:
-        for target in targets:
+        for target in (*targets, durable_at_once):
             target.stop()
         progress.note("removing the files the run stored")
         shutil.rmtree(run_dir, ignore_errors=True)

@@ -7,6 +7,10 @@
  *                                  upload in FOLDER, one connection at a time
  *   loopback_limit --sync FOLDER   the same, with each file's data on disk (fdatasync) before the
  *                                  answer, as a server that confirms only a durable file must wait
+ *   loopback_limit --at-once [--sync] FOLDER
+ *                                  every connection in a process of its own, so that many uploads
+ *                                  at once write (and sync) side by side on every core: the limit
+ *                                  for many clients uploading together
  *
  * The client is curl, as for the FTP servers, with the least protocol curl can upload through:
  * one HTTP PUT (`curl -H Expect: -T FILE http://127.0.0.1:PORT/NAME`). The answer goes out once
@@ -22,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,12 +121,16 @@ static void receive_one(int conn, const char *folder, int durable)
 
 int main(int argc, char **argv)
 {
-    int durable = argc == 3 && strcmp(argv[1], "--sync") == 0;
-    if (argc != 2 + durable) {
-        fprintf(stderr, "usage: loopback_limit [--sync] FOLDER\n");
+    int at_once = argc >= 3 && strcmp(argv[1], "--at-once") == 0;
+    int durable = argc >= 3 + at_once && strcmp(argv[1 + at_once], "--sync") == 0;
+    if (argc != 2 + at_once + durable) {
+        fprintf(stderr, "usage: loopback_limit [--at-once] [--sync] FOLDER\n");
         return 2;
     }
-    const char *folder = argv[1 + durable];
+    const char *folder = argv[1 + at_once + durable];
+    /* Children are never waited for: the system reaps them. */
+    if (at_once)
+        signal(SIGCHLD, SIG_IGN);
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
@@ -129,7 +138,7 @@ int main(int argc, char **argv)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener < 0 || bind(listener, (struct sockaddr *)&address, sizeof address) != 0 ||
-        listen(listener, 4) != 0 || getsockname(listener, (struct sockaddr *)&address, &length) != 0)
+        listen(listener, 64) != 0 || getsockname(listener, (struct sockaddr *)&address, &length) != 0)
         fail("listen");
     printf("%d\n", ntohs(address.sin_port));
     fflush(stdout);
@@ -137,7 +146,19 @@ int main(int argc, char **argv)
         int conn = accept(listener, NULL, NULL);
         if (conn < 0)
             fail("accept");
-        receive_one(conn, folder, durable);
+        if (at_once) {
+            pid_t child = fork();
+            if (child < 0)
+                fail("fork");
+            if (child == 0) {
+                close(listener);
+                receive_one(conn, folder, durable);
+                close(conn);
+                _exit(0);
+            }
+        } else {
+            receive_one(conn, folder, durable);
+        }
         close(conn);
     }
 }

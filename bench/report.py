@@ -9,6 +9,9 @@ DAEMON_PEAK_TARGET_MB = 12
 PEERS = ["vsftpd", "pure-ftpd", "pyftpdlib"]
 LIMIT = "loopback limit"
 DURABLE_LIMIT = "durable loopback limit"
+# The durable sink with a process per connection, measured only with many uploads at once.
+DURABLE_AT_ONCE = "durable limit, writers at once"
+LIMITS = (LIMIT, DURABLE_LIMIT, DURABLE_AT_ONCE)
 DURABLE_TARGET = 0.95  # of the durable loopback limit
 MIB = 1024 * 1024
 
@@ -23,6 +26,7 @@ class Results:
         self.peak_kib = {}  # name -> peak resident KiB over the upload rounds
         self.crowd = {}  # name -> MB/s of all the uploads at once, each round
         self.crowd_peak_kib = {}  # name -> peak resident KiB of the whole tree during them
+        self.crowd_cpu = {}  # name -> CPU seconds per GiB of all the uploads at once, each round
         self.burst = {}  # name -> sessions per second of many clients at once, each round
         self.burst_p99 = {}  # name -> 99th percentile of one session's duration, ms, each round
         self.burst_failed = {}  # name -> sessions that failed over every round
@@ -57,6 +61,7 @@ class Row:
         self.key, self.title, self.short, self.figures = key, title, short, figures
         self.more_is_better, self.form, self.unit = more_is_better, form, unit
         self.notes = {}  # name -> a remark for that cell
+        self.compare = True  # a measure of the servers themselves, held against each other
 
     def compared(self, other):
         """The run of KestruneFTP that `other` is held against: the synced one against the peers
@@ -66,7 +71,7 @@ class Row:
     def advantage(self, other):
         """How many times better KestruneFTP does than `other`: above 1 means better."""
         ours, theirs = self.figures.get(self.compared(other)), self.figures.get(other)
-        if not ours or not theirs:
+        if not ours or not theirs or not self.compare:
             return None
         return ours / theirs if self.more_is_better else theirs / ours
 
@@ -112,6 +117,10 @@ def rows(r):
             f"{s.listing_rounds})", f"LIST of {s.listing_dirs:,} folders", medians(r.listing), False,
             "{:.1f}", "ms"),
     ]
+    after_crowd = next(i for i, row in enumerate(out) if row.key == "crowd") + 1
+    out[after_crowd:after_crowd] = crowd_cpu_rows(r)
+    after_sessions = next(i for i, row in enumerate(out) if row.key == "sessions") + 1
+    out[after_sessions:after_sessions] = session_spread_rows(r)
     for row in out:
         if row.key in ("burst", "burst_p99"):
             row.notes = {n: f"{f} failed" for n, f in r.burst_failed.items() if f}
@@ -120,9 +129,41 @@ def rows(r):
     return [row for row in out if row.figures]
 
 
+def crowd_cpu_rows(r):
+    """The CPU time of the uploads at once, where the machine's limit shows in it too."""
+    s = r.settings
+    return [Row("crowd_cpu", f"{s.crowd_clients} clients uploading {_size(s.crowd_size)} each at "
+                f"once: CPU time per GiB received, user+system seconds (median of {s.crowd_rounds})",
+                f"CPU per GiB, {s.crowd_clients} uploads at once", medians(r.crowd_cpu), False,
+                "{:.2f}", "s")]
+
+
+def session_spread_rows(r):
+    """How far apart the rounds of one client's short sessions came out: a figure of the machine's
+    noise as much as of the server, so it is shown, not compared."""
+    spread = {}
+    for name, rates in r.sessions.items():
+        if len(rates) > 1 and statistics.median(rates) > 0:
+            spread[name] = (max(rates) - min(rates)) / statistics.median(rates) * 100
+    row = Row("sessions_spread", "Short sessions per second, one client: spread of the rounds, "
+              "(highest − lowest) / median, %", "Sessions/s, one client: spread of the rounds",
+              spread, False, "{:.0f}", "%")
+    row.compare = False
+    return [row]
+
+
 def _columns(r):
     present = {n for row in rows(r) for n in row.figures}
-    return [n for n in (OURS, NO_SYNC, DAEMON, *PEERS, LIMIT, DURABLE_LIMIT) if n in present]
+    return [n for n in (OURS, NO_SYNC, DAEMON, *PEERS, *LIMITS) if n in present]
+
+
+def _limit_ratio(row, name):
+    """A limit is held against the server only where it is what the server's figure should reach:
+    the durable ones for throughput, each with the uploads it was measured on. For CPU time it is
+    a floor, not a rival."""
+    if name == DURABLE_AT_ONCE:
+        return row.advantage(name) if row.key == "crowd" else None
+    return row.advantage(name) if row.key == "upload" else None
 
 
 def _heading(r, name):
@@ -130,6 +171,8 @@ def _heading(r, name):
         return "KestruneFTP without fsync (eatmydata)"
     if name == DAEMON:
         return f"kestruneftpd {r.versions.get(name, '')}".strip() + " (no window libraries)"
+    if name == DURABLE_AT_ONCE:
+        return f"durable limit, {r.settings.crowd_clients} writers at once"
     return f"{name} {r.versions.get(name, '')}".strip()
 
 
@@ -158,7 +201,7 @@ def markdown(r):
         "sends the same bytes over one loopback TCP connection straight into a file, with no FTP: "
         "one HTTP PUT to a sink that only reads and writes (bench/loopback_limit.c); the durable "
         "limit's sink also syncs the file's data (fdatasync) before it answers, as KestruneFTP "
-        "syncs before 226.",
+        "syncs before 226." + _crowd_limit_method(s),
         f"- CPU time: user+system seconds the server spent on each upload, per GiB received; "
         f"{cpu_how}.",
         "- Upload over TLS: the same file sent with Python's FTP_TLS (OpenSSL) in active mode, "
@@ -208,9 +251,9 @@ def markdown(r):
             if value is None:
                 cells.append("—")
                 continue
-            ratio = row.advantage(name) if name in (*PEERS, LIMIT, DURABLE_LIMIT) else None
-            if name in (LIMIT, DURABLE_LIMIT) and row.key != "upload":
-                ratio = None  # the limits are a floor for CPU time, not a rival
+            ratio = row.advantage(name) if name in PEERS else None
+            if name in LIMITS:
+                ratio = _limit_ratio(row, name)
             cell = row.form.format(value) + (f" ({ratio:.2f}×)" if ratio else "")
             if name in row.notes:
                 cell += f", {row.notes[name]}"
@@ -223,6 +266,7 @@ def markdown(r):
                                 ("CPU time, s per GiB", r.cpu, "{:.2f}"),
                                 ("Upload over TLS, MB/s", r.tls_throughput, "{:.0f}"),
                                 ("Uploads at once, MB/s", r.crowd, "{:.0f}"),
+                                ("Uploads at once, CPU s per GiB", r.crowd_cpu, "{:.2f}"),
                                 ("Sessions at once, per second", r.burst, "{:.0f}"),
                                 ("Sessions at once, 99th percentile ms", r.burst_p99, "{:.1f}"),
                                 ("Sessions one client, per second", r.sessions, "{:.0f}"),
@@ -231,6 +275,14 @@ def markdown(r):
             lines.append(f"| {title} | " + " | ".join(
                 ", ".join(form.format(v) for v in series.get(n, [])) or "—" for n in columns) + " |")
     return "\n".join(lines) + "\n"
+
+
+def _crowd_limit_method(s):
+    return (f" For the {s.crowd_clients} uploads at once, the durable limit's sink takes each "
+            "connection in a process of its own (as vsftpd does), so that every writer reads, "
+            "writes and syncs on any core side by side with the others: "
+            f"{s.crowd_clients} concurrent writers to the same disk, each with fdatasync before "
+            "close.")
 
 
 def _best_peer(figures, lower=False):
@@ -320,6 +372,7 @@ def targets(r):
         _ahead_of_peers("sessions", medians(r.sessions), "Short sessions of one client, synced, at "
                         "least the best peer's unsynced rate", "/s", "{:.0f}"),
     ) if t]
+    out += crowd_limit_targets(r)
     peak = r.peak_kib.get(OURS)
     if peak:
         small = r.ours_small_peak_kib
@@ -344,10 +397,37 @@ def targets(r):
     return out
 
 
+def crowd_limit_targets(r):
+    """Many uploads at once against the machine's limit: synced, at least DURABLE_TARGET of the
+    durable limit for as many writers at once."""
+    crowd = medians(r.crowd)
+    ours, free, limit = crowd.get(OURS), crowd.get(NO_SYNC), crowd.get(DURABLE_AT_ONCE)
+    n = r.settings.crowd_clients
+    out = []
+    peer, best = _best_peer(crowd)
+    if free and best:
+        met = free >= best
+        out.append(Target("crowd", met,
+                          f"{n} uploads at once without fsync at least the best peer's ({peer}, "
+                          f"{best:.0f} MB/s): {_verdict(met)} with {free:.0f} MB/s ({free / best:.2f}×).",
+                          f"{'met' if met else 'missed'}: no fsync {free / best:.2f}× best peer"))
+    if ours and limit:
+        met = ours >= DURABLE_TARGET * limit
+        out.append(Target("crowd", met,
+                          f"{n} uploads at once, every file synced before 226, at least "
+                          f"{DURABLE_TARGET:.2f}× the durable limit for {n} writers at once "
+                          f"({limit:.0f} MB/s): {_verdict(met)} with {ours:.0f} MB/s "
+                          f"({ours / limit:.2f}×).",
+                          f"{'met' if met else 'missed'}: {ours / limit:.2f}× durable limit at once"))
+    return out
+
+
 LABELS = {OURS: "KestruneFTP", NO_SYNC: "KestruneFTP no fsync", DAEMON: "kestruneftpd",
-          LIMIT: "loopback limit", DURABLE_LIMIT: "durable limit"}
+          LIMIT: "loopback limit", DURABLE_LIMIT: "durable limit",
+          DURABLE_AT_ONCE: "durable limit, at once"}
 COLOURS = {OURS: "#1565c0", NO_SYNC: "#64a5e8", DAEMON: "#0b3d80", "vsftpd": "#9a9a9a",
-           "pure-ftpd": "#9a9a9a", "pyftpdlib": "#9a9a9a", LIMIT: "#dedede", DURABLE_LIMIT: "#dedede"}
+           "pure-ftpd": "#9a9a9a", "pyftpdlib": "#9a9a9a", LIMIT: "#dedede", DURABLE_LIMIT: "#dedede",
+           DURABLE_AT_ONCE: "#dedede"}
 
 
 def chart(r, path):
@@ -368,13 +448,13 @@ def chart(r, path):
     for ax in axes.flat[len(panels):]:
         ax.axis("off")
     for ax, row in zip(axes.flat, panels):
-        names = [n for n in (OURS, NO_SYNC, DAEMON, *PEERS, LIMIT, DURABLE_LIMIT) if row.figures.get(n)]
+        names = [n for n in (OURS, NO_SYNC, DAEMON, *PEERS, *LIMITS) if row.figures.get(n)]
         values = [row.figures[n] for n in names]
         ys = range(len(names))
         bars = ax.barh(ys, values, color=[COLOURS[n] for n in names], edgecolor="#555555",
                        linewidth=0.6, height=0.72, zorder=2)
         for bar, name in zip(bars, names):
-            if name in (LIMIT, DURABLE_LIMIT):
+            if name in LIMITS:
                 bar.set_hatch("///")
         ax.set_yticks(list(ys), [LABELS.get(n, n) for n in names], fontsize=9)
         for label, name in zip(ax.get_yticklabels(), names):

@@ -427,6 +427,14 @@ class DurableLoopbackLimit(LoopbackLimit):
     mode = ["--sync"]
 
 
+class DurableLimitAtOnce(LoopbackLimit):
+    """The durable sink taking every connection in a process of its own: many writers at once to
+    the same disk, each syncing its file's data before it answers, the limit for many synced
+    uploads together."""
+    name = "durable limit, writers at once"
+    mode = ["--at-once", "--sync"]
+
+
 def _deb_version(package):
     out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
     return out.stdout.strip()

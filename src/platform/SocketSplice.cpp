@@ -20,8 +20,10 @@ bool SocketSplice::open(qintptr file)
     const int flags = file >= 0 ? ::fcntl(int(file), F_GETFL) : -1;
     if (flags < 0)
         return false;
-    if ((flags & O_APPEND) && (::fcntl(int(file), F_SETFL, flags & ~O_APPEND) != 0 ||
-                               ::lseek(int(file), 0, SEEK_END) < 0))
+    if ((flags & O_APPEND) && ::fcntl(int(file), F_SETFL, flags & ~O_APPEND) != 0)
+        return false;
+    const off_t end = ::lseek(int(file), 0, SEEK_END);
+    if (end < 0)
         return false;
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipe_[0] = pipe_[1] = -1;
@@ -33,6 +35,9 @@ bool SocketSplice::open(qintptr file)
     if (capacity_ <= 0)
         capacity_ = 64 * 1024;
     file_ = int(file);
+    fileSize_ = end;
+    // What the file held before was written out, or is being, by whoever wrote it.
+    writeBehind_.startAt(end);
     return true;
 }
 
@@ -52,6 +57,14 @@ bool SocketSplice::wakeAt(qintptr socket, int bytes)
 }
 
 SocketSplice::Result SocketSplice::move(qintptr socket, qint64 limit, const QByteArray &first)
+{
+    Result result = moveBytes(socket, limit, first);
+    fileSize_ += result.moved;
+    writeBehind_.written(file_, fileSize_);
+    return result;
+}
+
+SocketSplice::Result SocketSplice::moveBytes(qintptr socket, qint64 limit, const QByteArray &first)
 {
     Result result;
     if (!writeFirst(result, first))
@@ -193,6 +206,11 @@ bool SocketSplice::wakeAt(qintptr, int)
 }
 
 SocketSplice::Result SocketSplice::move(qintptr, qint64, const QByteArray &)
+{
+    return Result{Status::SocketFailed, 0, 0, {}, false};
+}
+
+SocketSplice::Result SocketSplice::moveBytes(qintptr, qint64, const QByteArray &)
 {
     return Result{Status::SocketFailed, 0, 0, {}, false};
 }

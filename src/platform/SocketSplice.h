@@ -2,6 +2,8 @@
 // Moves an upload's bytes from its socket into its file without passing them through the program.
 #pragma once
 
+#include "WriteBehind.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
@@ -15,6 +17,9 @@
 // After a result other than Drained, Limit or Ended the caller goes on without this class: the
 // socket still holds every byte not moved, and the bytes that left the socket but could not be
 // put in the file come back in Result::stranded.
+// The disk's write-out of what it moves starts as it moves it (WriteBehind), on the thread that
+// moves it: asking for write-out may wait for the disk's queue, which must not hold up the thread
+// that owns the socket.
 class SocketSplice {
 public:
     enum class Status {
@@ -55,6 +60,7 @@ public:
     Result move(qintptr socket, qint64 limit, const QByteArray &first = {});
 
 private:
+    Result moveBytes(qintptr socket, qint64 limit, const QByteArray &first);
     Result strand(Result result, qint64 inPipe);
     bool writeFirst(Result &result, const QByteArray &first);
     bool pipeToFile(Result &result, qint64 inPipe);
@@ -63,6 +69,8 @@ private:
 
     std::function<void(QByteArrayView)> seen_;
     QByteArray buffer_;  // what a watched round reads from the pipe
+    WriteBehind writeBehind_;
+    qint64 fileSize_ = 0;  // where the next byte goes
     int pipe_[2] = {-1, -1};
     int file_ = -1;
     qint64 capacity_ = 0;

@@ -13,7 +13,8 @@ class WriteBehind {
 public:
     // Call after each write with the file's handle and the number of bytes written so far.
     void written(qintptr descriptor, qint64 total);
-    void reset() { started_ = 0; }
+    // Where this writer's bytes begin: what lies before is written out by someone else.
+    void startAt(qint64 offset) { started_ = offset; }
 
 private:
     qint64 started_ = 0;

@@ -76,7 +76,7 @@ std::optional<SystemError> UploadFile::open(const Prepared &prepared, PartialFil
     digest_ = std::move(before);
     if (digest_ && start == 0)
         digest_ = Sha256();
-    writeBehind_.reset();
+    writeBehind_.startAt(start);
     appended_ = 0;
     written_ = false;
     synced_ = false;
@@ -140,7 +140,7 @@ qintptr UploadFile::appendHandle()
 void UploadFile::appended(qint64 bytes)
 {
     appended_ += bytes;
-    writeBehind_.written(file_->handle(), size());
+    writeBehind_.startAt(size());
 }
 
 std::optional<SystemError> UploadFile::write(QByteArray data)

@@ -48,7 +48,8 @@ public:
     Sha256 *digest() { return digest_ ? &*digest_ : nullptr; }
     // For bytes put in the file other than through write(): the descriptor to append them to,
     // with everything write() took already in the file; -1 for an upload that converts line ends,
-    // or when that could not be done. appended() counts what was put there.
+    // or when that could not be done. appended() counts what was put there; starting its
+    // write-out to disk is for whoever put it there, on their own thread.
     qintptr appendHandle();
     void appended(qint64 bytes);
     std::optional<SystemError> finishWriting();
