@@ -46,8 +46,8 @@ public:
     void decide(const QHostAddress &client, const QString &user, const QByteArray &password,
                 QObject *context, Done done);
 
-    // True the first time a password arrives unencrypted while TLS was on offer: the operator is
-    // told once a run, not at every login.
+    // True the first time a password arrives unencrypted: the operator is told once a run, not at
+    // every login.
     bool firstClearPassword() { return !std::exchange(clearPasswordSeen_, true); }
 
 private:

@@ -11,7 +11,7 @@
 struct CommittedUpload {
     QString file;        // the stored file's full path on this machine
     QString folder;      // the upload folder it is stored beneath
-    QString clientPath;  // as the client named it: /photos/2006/a.jpg
+    QString path;        // below the upload folder: /photos/2006/a.jpg, /alice/a.jpg
     QString client;      // the client's address, without its port
     QString user;
     QString protocol;  // "ftp" or "http"

@@ -142,7 +142,7 @@ CommittedUpload committed(const UploadRecord &record, const QString &folder)
     CommittedUpload upload;
     upload.file = record.hostPath;
     upload.folder = folder;
-    upload.clientPath = record.path;
+    upload.path = record.path;
     upload.client = record.address;
     upload.user = record.user;
     upload.protocol = record.protocol.toLower();

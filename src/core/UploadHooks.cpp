@@ -17,7 +17,7 @@ constexpr qsizetype FirstLineMax = 512;
 QProcessEnvironment environmentFor(const CommittedUpload &upload)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KESTRUNE_PATH"), upload.clientPath);
+    environment.insert(QStringLiteral("KESTRUNE_PATH"), upload.path);
     environment.insert(QStringLiteral("KESTRUNE_CLIENT"), upload.client);
     environment.insert(QStringLiteral("KESTRUNE_USER"), upload.user);
     environment.insert(QStringLiteral("KESTRUNE_SIZE"), QString::number(upload.size));

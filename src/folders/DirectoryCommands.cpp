@@ -9,17 +9,17 @@ namespace DirectoryCommands {
 Outcome pwd(const FolderState &folders, QString &dire)
 {
     dire = folders.RelativeDirectory();
-    return Outcome::reply(Replies::currentDirectory(dire), "Directory requested - " + dire,
+    return Outcome::reply(Replies::currentDirectory(dire),
+                          "Directory requested - " + folders.rootPath(folders.workingDirectory()),
                           StatusPicture::Image3);
 }
 
 static Outcome refuseAboveRoot(FolderState &folders)
 {
     folders.ResetToRoot();
-    return Outcome::reply(
-        Replies::CantGoUnderRoot,
-        "Can't go under root dir - set to Directory  - " + folders.RelativeDirectory(),
-        StatusPicture::Image3);
+    return Outcome::reply(Replies::CantGoUnderRoot,
+                          "Can't go under root dir - set to Directory  - " + folders.rootPath({}),
+                          StatusPicture::Image3);
 }
 
 Outcome cwd(FolderState &folders, QString &dire, const QString &name)
@@ -34,8 +34,8 @@ Outcome cwd(FolderState &folders, QString &dire, const QString &name)
 
     folders.setWorkingDirectory(*target);
     dire = folders.RelativeDirectory();
-    return Outcome::reply(Replies::directorySet(dire), "set to Directory - " + dire,
-                          StatusPicture::Image3);
+    return Outcome::reply(Replies::directorySet(dire),
+                          "set to Directory - " + folders.rootPath(*target), StatusPicture::Image3);
 }
 
 Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
@@ -56,8 +56,8 @@ Outcome mkd(const FolderState &folders, QString &dire, const QString &name)
     }
 
     dire = folders.RelativeDirectory();
-    const QString path = ClientPath::display(segments);
-    return Outcome::reply(Replies::directoryCreated(path), "Directory created - " + path,
+    return Outcome::reply(Replies::directoryCreated(ClientPath::display(segments)),
+                          "Directory created - " + folders.rootPath(segments),
                           StatusPicture::Image3);
 }
 

@@ -4,14 +4,18 @@
 
 #include <QDir>
 
-void FolderState::setUploadRoot(const QString &folder)
+void FolderState::setUploadRoot(const QString &folder, const ClientPath::Segments &within)
 {
     store_.setRoot(folder);
+    within_ = within;
     ResetToRoot();
 }
 
 UploadStore::Resolved FolderState::uploadTarget(QStringView name) const
 {
     static const ClientPath::Segments root;
-    return store_.resolveUpload(filesenzadir(name) ? cwd_ : root, name);
+    auto resolved = store_.resolveUpload(filesenzadir(name) ? cwd_ : root, name);
+    if (auto *target = std::get_if<UploadTarget>(&resolved))
+        target->within = within_;
+    return resolved;
 }

@@ -6,12 +6,14 @@
 
 #include <QString>
 
-// The root is an absolute host folder set by the operator; the working directory is held as
-// folder names below it, so it can never name a place outside the root. Changing the root
-// brings the working directory back to it. Every name is resolved by the store.
+// The root is an absolute host folder set by the operator, or a user's own folder below it; the
+// working directory is held as folder names below the root, so it can never name a place outside
+// it. Changing the root brings the working directory back to it. Every name is resolved by the
+// store.
 class FolderState {
 public:
-    void setUploadRoot(const QString &folder);
+    // within: where folder lies below the operator's root, for what the operator is shown.
+    void setUploadRoot(const QString &folder, const ClientPath::Segments &within = {});
     const QString &uploadRoot() const { return store_.root(); }
     UploadStore &store() { return store_; }
     const UploadStore &store() const { return store_; }
@@ -20,6 +22,12 @@ public:
     void setWorkingDirectory(const ClientPath::Segments &segments) { cwd_ = segments; }
     void ResetToRoot() { cwd_.clear(); }
     QString RelativeDirectory() const { return ClientPath::display(cwd_); }
+    // Where segments lie below the operator's root: the status lines' and logs' path, while
+    // replies keep the client's.
+    QString rootPath(const ClientPath::Segments &segments) const
+    {
+        return ClientPath::display(within_ + segments);
+    }
 
     QString hostPath(const ClientPath::Segments &segments) const { return store_.hostPath(segments); }
 
@@ -29,5 +37,6 @@ public:
 
 private:
     UploadStore store_;
+    ClientPath::Segments within_;
     ClientPath::Segments cwd_;
 };

@@ -78,7 +78,7 @@ bool CommandInterpreter::enterFolder(QString folder)
         return false;
     }
     userFolder_ = folder;
-    folders_.setUploadRoot(store.hostPath(*own));
+    folders_.setUploadRoot(store.hostPath(*own), *own);
     return true;
 }
 
@@ -186,8 +186,7 @@ void CommandInterpreter::pass(QByteArrayView line)
         loginGranted({});
         return;
     }
-    effects_.checkLogin(userName_, CommandParsing::argument(line).toByteArray(),
-                        tls_ != TlsMode::Off && !secured_);
+    effects_.checkLogin(userName_, CommandParsing::argument(line).toByteArray(), !secured_);
 }
 
 void CommandInterpreter::loginGranted(const QString &folder)
@@ -283,7 +282,7 @@ void CommandInterpreter::startListing(QByteArrayView line, ListingStyle style)
     const QString folder = folders_.hostPath(*target);
     const QList<ListedFile> files =
         own_ && listOwn_ ? own_->filesIn(plainAddress(effects_.peerAddress()).toString(), user_,
-                                         ClientPath::display(*target))
+                                         folders_.rootPath(*target))
                          : QList<ListedFile>();
     endRunningTransfer();
     reply(Replies::OpeningListing);
@@ -319,7 +318,7 @@ std::optional<std::pair<QString, QString>> CommandInterpreter::ownName(const QSt
     path = target->clientPath();
     ClientPath::Segments folder = target->segments;
     const QString fileName = folder.takeLast();
-    return std::pair(ClientPath::display(folder), fileName);
+    return std::pair(folders_.rootPath(folder), fileName);
 }
 
 std::optional<ListedFile> CommandInterpreter::ownFile(const QString &name, QString &path) const
@@ -441,7 +440,7 @@ void CommandInterpreter::listingFinished(bool complete)
 
 void CommandInterpreter::uploadOpened()
 {
-    status("Ricezione file - " + filename_, StatusPicture::Image1);
+    status("Ricezione file - " + std::exchange(shownName_, {}), StatusPicture::Image1);
     filename_.clear();
 }
 

@@ -143,8 +143,8 @@ private:
     // HASH (withName) or XSHA256 of a file of this client's own that the line's name leads to.
     void answerDigest(bool withName);
     void replyDigest(bool withName, qint64 size, const QByteArray &sha256, const QByteArray &name);
-    // Where name leads, split into the client's folder and the file's name; nothing for a name
-    // that leads to no file below the root.
+    // Where name leads, split into its folder below the operator's root (where uploads are
+    // remembered) and the file's name; nothing for a name that leads to no file below the root.
     std::optional<std::pair<QString, QString>> ownName(const QString &name, QString &path) const;
 
     // Where an upload of the line's name goes, or nothing after the reply that refuses it.
@@ -178,6 +178,7 @@ private:
     QString userFolder_;  // the logged-in user's own folder below it; empty: none
     QString tipo_ = QStringLiteral("I");
     QString filename_;
+    QString shownName_;  // the upload's name in the status line that says it is arriving
     QString name_;  // the name the line gives, decoded once, for the rows that need one
     QString dire_ = QStringLiteral("/");
     qint64 restart_ = 0;  // REST's offset, for the next STOR or APPE

@@ -88,6 +88,9 @@ void CommandInterpreter::store(bool append)
     }
     reply(Replies::OpeningUpload);
     filename_ = name_;
+    // The operator sees a user's upload where it lands, not where the user, in a folder of their
+    // own, thinks it is.
+    shownName_ = userFolder_.isEmpty() ? name_ : target->rootPath();
     effects_.startUpload(*target, tipo_ == u"A", *offset);
 }
 

@@ -290,31 +290,64 @@ void FtpServer::dropAllSessions()
         session->drop();
 }
 
+bool FtpServer::takesOver() const
+{
+    return maxClients_ == 1 && othersFrom(nullptr) == 0;
+}
+
+// One client at a time: the newcomer takes over. Without passwords it does so at once; with them
+// only once it has logged in (onLoggedIn), or anyone could cut off the client at work by
+// connecting. Meanwhile it waits beside that client, as do a few others.
 void FtpServer::acceptClients()
 {
     while (QTcpSocket *next = server->nextPendingConnection()) {
-        if (maxClients_ == 1 && othersFrom(nullptr) == 0)
-            dropAllSessions();  // one client at a time: the newcomer takes over
-        else if (turnAway(next))
+        if (!takesOver()) {
+            if (turnAway(next, refusal(admit(next->peerAddress()))))
+                continue;
+        } else if (access_->open()) {
+            dropAllSessions();
+        } else if (waitingForLogin() >= MaxWaitingForLogin) {
+            turnAway(next, Replies::TooManyUsers);
             continue;
+        }
         startSession(qobject_cast<QSslSocket *>(next));
     }
 }
 
-// A client beyond the limits hears why and is closed; the sessions already running never notice.
-bool FtpServer::turnAway(QTcpSocket *socket)
+int FtpServer::waitingForLogin() const
 {
-    QByteArray reply;
-    switch (admit(socket->peerAddress())) {
-    case Admission::TooMany:
-        reply = Replies::TooManyUsers;
-        break;
-    case Admission::TooManyFromAddress:
-        reply = Replies::TooManyFromAddress;
-        break;
-    case Admission::Admitted:
-        break;
+    return int(std::count_if(sessions_.cbegin(), sessions_.cend(),
+                             [](const Session *s) { return !s->interpreter().loggedIn(); }));
+}
+
+void FtpServer::onLoggedIn(Session *session)
+{
+    if (!takesOver())
+        return;
+    const QList<Session *> others = sessions_;
+    for (Session *other : others) {
+        if (other != session)
+            other->drop();
     }
+}
+
+const QByteArray &FtpServer::refusal(Admission admission)
+{
+    static const QByteArray none;
+    switch (admission) {
+        case Admission::TooMany:
+            return Replies::TooManyUsers;
+        case Admission::TooManyFromAddress:
+            return Replies::TooManyFromAddress;
+        case Admission::Admitted:
+            break;
+    }
+    return none;
+}
+
+// A client beyond the limits hears why and is closed; the sessions already running never notice.
+bool FtpServer::turnAway(QTcpSocket *socket, const QByteArray &reply)
+{
     if (reply.isEmpty())
         return false;
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -388,6 +421,7 @@ void FtpServer::startSession(QSslSocket *socket)
     connect(session, &Session::uploadEnded, this, [this, session](const UploadRecord &record) {
         onUploadEnded(session->clientAddress(), record);
     });
+    connect(session, &Session::loggedIn, this, [this, session] { onLoggedIn(session); });
     connect(session, &Session::quitRequested, this, [this, session] { onQuitRequested(session); });
     connect(session, &Session::finished, this,
             [this, session](bool quit) { onSessionFinished(session, quit); });
@@ -409,6 +443,12 @@ void FtpServer::onQuitRequested(Session *session)
         } else {
             reportStatus({user + " - " + stamp, StatusPicture::Image2});
         }
+        return;
+    }
+    // A newcomer waiting for its login beside the client it would take over from leaves as if it
+    // had never come: neither that client nor the listener notices.
+    if (sessions_.size() > 1 && !session->interpreter().loggedIn()) {
+        reportStatus({user + " - " + stamp, StatusPicture::Image2});
         return;
     }
     if (state_ == SwitchState::Stopped) {

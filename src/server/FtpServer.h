@@ -30,19 +30,22 @@ class UploadStore;
 
 // Starts stopped. ServerSwitch() moves between stopped and listening; a client's QUIT moves to
 // listening again, or to stopped when stop-on-disconnect is on, and leaves a server the operator
-// has switched off stopped. By default one client at a time:
-// a new one takes over, and the old one's session (its connection, transfer and unfinished
-// upload) ends without a word. With room for more clients, each has a session of its own, and a
-// client beyond the limits is turned away without touching the others. Everything the operator
-// should see comes out of statusReported() and switchChanged(). While it listens it clears away,
-// off the event loop, at each start and then at least hourly, the partial files it made that were
-// left untouched for the operator's age (a week by default), and it keeps the bytes each client
-// address leaves in partial files within the operator's bound.
+// has switched off stopped. By default one client at a time: a new one takes over, and the old
+// one's session (its connection, transfer and unfinished upload) ends without a word; with a
+// password file, only once the new one has logged in, up to MaxWaitingForLogin clients waiting
+// meanwhile beside the one at work. With room for more clients, each has a session of its own,
+// and a client beyond the limits is turned away without touching the others. Everything the
+// operator should see comes out of statusReported() and switchChanged(). While it listens it clears
+// away, off the event loop, at each start and then at least hourly, the partial files it made that
+// were left untouched for the operator's age (a week by default), and it keeps the bytes each
+// client address leaves in partial files within the operator's bound.
 class FtpServer : public QObject {
     Q_OBJECT
 public:
     enum class SwitchState { Stopped, Listening, ListeningAgain };
     Q_ENUM(SwitchState)
+    // One client at a time with a password file: how many may wait to log in; the next is refused.
+    static constexpr int MaxWaitingForLogin = 8;
 
     explicit FtpServer(QObject *parent = nullptr);
     ~FtpServer() override;
@@ -147,7 +150,12 @@ private:
     void setSwitch(SwitchState state);
     bool startListening();
     void acceptClients();
-    bool turnAway(QTcpSocket *socket);
+    // Whether a newcomer takes over from the client served now, rather than being served beside it.
+    bool takesOver() const;
+    int waitingForLogin() const;
+    void onLoggedIn(Session *session);
+    static const QByteArray &refusal(Admission admission);
+    bool turnAway(QTcpSocket *socket, const QByteArray &reply);
     void startSession(QSslSocket *socket);
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);

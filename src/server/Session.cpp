@@ -232,8 +232,10 @@ void Session::onLoginDecided(const UploadAccess::Decision &decision)
     case Verdict::Granted:
         loginPending_ = false;
         interpreter_.loginGranted(decision.folder);
-        if (interpreter_.loggedIn())
+        if (interpreter_.loggedIn()) {
             loginTimer_->stop();
+            emit loggedIn();
+        }
         resumeInput();
         break;
     case Verdict::Refused:
@@ -552,7 +554,7 @@ void Session::beginRecord()
     upload_.address = plainAddress(ftp->peerAddress()).toString();
     upload_.user = interpreter_.user().trimmed();
     upload_.hostPath = uploadTarget_.hostPath();
-    upload_.path = uploadTarget_.clientPath();
+    upload_.path = uploadTarget_.rootPath();
     upload_.ascii = uploadAscii_;
     upload_.resumedFrom = uploadOffset_;
     emit uploadStarted(upload_);

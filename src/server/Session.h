@@ -64,6 +64,8 @@ public:
 
 signals:
     void statusReported(const StatusReport &status);
+    // A password from the password file has let the client in.
+    void loggedIn();
     // QUIT has been answered; the connection closes once the reply is out.
     void quitRequested();
     // The connection is gone; quit tells whether the client said QUIT first.

@@ -51,7 +51,7 @@ public:
     virtual bool passwordRequired() const = 0;
     // Checks the password off the event loop and answers through the interpreter's loginGranted
     // or loginRefused, or shuts the client out; no further command is read meanwhile. clear: the
-    // password came unencrypted while TLS was on offer.
+    // password came unencrypted, whether TLS was on offer or turned off.
     virtual void checkLogin(const QString &user, const QByteArray &password, bool clear) = 0;
 
     // QUIT has been answered: close the control connection.

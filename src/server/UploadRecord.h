@@ -17,7 +17,7 @@ struct UploadRecord {
     QString client;   // address and port, as endpointText() writes them
     QString address;  // the address alone
     QString user;
-    QString path;            // as the client sees it: /photos/2006/a.jpg
+    QString path;            // below the upload root: /photos/2006/a.jpg, /alice/a.jpg
     QString hostPath;        // where it is stored
     qint64 bytes = 0;        // received in this upload
     qint64 resumedFrom = 0;  // bytes already there from an upload cut short

@@ -75,7 +75,7 @@ QStringList PartialLedger::kept(const QString &address, const UploadTarget &targ
                                                   std::numeric_limits<qint64>::max()))
             continue;
         total -= size;
-        removed.append(old.clientPath());
+        removed.append(old.rootPath());
         entries_.remove(path);
     }
     return removed;

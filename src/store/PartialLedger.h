@@ -26,8 +26,8 @@ public:
     // by default.
     static qint64 boundOn(qint64 perAddress, qint64 diskSize);
 
-    // target's partial file was kept for address: returns the client paths of the partial files
-    // of that address removed to stay within the bound.
+    // target's partial file was kept for address: returns the paths below the operator's root of
+    // the partial files of that address removed to stay within the bound.
     QStringList kept(const QString &address, const UploadTarget &target);
     void forget(const UploadTarget &target);
     // The bytes address keeps in partial files today, as they count against the bound.

@@ -19,6 +19,8 @@ struct UploadTarget {
     QString base;
     QStringList folders;
     QString name;
+    // Where the client's root lies below the operator's: a user's own folder, or empty.
+    ClientPath::Segments within = {};
 
     QString folderPath() const
     {
@@ -28,8 +30,11 @@ struct UploadTarget {
         return QDir::toNativeSeparators(path);
     }
     QString hostPath() const { return QDir(folderPath()).filePath(name); }
-    // "/photos/a.jpg": what the client and the operator see.
+    // "/photos/a.jpg": what the client sees.
     QString clientPath() const { return ClientPath::display(segments); }
+    // "/alice/photos/a.jpg": where it lies below the operator's root, as logs, hooks and the
+    // operator name it; the client's path when the client's root is the operator's.
+    QString rootPath() const { return ClientPath::display(within + segments); }
 
     // A target given by its host path alone, taken as it is (tools and tests that write a file
     // they chose themselves).

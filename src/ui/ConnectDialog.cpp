@@ -62,6 +62,15 @@ QString tlsState(const TlsSetup &tls)
            fingerprint;
 }
 
+ConnectTexts::Login login(const FtpServer &server)
+{
+    const UploadAccess &access = *server.access();
+    if (access.open())
+        return ConnectTexts::Login::Anyone;
+    return access.perUserFolders() ? ConnectTexts::Login::PerUser
+                                   : ConnectTexts::Login::SharedPassword;
+}
+
 ConnectTexts::CertificateCheck certificateCheck(const TlsSetup &tls)
 {
 #if QT_CONFIG(ssl)
@@ -137,6 +146,7 @@ void ConnectDialog::addStateLines(QVBoxLayout *layout)
     addText(layout, passiveState(server_.passive()), "passiveState");
     addText(layout, ConnectTexts::passiveClients(server_.passive().enabled), "passiveClients");
     addText(layout, tlsState(server_.tls()), "tlsState");
+    addText(layout, ConnectTexts::loginText(login(server_)), "loginState");
 }
 
 void ConnectDialog::addAddressRows(QVBoxLayout *layout,
@@ -274,7 +284,7 @@ void ConnectDialog::addInternetBrowserLine(QVBoxLayout *layout, QHBoxLayout *cod
 void ConnectDialog::addClientLines(QVBoxLayout *layout, const QHostAddress &address)
 {
     const auto lines = ConnectTexts::clientLines(address, port(), server_.passive().enabled,
-                                                 certificateCheck(server_.tls()));
+                                                 certificateCheck(server_.tls()), login(server_));
     addText(layout, QStringLiteral("To upload photo.jpg:"));
     const QFont typed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     addText(layout, lines.curl, "curlLine")->setFont(typed);

@@ -97,17 +97,35 @@ CertificateCheck certificateCheck(TlsMode mode, const QSslCertificate &certifica
 }
 #endif
 
+QString loginText(Login login)
+{
+    switch (login) {
+        case Login::SharedPassword:
+            return QStringLiteral(
+                "Log in with any user name and the upload password you were given.");
+        case Login::PerUser:
+            return QStringLiteral(
+                "Log in with your own user name and the password you were given; each user uploads "
+                "into a folder of their own, which they see as /.");
+        case Login::Anyone:
+            break;
+    }
+    return QStringLiteral("Log in with any user name and password.");
+}
+
 ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive,
-                        const CertificateCheck &tls)
+                        const CertificateCheck &tls, Login login)
 {
     const QString url = ftpUrl(address, port);
     QString host = address.toString();
     const bool encrypted = tls.mode != TlsMode::Off;
+    const QString user = login == Login::Anyone ? QString() : QStringLiteral(" -u NAME");
     ClientLines lines;
     // The certificate is the server's own, signed by no authority the client knows: -k lets
     // curl past that, and the pinned key is what it checks instead.
-    lines.curl = QStringLiteral("curl%1 -T photo.jpg%2 %3")
-                     .arg(encrypted ? QStringLiteral(" --ssl-reqd -k --pinnedpubkey sha256//") +
+    lines.curl = QStringLiteral("curl%1%2 -T photo.jpg%3 %4")
+                     .arg(user,
+                          encrypted ? QStringLiteral(" --ssl-reqd -k --pinnedpubkey sha256//") +
                                           tls.publicKeySha256
                                     : QString(),
                           passive ? QString() : QStringLiteral(" --ftp-port -"), url);
@@ -119,22 +137,27 @@ ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive,
     if (!passive)
         settings += QStringLiteral("set ftp:passive-mode off; ");
     if (encrypted)
-        // lftp logs in as anonymous here, and keeps anonymous logins clear unless told.
+        // Without -u lftp logs in as anonymous, and keeps anonymous logins clear unless told.
         settings += QStringLiteral(
                         "set ftp:ssl-force true; set ftp:ssl-allow-anonymous true; "
                         "set ftp:ssl-protect-data true; "
                         "set ssl:verify-certificate/%1 no; ")
                         .arg(tls.sha1);
-    lines.lftp = QStringLiteral("lftp -e '%1put photo.jpg; bye' %2").arg(settings, url.chopped(1));
-    lines.fileZilla = QStringLiteral(
-                          "FileZilla: Site Manager, new site: host %1, port %2, encryption \"%3\", "
-                          "any user name and password; Transfer Settings: %4. Then drag files "
-                          "into the server's side.")
-                          .arg(host)
-                          .arg(port)
-                          .arg(encrypted ? QStringLiteral("Require explicit FTP over TLS")
-                                         : QStringLiteral("Only use plain FTP (insecure)"),
-                               passive ? QStringLiteral("Default") : QStringLiteral("Active"));
+    lines.lftp =
+        QStringLiteral("lftp%1 -e '%2put photo.jpg; bye' %3").arg(user, settings, url.chopped(1));
+    const QString credentials =
+        login == Login::Anyone           ? QStringLiteral("any user name and password")
+        : login == Login::SharedPassword ? QStringLiteral("any user name and the upload password")
+                                         : QStringLiteral("your own user name and password");
+    lines.fileZilla =
+        QStringLiteral(
+            "FileZilla: Site Manager, new site: host %1, port %2, encryption \"%3\", "
+            "%4; Transfer Settings: %5. Then drag files into the server's side.")
+            .arg(host)
+            .arg(port)
+            .arg(encrypted ? QStringLiteral("Require explicit FTP over TLS")
+                           : QStringLiteral("Only use plain FTP (insecure)"),
+                 credentials, passive ? QStringLiteral("Default") : QStringLiteral("Active"));
     if (encrypted)
         lines.fileZilla += QStringLiteral(
                                " When it shows the certificate, accept it only if its "

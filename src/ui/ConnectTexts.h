@@ -46,10 +46,17 @@ struct CertificateCheck {
 #if QT_CONFIG(ssl)
 CertificateCheck certificateCheck(TlsMode mode, const QSslCertificate &certificate);
 #endif
+// Who may log in: anyone, those given the one upload password, or users each with a password
+// and a folder of their own.
+enum class Login { Anyone, SharedPassword, PerUser };
+// What the uploaders are to give when they log in.
+QString loginText(Login login);
 // How to upload photo.jpg with each client; url as ftpUrl makes it. With TLS on, every line
 // asks for it: a client that can encrypt should, and with TLS required a clear-text line fails.
+// With a password the curl and lftp lines name the user NAME, and the client asks for the password:
+// one typed on the command line would stay in the shell's history.
 ClientLines clientLines(const QHostAddress &address, quint16 port, bool passive,
-                        const CertificateCheck &tls);
+                        const CertificateCheck &tls, Login login = Login::Anyone);
 
 // One line on where and how the server takes clients, for the tray's tooltip and How to connect:
 // "Listening on port 2121, every address; passive mode on; TLS required".

@@ -3,9 +3,12 @@
 the growing wait after each failure and the shut-out that follows, passwords kept out of every log,
 per-user folders that keep users apart, and --hash-password's lines."""
 import ftplib
+import hashlib
 import io
 import os
+import re
 import select
+import socket
 import ssl
 import stat
 import subprocess
@@ -56,13 +59,13 @@ class Fixture(unittest.TestCase):
         cls.shared_line = hash_line(SHARED)
         cls.user_lines = "".join(hash_line(p, u) for u, p in PASSWORDS.items())
 
-    def serve(self, lines, *args):
+    def serve(self, lines, *args, clients=20, env=None):
         tmp = tempfile.TemporaryDirectory(prefix="kes-pw-")
         self.addCleanup(tmp.cleanup)
         self.xferlog = os.path.join(tmp.name, "xferlog")
         path = password_file(tmp.name, "# the drop box's passwords\n\n" + lines)
         self.server = Server("--password-file", path, "--xferlog", self.xferlog,
-                             "--max-clients", "20", *args)
+                             "--max-clients", str(clients), *args, env=env)
         self.addCleanup(self.server.close)
         return self.server
 
@@ -184,9 +187,82 @@ class SharedPassword(Fixture):
         return sock, reader
 
 
+class OneClientAtATime(Fixture):
+    """With one client at a time, a newcomer takes over only once its password has opened."""
+
+    def setUp(self):
+        self.serve(self.shared_line, "--stop-on-disconnect", "--tls", "off", clients=1)
+
+    def test_the_client_at_work_is_cut_off_only_by_a_newcomer_that_logs_in(self):
+        sock, reader, reply, _ = self.login("uploader", SHARED)
+        self.assertTrue(reply.startswith("230 "), reply)
+        port = DataPort()
+        self.addCleanup(port.close)
+        self.assertTrue(self.command(sock, reader, port.line.decode().strip()).startswith("200"))
+        self.assertEqual(self.command(sock, reader, "STOR big.bin"), "150 Prepare to upload...")
+        data = port.accept()
+        self.addCleanup(data.close)
+        data.sendall(b"first half ")
+
+        # Newcomers that connect, give a wrong password or leave without logging in disturb
+        # nothing: not the upload, not the listener (stop-on-disconnect is on).
+        guesser, guesser_reader, reply, _ = self.login("eve", "a wrong guess")
+        self.assertEqual(reply, "530 Login incorrect.")
+        quitter, quitter_reader = self.server.raw()
+        self.assertTrue(self.command(quitter, quitter_reader, "QUIT").startswith("221"))
+        self.assertEqual(quitter_reader.readline(), b"")
+        data.sendall(b"second half")
+        data.close()
+        self.assertEqual(reader.readline(), b"226 Completed...\r\n")
+        self.assertEqual(contents(os.path.join(self.server.root, "big.bin")),
+                         b"first half second half")
+        self.assertEqual(self.command(sock, reader, "PWD"), '257 "/" is current directory.')
+
+        # The right password takes over: the client before is cut off without a word.
+        self.assertTrue(self.command(guesser, guesser_reader, "USER eve").startswith("331"))
+        self.assertTrue(self.command(guesser, guesser_reader, f"PASS {SHARED}").startswith("230 "))
+        self.assertEqual(reader.readline(), b"")
+        self.assertEqual(self.command(guesser, guesser_reader, "PWD"),
+                         '257 "/" is current directory.')
+
+    def test_only_a_few_may_wait_to_log_in_beside_the_client_at_work(self):
+        sock, reader, reply, _ = self.login("uploader", SHARED)
+        self.assertTrue(reply.startswith("230 "), reply)
+        waiting = [self.server.raw() for _ in range(8)]
+        with socket.create_connection((self.server.host, self.server.port),
+                                      timeout=TIMEOUT) as extra:
+            self.assertEqual(extra.makefile("rb").readline(),
+                             b"421 Too many users, try again later.\r\n")
+        self.assertEqual(self.command(sock, reader, "PWD"), '257 "/" is current directory.')
+        # One that leaves makes room for the next, once the server has seen it go.
+        waiting.pop()[0].close()
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            with socket.create_connection((self.server.host, self.server.port),
+                                          timeout=TIMEOUT) as next_one:
+                greeting = next_one.makefile("rb").readline()
+            if greeting.startswith(b"220 ") or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertTrue(greeting.startswith(b"220 "), greeting)
+
+
+# Records each run's KESTRUNE_PATH and argument, one line a run.
+PATH_HOOK = """#!/bin/sh
+printf '%s %s\\n' "$KESTRUNE_PATH" "$1" >> "$HOOK_RECORD"
+"""
+
+
 class PerUserFolders(Fixture):
     def setUp(self):
-        self.serve(self.user_lines)
+        scratch = tempfile.TemporaryDirectory(prefix="kes-pw-hook-")
+        self.addCleanup(scratch.cleanup)
+        hook = os.path.join(scratch.name, "hook")
+        with open(hook, "w") as out:
+            out.write(PATH_HOOK)
+        os.chmod(hook, 0o755)
+        self.hook_record = os.path.join(scratch.name, "record")
+        self.serve(self.user_lines, "--on-upload", hook, env={"HOOK_RECORD": self.hook_record})
         root = self.server.root
         self.alice = os.path.join(root, "alice")
         self.bob = os.path.join(root, "bob")
@@ -215,6 +291,28 @@ class PerUserFolders(Fixture):
                 self.assertEqual(self.login(user, password)[2], "530 Login incorrect.")
         self.assertFalse(os.path.exists(os.path.join(self.server.root, "carol")))
         self.assert_never_logged(PASSWORDS.values())
+
+    def test_the_operator_sees_where_a_users_file_lies_and_the_user_their_own_view(self):
+        sock, reader, reply, _ = self.login("alice", PASSWORDS["alice"])
+        self.assertTrue(reply.startswith("230 "), reply)
+        self.assertEqual(self.command(sock, reader, "MKD photos"),
+                         '257 "/photos" Directory created...')
+        self.assertEqual(self.command(sock, reader, "CWD photos"), "250 set to Directory .../photos")
+        self.assertEqual(self.store(sock, reader, "STOR a.txt", b"alice's")[-1], "226 Completed...")
+        digest = hashlib.sha256(b"alice's").hexdigest()
+        self.assertEqual(self.command(sock, reader, "HASH a.txt"), f"213 SHA-256 0-7 {digest} a.txt")
+
+        stored = os.path.join(self.alice, "photos", "a.txt")
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline and not (
+                os.path.exists(self.hook_record) and contents(self.hook_record).endswith(b"\n")):
+            time.sleep(0.05)
+        self.assertEqual(contents(self.hook_record, "r"), f"/alice/photos/a.txt {stored}\n")
+        self.assertIn(" /alice/photos/a.txt b _ i a alice ftp ", contents(self.xferlog, "r"))
+        for line in ("Directory created - /alice/photos", "set to Directory - /alice/photos",
+                     "Ricezione file - /alice/photos/a.txt"):
+            with self.subTest(line):
+                self.server.wait_for_line(" - " + re.escape(line) + "$")
 
     def test_a_user_cannot_reach_another_users_folder(self):
         before = self.bob_uploads()

@@ -7,9 +7,11 @@
 #include "MainWindow.h"
 #include "PortMapper.h"
 #include "RouterPorts.h"
+#include "Passwords.h"
 #include "StartedWindow.h"
 #include "TlsCredentials.h"
 #include "TlsSetup.h"
+#include "UploadAccess.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -68,6 +70,8 @@ private slots:
     void tlsMode_shownWithLinesThatAskForIt();
     void shownCommand_uploads_data();
     void shownCommand_uploads();
+    void login_saysWhatTheUploadersGive_data();
+    void login_saysWhatTheUploadersGive();
     void browser_addressAndQrCodeLeadToThePage_data();
     void browser_addressAndQrCodeLeadToThePage();
     void openToInternet_isRememberedAndMarkedUntilMapped();
@@ -320,6 +324,44 @@ void ConnectTest::shownCommand_uploads()
     QFile stored(dir_->filePath("photo.jpg"));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), content);
+}
+
+void ConnectTest::login_saysWhatTheUploadersGive_data()
+{
+    QTest::addColumn<QString>("user");  // the password file's one line is for: null, no file
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("credentials");  // in the FileZilla line
+    QTest::newRow("no password file") << QString() << "Log in with any user name and password."
+                                      << "any user name and password;";
+    QTest::newRow("one upload password")
+        << ""
+        << "Log in with any user name and the upload password you were given."
+        << "any user name and the upload password;";
+    QTest::newRow("a password per user")
+        << "alice"
+        << "Log in with your own user name and the password you were given; each user uploads "
+           "into a folder of their own, which they see as /."
+        << "your own user name and password;";
+}
+
+void ConnectTest::login_saysWhatTheUploadersGive()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, login);
+    QFETCH(QString, credentials);
+    if (!user.isNull()) {
+        const QByteArray hash = Passwords::hash("pw");
+        const auto passwords = Passwords::parse(user.isEmpty() ? hash : user.toUtf8() + ':' + hash);
+        QVERIFY(std::holds_alternative<Passwords>(passwords));
+        server_->setAccess(std::make_shared<UploadAccess>(std::get<Passwords>(passwords)));
+    }
+    ConnectDialog *dialog = open();
+    QCOMPARE(shownText(dialog, "loginState"), login);
+    const QString fileZilla = shownText(dialog, "fileZillaLine");
+    QVERIFY2(fileZilla.contains(credentials), qPrintable(fileZilla));
+    // With a password the client is given the user's name and asks for the password itself.
+    for (const char *line : {"curlLine", "lftpLine"})
+        QCOMPARE(shownText(dialog, line).contains(" -u NAME "), !user.isNull());
 }
 
 void ConnectTest::browser_addressAndQrCodeLeadToThePage_data()

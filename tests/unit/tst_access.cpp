@@ -15,6 +15,7 @@
 
 using namespace std::chrono_literals;
 using Verdict = UploadAccess::Decision::Verdict;
+Q_DECLARE_METATYPE(TlsMode)
 
 class TestAccess : public QObject {
     Q_OBJECT
@@ -163,6 +164,34 @@ private slots:
         }
     }
 
+    void pass_saysWhetherThePasswordCameInTheClear_data()
+    {
+        QTest::addColumn<TlsMode>("mode");
+        QTest::addColumn<bool>("auth");
+        QTest::addColumn<QString>("login");
+        QTest::newRow("TLS off") << TlsMode::Off << false << "check bob pw clear=1";
+        QTest::newRow("TLS on, not asked for") << TlsMode::On << false << "check bob pw clear=1";
+        QTest::newRow("TLS on, after AUTH TLS") << TlsMode::On << true << "check bob pw clear=0";
+        QTest::newRow("TLS required") << TlsMode::Required << true << "check bob pw clear=0";
+    }
+    void pass_saysWhetherThePasswordCameInTheClear()
+    {
+        QFETCH(TlsMode, mode);
+        QFETCH(bool, auth);
+        QFETCH(QString, login);
+        QTemporaryDir root;
+        FakeEffects effects;
+        effects.passwords = true;
+        CommandInterpreter interpreter(effects);
+        interpreter.setUploadRoot(root.path());
+        interpreter.setTlsMode(mode);
+        if (auth)
+            interpreter.handleLine("AUTH TLS");
+        interpreter.handleLine("USER bob");
+        interpreter.handleLine("PASS pw");
+        QCOMPARE(effects.logins, QStringList{login});
+    }
+
     void decide_withoutPasswordsGrantsAnyone()
     {
         UploadAccess access;
@@ -190,14 +219,25 @@ private slots:
         interpreter.handleLine("MKD sub");
         interpreter.handleLine("CWD ..");
         interpreter.handleLine("PWD");
+        interpreter.handleLine("CWD sub");
+        interpreter.handleLine("PORT 127,0,0,1,4,1");
+        effects.statuses.clear();
+        interpreter.handleLine("STOR a.txt");
+        interpreter.uploadOpened();
         QCOMPARE(effects.replies.mid(1),
-                 (QList<QByteArray>{"530 Login incorrect.",
-                                    "530 Please login with USER and PASS.",
-                                    effects.replies.value(3), "257 \"/sub\" Directory created...",
-                                    "250 (Can't go under root dir) set to Directory ... \"/\"",
-                                    "257 \"/\" is current directory."}));
+                 (QList<QByteArray>{
+                     "530 Login incorrect.", "530 Please login with USER and PASS.",
+                     effects.replies.value(3), "257 \"/sub\" Directory created...",
+                     "250 (Can't go under root dir) set to Directory ... \"/\"",
+                     "257 \"/\" is current directory.", "250 set to Directory .../sub",
+                     "200 Port completed... on: 127.0.0.1:1025", "150 Prepare to upload..."}));
         QVERIFY(effects.replies.value(3).startsWith("230 "));
         QVERIFY(QFileInfo(root.filePath(QStringLiteral("alice/sub"))).isDir());
+        QCOMPARE(effects.data.constLast(),
+                 "upload " + QDir(root.path()).filePath("alice/sub/a.txt") + " ascii=0");
+        // The operator sees where the user's files lie below the root, not the user's view.
+        QCOMPARE(effects.statuses.constLast().text,
+                 QStringLiteral("Ricezione file - /alice/sub/a.txt"));
         // The operator's new root keeps the user in a folder of their own there.
         QTemporaryDir moved;
         interpreter.setUploadRoot(moved.path());
