@@ -9,7 +9,6 @@ Run on its own (`bench/idle_clients.py --binary build/Release/bin/kestruneftp`) 
 part of bench/bench.py.
 """
 import argparse
-import ftplib
 import io
 import os
 import resource
@@ -58,15 +57,8 @@ class Figures:
 def _tree(root):
     """Every process descended from root: one pass over /proc, however many there are."""
     children = {}
-    for entry in os.scandir("/proc"):
-        if not entry.name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry.name}/stat", "rb") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        children.setdefault(int(stat[stat.rfind(b")") + 2:].split()[1]), []).append(int(entry.name))
+    for pid, parent in servers._children_table().items():
+        children.setdefault(parent, []).append(pid)
     tree, frontier = [root], [root]
     while frontier:
         for child in children.get(frontier.pop(), []):
@@ -187,21 +179,11 @@ def log_in_all(server, count, addresses, timeout):
     return sockets, time.monotonic() - started, failed, first_error
 
 
-class _OwnAddressFTP(ftplib.FTP):
-    """ftplib's client with its active-mode listener on the control connection's own address."""
-
-    def makeport(self):
-        host = self.sock.getsockname()[0]
-        sock = socket.create_server((host, 0), family=self.af, backlog=1)
-        self.sendport(host, sock.getsockname()[1])
-        sock.settimeout(self.timeout)
-        return sock
-
-
 def short_session(server, address, name):
     """connect, USER, PASS, TYPE I, PORT, STOR of 1 KiB, QUIT: returns its seconds."""
+    from bench import OwnAddressFTP  # here: bench.py imports this module
     started = time.perf_counter()
-    client = _OwnAddressFTP(timeout=30, source_address=(address, 0))
+    client = OwnAddressFTP(timeout=30, source_address=(address, 0))
     client.connect("127.0.0.1", server.port)
     client.set_pasv(False)
     client.login(server.user, server.password)
