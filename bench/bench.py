@@ -27,6 +27,7 @@ import tempfile
 import time
 import traceback
 
+import idle_clients
 import report
 import servers
 
@@ -56,6 +57,8 @@ class Settings:
         self.burst_clients = 4 if quick else 32
         self.burst_seconds = 2 if quick else 10
         self.burst_rounds = 1 if quick else 2
+        # Idle clients held at once; the quick run leaves them out unless asked for by name.
+        self.idle_clients = 300 if quick else 10_000
 
 
 class Progress:
@@ -513,14 +516,15 @@ def main():
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
     parser.add_argument("--size-mib", type=int, help="size of the uploaded file")
     parser.add_argument("--rounds", type=int, help="upload rounds")
-    every_phase = ["uploads", "tls", "crowd", "burst", "sessions", "listing"]
+    every_phase = ["uploads", "tls", "crowd", "burst", "sessions", "listing", "idle"]
     parser.add_argument("--only", choices=every_phase, action="append",
                         help="run only this part (may be repeated): uploads (throughput against both "
                         "loopback limits, CPU per GiB, memory), tls, crowd (many clients uploading "
                         "at once), burst (many clients running short sessions at once), sessions "
-                        "(one client's short sessions), listing")
+                        "(one client's short sessions), listing, idle (10,000 idle clients, then one "
+                        "more; each server started on its own)")
     args = parser.parse_args()
-    phases = args.only or every_phase
+    phases = args.only or [p for p in every_phase if not (args.quick and p == "idle")]
     # Only a complete full run replaces the published results; anything else goes to bench/work.
     publish = not (args.quick or args.only or args.size_mib or args.rounds)
     settings = Settings(args.quick, args.size_mib, args.rounds)
@@ -595,6 +599,10 @@ def main():
             measure_sessions(writers, settings, progress, results)
         if "listing" in phases:
             measure_listing(listers, settings, progress, results)
+        if "idle" in phases:
+            progress.note(f"{settings.idle_clients:,} idle clients at once, then one more")
+            results.idle = idle_clients.measure(run_dir, args.binary, tls_pair, settings.idle_clients,
+                                                note=progress.note)
     finally:
         for target in (*targets, durable_at_once):
             target.stop()
@@ -604,7 +612,8 @@ def main():
     results.seconds = time.monotonic() - started
     results.load = (load_before, os.getloadavg()[0])
     results.date = datetime.date.today().isoformat()
-    table = report.markdown(results)
+    table = report.markdown(results) + idle_clients.markdown(getattr(results, "idle", []),
+                                                             settings.idle_clients)
     print(table)
     if not publish:
         out_dir = os.path.join(work, "quick" if settings.quick else "last")

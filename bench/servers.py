@@ -211,6 +211,7 @@ class FtpServer:
     user, password = "anonymous", "bench@example.com"
     ftp_dir = "/"
     package = ""  # the Debian package it comes from, for its version
+    max_clients = MAX_CLIENTS
 
     def __init__(self, workdir):
         self.workdir = workdir
@@ -295,7 +296,7 @@ class Kestrune(FtpServer):
 
     def start(self):
         self._process([*self.wrapper, self.binary, *self.mode, "--bind", "127.0.0.1", "--port", "0",
-                       "--max-clients", str(MAX_CLIENTS), "--root", self.folder,
+                       "--max-clients", str(self.max_clients), "--root", self.folder,
                        "--log", os.path.join(self.workdir, "commands.log"),
                        "--tls-cert", self.tls_pair[0], "--tls-key", self.tls_pair[1],
                        "--tls-require-reuse", "off"],
@@ -352,7 +353,7 @@ class Vsftpd(FtpServer):
                 "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
                 f"anon_root={self.root}", f"secure_chroot_dir={self.empty}",
                 "connect_from_port_20=NO", "seccomp_sandbox=NO", "isolate_network=NO",
-                f"max_clients={MAX_CLIENTS}", f"max_per_ip={MAX_CLIENTS}",
+                f"max_clients={self.max_clients}", f"max_per_ip={self.max_clients}",
                 "xferlog_enable=NO", "dirmessage_enable=NO", "anon_umask=022",
                 # TLS for the clients that ask, as KestruneFTP offers it; clear ones go on as before.
                 # Session reuse is not asked for, since KestruneFTP cannot offer it.
@@ -381,7 +382,7 @@ class PureFtpd(FtpServer):
         self._launch(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
                       self.folder, self.home, self.binary, "-S", f"127.0.0.1,{self.port}",
                       "-e", "-M", "-H", "-4", "-L", "100000:5",
-                      "-c", str(MAX_CLIENTS), "-C", str(MAX_CLIENTS)])
+                      "-c", str(self.max_clients), "-C", str(self.max_clients)])
 
 
 class Pyftpdlib(FtpServer):

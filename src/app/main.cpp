@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The program's entry: a window by default, or the bare server with --headless.
 #include "Descriptors.h"
+#include "EpollDispatcher.h"
 #include "Headless.h"
 #include "ProgramIdentity.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char **argv)
     if (!needsNoWindow(argc, argv))
         return runWindow(argc, argv);
 #endif
+    // Qt's own loop looks at every open connection on each pass: with thousands of clients
+    // connected that is where the time goes.
+    EpollDispatcher::installForMainThread();
     QCoreApplication app(argc, argv);
     // A service behaves the same wherever it runs: never the window's settings, only --config.
     return runHeadless(app.arguments());

@@ -22,7 +22,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
 
 FtpServer::FtpServer(QObject *parent)
     : QObject(parent), server(new TlsListener(this)), sweep_(new QFutureWatcher<QStringList>(this))
@@ -370,9 +369,7 @@ FtpServer::Admission FtpServer::admit(const QHostAddress &address) const
     if (sessions_.size() + othersFrom(nullptr) >= maxClients_)
         return Admission::TooMany;
     if (maxPerAddress_ > 0) {
-        const auto fromThere = std::count_if(sessions_.cbegin(), sessions_.cend(), [&](Session *s) {
-            return samePeer(s->clientAddress(), address);
-        });
+        const int fromThere = sessionsFrom_.value(plainAddress(address));
         if (fromThere + othersFrom(&address) >= maxPerAddress_)
             return Admission::TooManyFromAddress;
     }
@@ -423,9 +420,15 @@ void FtpServer::startSession(QSslSocket *socket)
     });
     connect(session, &Session::loggedIn, this, [this, session] { onLoggedIn(session); });
     connect(session, &Session::quitRequested, this, [this, session] { onQuitRequested(session); });
-    connect(session, &Session::finished, this,
-            [this, session](bool quit) { onSessionFinished(session, quit); });
+    // Its own copy: a closed socket forgets whom it was connected to.
+    const QHostAddress from = plainAddress(socket->peerAddress());
+    connect(session, &Session::finished, this, [this, session, from](bool quit) {
+        if (--sessionsFrom_[from] == 0)
+            sessionsFrom_.remove(from);
+        onSessionFinished(session, quit);
+    });
     sessions_.append(session);
+    ++sessionsFrom_[from];
     session->greet();
 }
 

@@ -14,6 +14,7 @@
 #include "UploadRecord.h"
 
 #include <QFutureWatcher>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -177,6 +178,9 @@ private:
     PartialLedger ledger_;
     OwnUploads ownUploads_;  // listed only while the operator lets clients see their own files
     QList<Session *> sessions_;
+    // How many of sessions_ each client address holds, kept as they come and go: a crowd of
+    // clients must not make every arrival count them all again.
+    QHash<QHostAddress, int> sessionsFrom_;
     QList<FrontEnd *> frontEnds_;
     CommandLog log_;
     TransferLog transferLog_;

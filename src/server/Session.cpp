@@ -50,13 +50,10 @@ Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limit
       idleTimer_(singleShot(this, limits.idleTimeout)),
       loginTimer_(singleShot(this, limits.loginTimeout)),
       log_(log),
-      interpreter_(*this),
-      fileDigest_(new QFutureWatcher<std::optional<QByteArray>>(this))
+      interpreter_(*this)
 {
     connect(idleTimer_, &QTimer::timeout, this, &Session::onIdle);
     connect(loginTimer_, &QTimer::timeout, this, &Session::timeOut);
-    connect(fileDigest_, &QFutureWatcher<std::optional<QByteArray>>::finished, this,
-            &Session::onFileDigested);
 
     ftp->setParent(this);
     ftp->setObjectName(QStringLiteral("ftp"));
@@ -487,6 +484,12 @@ void Session::digestFile(const QString &file)
 {
     KESTRUNE_EXPECT(!digesting_);
     digesting_ = true;
+    // Made on first use: most sessions never ask, and thousands of idle ones each hold it.
+    if (!fileDigest_) {
+        fileDigest_ = new QFutureWatcher<std::optional<QByteArray>>(this);
+        connect(fileDigest_, &QFutureWatcher<std::optional<QByteArray>>::finished, this,
+                &Session::onFileDigested);
+    }
     fileDigest_->setFuture(QtConcurrent::run(&receiveWorkers(), [file, loop = thread()] {
         // A big file keeps the disk busy for seconds: never the event loop's to wait on.
         KESTRUNE_EXPECT(QThread::currentThread() != loop);

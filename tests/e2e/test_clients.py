@@ -47,6 +47,12 @@ class SeveralClientsTest(ServerTestCase):
             sock.sendall(b"USER bob\r\nPASS x\r\nPWD\r\n")
             replies = [reader.readline() for _ in range(3)]
             self.assertEqual(replies[2], b'257 "/" is current directory.\r\n')
+        # One that leaves makes room for its address again.
+        first.sendall(b"QUIT\r\n")
+        self.assertTrue(first_reader.readline().startswith(b"221 "))
+        self.assertEqual(first_reader.readline(), b"", "closed after QUIT")
+        _, reader = self.connect_from("127.0.0.1")
+        self.assertTrue(reader.readline().startswith(b"220 "))
 
     def test_each_session_has_its_own_working_directory_and_says_whose_lines_are_whose(self):
         with self.server.ftp() as one, self.server.ftp() as two:
