@@ -14,6 +14,7 @@ struct CommittedUpload {
     QString clientPath;  // as the client named it: /photos/2006/a.jpg
     QString client;      // the client's address, without its port
     QString user;
+    QString instance;  // the server's name among several
     QString protocol;  // "ftp" or "http"
     qint64 size = 0;
     bool replaced = false;  // an earlier file of that name was replaced

@@ -28,6 +28,7 @@ FtpServer::FtpServer(QObject *parent)
     : QObject(parent), server(new TlsListener(this)), sweep_(new QFutureWatcher<QStringList>(this))
 {
     server->setObjectName(QStringLiteral("server"));
+    pendingHeaders_ = new QObject(this);
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
     sweepTimer_ = new QTimer(this);
     connect(sweepTimer_, &QTimer::timeout, this, &FtpServer::sweepPartialFiles);
@@ -275,6 +276,7 @@ void FtpServer::shutdown()
         *sweepStop_ = true;
     sweep_->waitForFinished();
     server->close();
+    qDeleteAll(pendingHeaders_->children());
     for (FrontEnd *frontEnd : std::as_const(frontEnds_))
         frontEnd->stop();
     dropAllSessions();  // their unfinished uploads still get their transfer log lines
@@ -293,19 +295,50 @@ void FtpServer::dropAllSessions()
 void FtpServer::acceptClients()
 {
     while (QTcpSocket *next = server->nextPendingConnection()) {
-        if (maxClients_ == 1 && othersFrom(nullptr) == 0)
-            dropAllSessions();  // one client at a time: the newcomer takes over
-        else if (turnAway(next))
-            continue;
-        startSession(qobject_cast<QSslSocket *>(next));
+        if (proxies_.contains(next->peerAddress()))
+            readProxyHeader(next);
+        else
+            admitClient(next, {next->peerAddress(), next->peerPort()});
     }
 }
 
+// Who a balancer's connection is for is known only once its header is in: until then it is no
+// session, counts against no limit and is closed when the server stops.
+void FtpServer::readProxyHeader(QTcpSocket *socket)
+{
+    auto *reader = new ProxyHeaderReader(socket, proxyDeadlineMs_, pendingHeaders_);
+    connect(reader, &ProxyHeaderReader::read, this,
+            [this, reader](QTcpSocket *taken, const PeerEndpoint &client) {
+                reader->deleteLater();
+                if (!isListening()) {
+                    taken->abort();
+                    taken->deleteLater();
+                    return;
+                }
+                admitClient(taken, client);
+            });
+    connect(reader, &ProxyHeaderReader::refused, this, [this, reader](const QString &reason) {
+        reader->deleteLater();
+        reportNote({"Closed connection from " + plainAddress(reader->from()).toString() +
+                        " without a valid PROXY header: " + reason,
+                    StatusPicture::Image5});
+    });
+}
+
+void FtpServer::admitClient(QTcpSocket *socket, const PeerEndpoint &client)
+{
+    if (maxClients_ == 1 && othersFrom(nullptr) == 0)
+        dropAllSessions();  // one client at a time: the newcomer takes over
+    else if (turnAway(socket, client.address))
+        return;
+    startSession(qobject_cast<QSslSocket *>(socket), client);
+}
+
 // A client beyond the limits hears why and is closed; the sessions already running never notice.
-bool FtpServer::turnAway(QTcpSocket *socket)
+bool FtpServer::turnAway(QTcpSocket *socket, const QHostAddress &client)
 {
     QByteArray reply;
-    switch (admit(socket->peerAddress())) {
+    switch (admit(client)) {
     case Admission::TooMany:
         reply = Replies::TooManyUsers;
         break;
@@ -369,9 +402,10 @@ UploadStore FtpServer::uploadStore() const
     return store;
 }
 
-void FtpServer::startSession(QSslSocket *socket)
+void FtpServer::startSession(QSslSocket *socket, const PeerEndpoint &client)
 {
-    auto *session = new Session(socket, log_, limits_, this);
+    auto *session = new Session(socket, client, log_, limits_, this);
+    session->setProxySources(proxies_);
     session->setUploadRoot(uploadRoot());
     session->setTls(tls_);
     session->setProtectedFiles(protectedFiles());
@@ -381,7 +415,7 @@ void FtpServer::startSession(QSslSocket *socket)
     session->setOwnUploads(&ownUploads_, limits_.listOwnUploads);
     // With several clients at once, each line says whose it is.
     if (maxClients_ > 1)
-        session->setLabel(endpointText(socket->peerAddress(), socket->peerPort()));
+        session->setLabel(endpointText(client.address, client.port));
     connect(session, &Session::statusReported, this, &FtpServer::reportStatus);
     connect(session, &Session::uploadStarted, this, &FtpServer::uploadStarted);
     connect(session, &Session::uploadProgress, this, &FtpServer::uploadProgress);

@@ -7,6 +7,8 @@
 #include "OwnUploads.h"
 #include "PartialLedger.h"
 #include "PassiveSettings.h"
+#include "ProxyHeaderReader.h"
+#include "ProxySources.h"
 #include "ServerSettings.h"
 #include "TlsSetup.h"
 #include "TransferLog.h"
@@ -80,7 +82,21 @@ public:
     // bound at once.
     void setLimits(const SessionLimits &limits);
     const SessionLimits &limits() const { return limits_; }
+    // Load balancers whose connections, control and passive data alike, start with a header
+    // naming the client, for the connections from now on; empty: no header is ever read.
+    void setProxySources(const ProxySources &sources) { proxies_ = sources; }
+    const ProxySources &proxySources() const { return proxies_; }
+    // Tests shorten the wait for a balancer's header.
+    void setProxyDeadline(int ms) { proxyDeadlineMs_ = ms; }
     void setCommandLogMaxSize(qint64 bytes) { log_.setMaxSize(bytes); }
+    // This server's name among several behind one balancer, for the transfer log and the upload
+    // hook; the command log carries a name only when given one itself.
+    void setInstance(const QString &name)
+    {
+        instance_ = name;
+        transferLog_.setInstance(name);
+    }
+    const QString &instance() const { return instance_; }
     // Who may log in, for the clients that log in from now on; by default anyone may.
     void setAccess(std::shared_ptr<UploadAccess> access);
     const std::shared_ptr<UploadAccess> &access() const { return access_; }
@@ -147,8 +163,10 @@ private:
     void setSwitch(SwitchState state);
     bool startListening();
     void acceptClients();
-    bool turnAway(QTcpSocket *socket);
-    void startSession(QSslSocket *socket);
+    void readProxyHeader(QTcpSocket *socket);
+    void admitClient(QTcpSocket *socket, const PeerEndpoint &client);
+    bool turnAway(QTcpSocket *socket, const QHostAddress &client);
+    void startSession(QSslSocket *socket, const PeerEndpoint &client);
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
@@ -169,12 +187,16 @@ private:
     PartialLedger ledger_;
     OwnUploads ownUploads_;  // listed only while the operator lets clients see their own files
     QList<Session *> sessions_;
+    QObject *pendingHeaders_ = nullptr;  // the readers of balancers' headers not yet whole
+    ProxySources proxies_;
+    int proxyDeadlineMs_ = ProxyHeaderReader::DefaultDeadlineMs;
     QList<FrontEnd *> frontEnds_;
     CommandLog log_;
     TransferLog transferLog_;
     QStringList readFiles_;
     QString settingsFile_;
     QString root_;
+    QString instance_;
     PassiveSettings passive_;
     QHostAddress bindAddress_ = QHostAddress(ServerDefaults::BindAddress);
     quint16 port_ = ServerDefaults::Port;
