@@ -192,9 +192,11 @@ void apply(FtpServer &server, const Options &options, const Options *before, QSt
     server.setMaxClients(options.maxClients);
     server.setMaxPerAddress(options.maxPerAddress);
     server.setProxySources(options.proxyProtocol);
+    // The logs name the server only when told to, so that a single server's logs stay as they
+    // were; the hook's variable is new, and always says which machine ran it.
     server.setInstance(options.instance.isEmpty() ? QSysInfo::machineHostName()
                                                   : options.instance);
-    server.commandLog().setInstance(options.instance);
+    server.setLoggedInstance(options.instance);
     server.setPassive(options.passive);
     SessionLimits limits = options.limits;
     limits.digestUploads = !options.onUpload.program.isEmpty();

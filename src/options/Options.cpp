@@ -63,8 +63,8 @@ struct Definitions {
                "addresses");
     QCommandLineOption instance =
         valued("instance",
-               "Name this server in the command log, the transfer log and the upload program's "
-               "KESTRUNE_INSTANCE, to tell several apart",
+               "Name this server in every command log line, the transfer log and the upload "
+               "program's KESTRUNE_INSTANCE, to tell several apart",
                "name");
     QCommandLineOption idleTimeout =
         valued("idle-timeout", "Close a session after <s> seconds without a command", "s");
@@ -440,7 +440,8 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("on-upload"), QStringLiteral("none")},
         {QStringLiteral("proxy-protocol"),
          QStringLiteral("none: no connection is expected to carry a header")},
-        {QStringLiteral("instance"), QStringLiteral("the host name")},
+        {QStringLiteral("instance"),
+         QStringLiteral("the host name, for the upload program only")},
     };
     const QMap<QString, QString> values = {
         {QStringLiteral("port"), QString::number(none.port)},

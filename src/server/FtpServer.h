@@ -89,14 +89,15 @@ public:
     // Tests shorten the wait for a balancer's header.
     void setProxyDeadline(int ms) { proxyDeadlineMs_ = ms; }
     void setCommandLogMaxSize(qint64 bytes) { log_.setMaxSize(bytes); }
-    // This server's name among several behind one balancer, for the transfer log and the upload
-    // hook; the command log carries a name only when given one itself.
-    void setInstance(const QString &name)
+    // This server's name among several behind one balancer, for the upload hook, and the one
+    // the command log and the transfer log carry (empty: none).
+    void setInstance(const QString &name) { instance_ = name; }
+    const QString &instance() const { return instance_; }
+    void setLoggedInstance(const QString &name)
     {
-        instance_ = name;
+        log_.setInstance(name);
         transferLog_.setInstance(name);
     }
-    const QString &instance() const { return instance_; }
     // Who may log in, for the clients that log in from now on; by default anyone may.
     void setAccess(std::shared_ptr<UploadAccess> access);
     const std::shared_ptr<UploadAccess> &access() const { return access_; }
