@@ -11,14 +11,14 @@ set -euo pipefail
 # transfer log as FTP log tools do. libsodium-dev builds the password hashing (Argon2id); the
 # packages then depend on its libsodium23 through dpkg-shlibdeps. libminiupnpc and libnatpmp map
 # ports on a home router; miniupnpd, nftables and iproute2 build one in network namespaces for its
-# test.
+# test. haproxy is the load balancer the test of several servers behind one puts in front.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libssl-dev
           libsodium-dev
           curl lftp tnftp inetutils-ftp busybox gftp-text python3-aioftp ncftp wput rclone
           python3 openssl tcpdump xvfb xauth fonts-dejavu-core fonts-liberation2 libqrencode-dev
           zbar-tools desktop-file-utils appstream systemd man-db dpkg-dev file webalizer chromium
           libhttp-parser-dev libminiupnpc-dev libnatpmp-dev miniupnpd miniupnpd-nftables nftables
-          iproute2)
+          iproute2 haproxy)
 for group in "$@"; do
     case "$group" in
         fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;

@@ -16,3 +16,4 @@ else
     echo "test: benchmark against the peers skipped: vsftpd and pure-ftpd need root"
 fi
 bench/hostile.sh --quick --binary build/Debug/bin/kestruneftp  # and so does the hostile-client one
+bench/balanced_bench.py --quick --binary build/Debug/bin/kestruneftp  # and the one behind haproxy

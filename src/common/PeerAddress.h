@@ -19,3 +19,10 @@ inline bool samePeer(const QHostAddress &a, const QHostAddress &b)
 {
     return plainAddress(a).isEqual(plainAddress(b), QHostAddress::StrictConversion);
 }
+
+// A client's address and port, as the server takes them: the connection's own, or those a load
+// balancer's header names.
+struct PeerEndpoint {
+    QHostAddress address;
+    quint16 port = 0;
+};

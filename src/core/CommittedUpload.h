@@ -14,6 +14,7 @@ struct CommittedUpload {
     QString path;        // below the upload folder: /photos/2006/a.jpg, /alice/a.jpg
     QString client;      // the client's address, without its port
     QString user;
+    QString instance;  // the server's name among several
     QString protocol;  // "ftp" or "http"
     qint64 size = 0;
     bool replaced = false;  // an earlier file of that name was replaced

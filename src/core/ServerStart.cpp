@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <cstdio>
 
 namespace {
@@ -137,9 +138,11 @@ QString hookProgram(const QString &named)
     return program.isFile() && program.isExecutable() ? program.absoluteFilePath() : QString();
 }
 
-CommittedUpload committed(const UploadRecord &record, const QString &folder)
+CommittedUpload committed(const UploadRecord &record, const QString &folder,
+                          const QString &instance)
 {
     CommittedUpload upload;
+    upload.instance = instance;
     upload.file = record.hostPath;
     upload.folder = folder;
     upload.path = record.path;
@@ -164,7 +167,8 @@ UploadHooks &ServerStart::uploadHooks(FtpServer &server)
                      [hooks, server = &server](const UploadRecord &record) {
                          if (record.result == UploadRecord::Result::Stored ||
                              record.result == UploadRecord::Result::Replaced)
-                             hooks->uploadCommitted(committed(record, server->uploadRoot()));
+                             hooks->uploadCommitted(
+                                 committed(record, server->uploadRoot(), server->instance()));
                      });
     return *hooks;
 }
@@ -187,6 +191,12 @@ void apply(FtpServer &server, const Options &options, const Options *before, QSt
     server.setStopOnDisconnect(options.stopOnDisconnect);
     server.setMaxClients(options.maxClients);
     server.setMaxPerAddress(options.maxPerAddress);
+    server.setProxySources(options.proxyProtocol);
+    // The logs name the server only when told to, so that a single server's logs stay as they
+    // were; the hook's variable is new, and always says which machine ran it.
+    server.setInstance(options.instance.isEmpty() ? QSysInfo::machineHostName()
+                                                  : options.instance);
+    server.setLoggedInstance(options.instance);
     server.setPassive(options.passive);
     SessionLimits limits = options.limits;
     limits.digestUploads = !options.onUpload.program.isEmpty();

@@ -26,6 +26,7 @@ QProcessEnvironment environmentFor(const CommittedUpload &upload)
                        upload.replaced ? QStringLiteral("yes") : QStringLiteral("no"));
     environment.insert(QStringLiteral("KESTRUNE_SHA256"), QString::fromLatin1(upload.sha256));
     environment.insert(QStringLiteral("KESTRUNE_FOLDER"), upload.folder);
+    environment.insert(QStringLiteral("KESTRUNE_INSTANCE"), upload.instance);
     return environment;
 }
 }  // namespace

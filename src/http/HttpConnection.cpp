@@ -17,12 +17,13 @@
 #include <QTimer>
 #include <algorithm>
 
-HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer &server, QObject *parent)
+HttpConnection::HttpConnection(QTcpSocket *socket, const PeerEndpoint &client, HttpServer &server,
+                               QObject *parent)
     : QObject(parent),
       socket_(socket),
       server_(server),
-      address_(socket->peerAddress()),
-      port_(socket->peerPort()),
+      address_(client.address),
+      port_(client.port),
       headerTimer_(new QTimer(this)),
       stallTimer_(new QTimer(this))
 {

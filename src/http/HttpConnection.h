@@ -5,6 +5,7 @@
 #include "HttpParser.h"
 #include "HttpResponse.h"
 #include "TusUploads.h"
+#include "PeerAddress.h"
 #include "UploadRecord.h"
 #include "UploadStore.h"
 
@@ -31,7 +32,9 @@ class HttpConnection : public QObject {
 public:
     static constexpr qsizetype ReadChunk = 256 * 1024;
 
-    HttpConnection(QTcpSocket *socket, HttpServer &server, QObject *parent = nullptr);
+    // client: who the connection is from, as the listener or a load balancer's header says.
+    HttpConnection(QTcpSocket *socket, const PeerEndpoint &client, HttpServer &server,
+                   QObject *parent = nullptr);
     ~HttpConnection() override;
 
     void begin();

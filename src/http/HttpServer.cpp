@@ -7,6 +7,7 @@
 #include "HttpConnection.h"
 #include "HttpResponse.h"
 #include "PeerAddress.h"
+#include "ProxyHeaderReader.h"
 #include "SocketError.h"
 #include "TlsListener.h"
 
@@ -120,41 +121,75 @@ int HttpServer::clientsFrom(const QHostAddress &address) const
 void HttpServer::accept()
 {
     while (QTcpSocket *socket = listener_->nextPendingConnection()) {
-        const QHostAddress address = socket->peerAddress();
-        const auto fromThere =
-            std::count_if(connections_.cbegin(), connections_.cend(),
-                          [&](const HttpConnection *c) { return samePeer(c->clientAddress(), address); });
-        // A browser opens several connections: once its address is a client, they are its own.
-        if (fromThere >= MaxConnectionsPerClient) {
-            turnAway(socket, 429, "Too many connections from your address; try again shortly.");
-            continue;
-        }
-        if (fromThere == 0) {
-            switch (host_.admit(address)) {
-            case FtpServer::Admission::TooMany:
-                turnAway(socket, 503, "The server is serving as many clients as it may; try again later.");
-                continue;
-            case FtpServer::Admission::TooManyFromAddress:
-                turnAway(socket, 429, "Too many clients from your address; try again later.");
-                continue;
-            case FtpServer::Admission::Admitted:
-                break;
-            }
-        }
-        auto *connection = new HttpConnection(socket, *this, this);
-        connections_.append(connection);
-        connect(connection, &HttpConnection::finished, this, [this, connection] { forget(connection); });
-        connection->begin();
+        if (host_.proxySources().contains(socket->peerAddress()))
+            readProxyHeader(socket);
+        else
+            admit(socket, {socket->peerAddress(), socket->peerPort()});
     }
+}
+
+// As on the FTP side: until its header is in, a balancer's connection is nobody's and counts
+// against no limit.
+void HttpServer::readProxyHeader(QTcpSocket *socket)
+{
+    auto *reader = new ProxyHeaderReader(socket, ProxyHeaderReader::DefaultDeadlineMs, this);
+    connect(reader, &ProxyHeaderReader::read, this,
+            [this, reader](QTcpSocket *taken, const PeerEndpoint &client) {
+                reader->deleteLater();
+                if (!listener_->isListening()) {
+                    taken->abort();
+                    taken->deleteLater();
+                    return;
+                }
+                admit(taken, client);
+            });
+    connect(reader, &ProxyHeaderReader::refused, this, [this, reader](const QString &reason) {
+        reader->deleteLater();
+        host_.reportNote({"Closed HTTP connection from " + plainAddress(reader->from()).toString() +
+                              " without a valid PROXY header: " + reason,
+                          StatusPicture::Image5});
+    });
+}
+
+void HttpServer::admit(QTcpSocket *socket, const PeerEndpoint &client)
+{
+    const QHostAddress &address = client.address;
+    const auto fromThere =
+        std::count_if(connections_.cbegin(), connections_.cend(),
+                      [&](const HttpConnection *c) { return samePeer(c->clientAddress(), address); });
+    // A browser opens several connections: once its address is a client, they are its own.
+    if (fromThere >= MaxConnectionsPerClient) {
+        turnAway(socket, client, 429,
+                 "Too many connections from your address; try again shortly.");
+        return;
+    }
+    if (fromThere == 0) {
+        switch (host_.admit(address)) {
+        case FtpServer::Admission::TooMany:
+            turnAway(socket, client, 503,
+                     "The server is serving as many clients as it may; try again later.");
+            return;
+        case FtpServer::Admission::TooManyFromAddress:
+            turnAway(socket, client, 429, "Too many clients from your address; try again later.");
+            return;
+        case FtpServer::Admission::Admitted:
+            break;
+        }
+    }
+    auto *connection = new HttpConnection(socket, client, *this, this);
+    connections_.append(connection);
+    connect(connection, &HttpConnection::finished, this, [this, connection] { forget(connection); });
+    connection->begin();
 }
 
 // Over HTTPS the answer follows a handshake, so that a browser shows it instead of a broken
 // connection. The refused connection counts against no limit: a few seconds to shake hands and
 // be answered, and only a few such at once (past them the connection is just closed), since a
 // handshake is the costliest thing a stranger can ask of the server.
-void HttpServer::turnAway(QTcpSocket *socket, int status, const QByteArray &sentence)
+void HttpServer::turnAway(QTcpSocket *socket, const PeerEndpoint &client, int status,
+                          const QByteArray &sentence)
 {
-    host_.commandLog().write(endpointText(socket->peerAddress(), socket->peerPort()).toUtf8() + " - ",
+    host_.commandLog().write(endpointText(client.address, client.port).toUtf8() + " - ",
                              "HTTP connection refused " + QByteArray::number(status), "\r\n");
     HttpResponse response = HttpResponse::refusal(status, sentence);
     response.with("Retry-After", "10");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FrontEnd.h"
+#include "PeerAddress.h"
 #include "TusUploads.h"
 
 #include <QHostAddress>
@@ -56,7 +57,10 @@ signals:
 
 private:
     void accept();
-    void turnAway(QTcpSocket *socket, int status, const QByteArray &sentence);
+    void readProxyHeader(QTcpSocket *socket);
+    void admit(QTcpSocket *socket, const PeerEndpoint &client);
+    void turnAway(QTcpSocket *socket, const PeerEndpoint &client, int status,
+                  const QByteArray &sentence);
     void forget(HttpConnection *connection);
 
     FtpServer &host_;

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <algorithm>
 #include <limits>
 
@@ -54,6 +55,17 @@ struct Definitions {
     QCommandLineOption maxClients = valued("max-clients", "Serve up to <n> clients at once", "n");
     QCommandLineOption maxPerAddress =
         valued("max-per-address", "At most <n> of those clients from one address", "n");
+    QCommandLineOption proxyProtocol =
+        valued("proxy-protocol",
+               "Expect a PROXY protocol header (version 1 or 2) first on connections from these "
+               "load balancer addresses or networks, separated by commas, and serve the client it "
+               "names",
+               "addresses");
+    QCommandLineOption instance =
+        valued("instance",
+               "Name this server in every command log line, the transfer log and the upload "
+               "program's KESTRUNE_INSTANCE, to tell several apart",
+               "name");
     QCommandLineOption idleTimeout =
         valued("idle-timeout", "Close a session after <s> seconds without a command", "s");
     QCommandLineOption dataTimeout =
@@ -131,6 +143,8 @@ struct Definitions {
                 stop,
                 maxClients,
                 maxPerAddress,
+                proxyProtocol,
+                instance,
                 idleTimeout,
                 dataTimeout,
                 minDataRate,
@@ -248,6 +262,16 @@ void readListening(const QCommandLineParser &parser, const Definitions &defined,
         options.maxClients = count(parser, defined.maxClients);
     if (parser.isSet(defined.maxPerAddress))
         options.maxPerAddress = count(parser, defined.maxPerAddress);
+    if (parser.isSet(defined.proxyProtocol)) {
+        const auto sources = ProxySources::parse(parser.value(defined.proxyProtocol));
+        if (!sources)
+            refuse(parser, defined.proxyProtocol,
+                   "IP addresses or networks separated by commas, such as 192.0.2.10,10.1.0.0/16");
+        options.proxyProtocol = *sources;
+    }
+    options.instance = parser.value(defined.instance);
+    if (options.instance.contains(QRegularExpression(QStringLiteral("[\\s\\x00-\\x1f\\x7f]"))))
+        refuse(parser, defined.instance, "a name without spaces or control characters");
 }
 
 void readLimits(const QCommandLineParser &parser, const Definitions &defined, Options &options)
@@ -414,6 +438,10 @@ QString Options::defaultText(const QString &name)
         {QStringLiteral("partial-max-per-address"),
          QStringLiteral("1G, or a quarter of a smaller disk")},
         {QStringLiteral("on-upload"), QStringLiteral("none")},
+        {QStringLiteral("proxy-protocol"),
+         QStringLiteral("none: no connection is expected to carry a header")},
+        {QStringLiteral("instance"),
+         QStringLiteral("the host name, for the upload program only")},
     };
     const QMap<QString, QString> values = {
         {QStringLiteral("port"), QString::number(none.port)},

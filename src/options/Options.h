@@ -4,6 +4,7 @@
 
 #include "OptionComplaint.h"
 #include "PassiveSettings.h"
+#include "ProxySources.h"
 #include "ServerSettings.h"
 #include "TlsOptions.h"
 
@@ -38,6 +39,9 @@ struct Options {
     bool stopOnDisconnect = false;
     int maxClients = ServerDefaults::MaxClients;
     int maxPerAddress = ServerDefaults::MaxPerAddress;
+    // Load balancers whose connections start with a header naming the client; empty: none.
+    ProxySources proxyProtocol;
+    QString instance;  // empty: the host name
     PassiveSettings passive;  // off unless --passive or --map-ports
     // Map the control and passive ports on the home router, and tell clients from the internet
     // its public address.

@@ -70,6 +70,11 @@ std::optional<SystemError> CommandLog::startAgain()
     return std::nullopt;
 }
 
+void CommandLog::setInstance(const QString &name)
+{
+    instance_ = name.isEmpty() ? QByteArray() : VisibleText::escaped(name.toUtf8()) + " - ";
+}
+
 std::optional<SystemError> CommandLog::write(QByteArrayView prefix, QByteArrayView text,
                                              QByteArrayView ending)
 {
@@ -77,7 +82,7 @@ std::optional<SystemError> CommandLog::write(QByteArrayView prefix, QByteArrayVi
         return std::nullopt;
     // Escapes and bare CRs are written as visible text: read back in a terminal, the log must show
     // what a client sent, one line for each line received, and obey none of it.
-    QByteArray line = prefix.toByteArray();
+    QByteArray line = instance_ + prefix.toByteArray();
     if (CommandInterpreter::carriesSecret(text)) {
         // Keep what stands before the password (Telnet bytes, the word PASS as typed), no more.
         const qsizetype word = text.size() - CommandParsing::withoutTelnetCommands(text).size() + 4;

@@ -27,6 +27,9 @@ public:
     QString previousPath() const { return path() + QStringLiteral(".1"); }
     QString errorString() const { return file_.errorString(); }
     void setMaxSize(qint64 bytes) { maxSize_ = qMax<qint64>(1, bytes); }
+    // Put before every line from now on, so that the logs of several servers gathered in one
+    // place can be told apart; empty: nothing.
+    void setInstance(const QString &name);
 
     // Writes one received line with its line end, after prefix (whose line it is, or nothing);
     // a password never reaches the disk. On failure the log is left as it was before the line.
@@ -40,5 +43,6 @@ private:
 
     QFile file_;
     qint64 maxSize_ = DefaultMaxSize;
+    QByteArray instance_;  // "name - ", or nothing
     bool wanted_ = false;  // open() succeeded and close() has not been called since
 };

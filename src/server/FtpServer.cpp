@@ -27,6 +27,7 @@ FtpServer::FtpServer(QObject *parent)
     : QObject(parent), server(new TlsListener(this)), sweep_(new QFutureWatcher<QStringList>(this))
 {
     server->setObjectName(QStringLiteral("server"));
+    pendingHeaders_ = new QObject(this);
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
     sweepTimer_ = new QTimer(this);
     connect(sweepTimer_, &QTimer::timeout, this, &FtpServer::sweepPartialFiles);
@@ -274,6 +275,7 @@ void FtpServer::shutdown()
         *sweepStop_ = true;
     sweep_->waitForFinished();
     server->close();
+    qDeleteAll(pendingHeaders_->children());
     for (FrontEnd *frontEnd : std::as_const(frontEnds_))
         frontEnd->stop();
     dropAllSessions();  // their unfinished uploads still get their transfer log lines
@@ -294,23 +296,54 @@ bool FtpServer::takesOver() const
     return maxClients_ == 1 && othersFrom(nullptr) == 0;
 }
 
-// One client at a time: the newcomer takes over. Without passwords it does so at once; with them
-// only once it has logged in (onLoggedIn), or anyone could cut off the client at work by
-// connecting. Meanwhile it waits beside that client, as do a few others.
 void FtpServer::acceptClients()
 {
     while (QTcpSocket *next = server->nextPendingConnection()) {
-        if (!takesOver()) {
-            if (turnAway(next, refusal(admit(next->peerAddress()))))
-                continue;
-        } else if (access_->open()) {
-            dropAllSessions();
-        } else if (waitingForLogin() >= MaxWaitingForLogin) {
-            turnAway(next, Replies::TooManyUsers);
-            continue;
-        }
-        startSession(qobject_cast<QSslSocket *>(next));
+        if (proxies_.contains(next->peerAddress()))
+            readProxyHeader(next);
+        else
+            admitClient(next, {next->peerAddress(), next->peerPort()});
     }
+}
+
+// Who a balancer's connection is for is known only once its header is in: until then it is no
+// session, counts against no limit and is closed when the server stops.
+void FtpServer::readProxyHeader(QTcpSocket *socket)
+{
+    auto *reader = new ProxyHeaderReader(socket, proxyDeadlineMs_, pendingHeaders_);
+    connect(reader, &ProxyHeaderReader::read, this,
+            [this, reader](QTcpSocket *taken, const PeerEndpoint &client) {
+                reader->deleteLater();
+                if (!isListening()) {
+                    taken->abort();
+                    taken->deleteLater();
+                    return;
+                }
+                admitClient(taken, client);
+            });
+    connect(reader, &ProxyHeaderReader::refused, this, [this, reader](const QString &reason) {
+        reader->deleteLater();
+        reportNote({"Closed connection from " + plainAddress(reader->from()).toString() +
+                        " without a valid PROXY header: " + reason,
+                    StatusPicture::Image5});
+    });
+}
+
+// One client at a time: the newcomer takes over. Without passwords it does so at once; with them
+// only once it has logged in (onLoggedIn), or anyone could cut off the client at work by
+// connecting. Meanwhile it waits beside that client, as do a few others.
+void FtpServer::admitClient(QTcpSocket *socket, const PeerEndpoint &client)
+{
+    if (!takesOver()) {
+        if (turnAway(socket, refusal(admit(client.address))))
+            return;
+    } else if (access_->open()) {
+        dropAllSessions();
+    } else if (waitingForLogin() >= MaxWaitingForLogin) {
+        turnAway(socket, Replies::TooManyUsers);
+        return;
+    }
+    startSession(qobject_cast<QSslSocket *>(socket), client);
 }
 
 int FtpServer::waitingForLogin() const
@@ -399,9 +432,10 @@ UploadStore FtpServer::uploadStore() const
     return store;
 }
 
-void FtpServer::startSession(QSslSocket *socket)
+void FtpServer::startSession(QSslSocket *socket, const PeerEndpoint &client)
 {
-    auto *session = new Session(socket, log_, limits_, this);
+    auto *session = new Session(socket, client, log_, limits_, this);
+    session->setProxySources(proxies_);
     session->setUploadRoot(uploadRoot());
     session->setTls(tls_);
     session->setProtectedFiles(protectedFiles());
@@ -411,7 +445,7 @@ void FtpServer::startSession(QSslSocket *socket)
     session->setOwnUploads(&ownUploads_, limits_.listOwnUploads);
     // With several clients at once, each line says whose it is.
     if (maxClients_ > 1)
-        session->setLabel(endpointText(socket->peerAddress(), socket->peerPort()));
+        session->setLabel(endpointText(client.address, client.port));
     connect(session, &Session::statusReported, this, &FtpServer::reportStatus);
     connect(session, &Session::uploadStarted, this, &FtpServer::uploadStarted);
     connect(session, &Session::uploadProgress, this, &FtpServer::uploadProgress);
@@ -421,7 +455,7 @@ void FtpServer::startSession(QSslSocket *socket)
     connect(session, &Session::loggedIn, this, [this, session] { onLoggedIn(session); });
     connect(session, &Session::quitRequested, this, [this, session] { onQuitRequested(session); });
     // Its own copy: a closed socket forgets whom it was connected to.
-    const QHostAddress from = plainAddress(socket->peerAddress());
+    const QHostAddress from = plainAddress(client.address);
     connect(session, &Session::finished, this, [this, session, from](bool quit) {
         if (--sessionsFrom_[from] == 0)
             sessionsFrom_.remove(from);

@@ -7,6 +7,8 @@
 #include "OwnUploads.h"
 #include "PartialLedger.h"
 #include "PassiveSettings.h"
+#include "ProxyHeaderReader.h"
+#include "ProxySources.h"
 #include "ServerSettings.h"
 #include "TlsSetup.h"
 #include "TransferLog.h"
@@ -84,7 +86,22 @@ public:
     // bound at once.
     void setLimits(const SessionLimits &limits);
     const SessionLimits &limits() const { return limits_; }
+    // Load balancers whose connections, control and passive data alike, start with a header
+    // naming the client, for the connections from now on; empty: no header is ever read.
+    void setProxySources(const ProxySources &sources) { proxies_ = sources; }
+    const ProxySources &proxySources() const { return proxies_; }
+    // Tests shorten the wait for a balancer's header.
+    void setProxyDeadline(int ms) { proxyDeadlineMs_ = ms; }
     void setCommandLogMaxSize(qint64 bytes) { log_.setMaxSize(bytes); }
+    // This server's name among several behind one balancer, for the upload hook, and the one
+    // the command log and the transfer log carry (empty: none).
+    void setInstance(const QString &name) { instance_ = name; }
+    const QString &instance() const { return instance_; }
+    void setLoggedInstance(const QString &name)
+    {
+        log_.setInstance(name);
+        transferLog_.setInstance(name);
+    }
     // Who may log in, for the clients that log in from now on; by default anyone may.
     void setAccess(std::shared_ptr<UploadAccess> access);
     const std::shared_ptr<UploadAccess> &access() const { return access_; }
@@ -157,7 +174,9 @@ private:
     void onLoggedIn(Session *session);
     static const QByteArray &refusal(Admission admission);
     bool turnAway(QTcpSocket *socket, const QByteArray &reply);
-    void startSession(QSslSocket *socket);
+    void readProxyHeader(QTcpSocket *socket);
+    void admitClient(QTcpSocket *socket, const PeerEndpoint &client);
+    void startSession(QSslSocket *socket, const PeerEndpoint &client);
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
@@ -181,12 +200,16 @@ private:
     // How many of sessions_ each client address holds, kept as they come and go: a crowd of
     // clients must not make every arrival count them all again.
     QHash<QHostAddress, int> sessionsFrom_;
+    QObject *pendingHeaders_ = nullptr;  // the readers of balancers' headers not yet whole
+    ProxySources proxies_;
+    int proxyDeadlineMs_ = ProxyHeaderReader::DefaultDeadlineMs;
     QList<FrontEnd *> frontEnds_;
     CommandLog log_;
     TransferLog transferLog_;
     QStringList readFiles_;
     QString settingsFile_;
     QString root_;
+    QString instance_;
     PassiveSettings passive_;
     QHostAddress bindAddress_ = QHostAddress(ServerDefaults::BindAddress);
     quint16 port_ = ServerDefaults::Port;

@@ -43,9 +43,11 @@ QTimer *singleShot(QObject *parent, int seconds)
 
 }  // namespace
 
-Session::Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limits, QObject *parent)
+Session::Session(QSslSocket *socket, const PeerEndpoint &client, CommandLog &log,
+                 const SessionLimits &limits, QObject *parent)
     : QObject(parent),
       ftp(socket),
+      client_(client),
       data_(new DataConnection(*this, this)),
       idleTimer_(singleShot(this, limits.idleTimeout)),
       loginTimer_(singleShot(this, limits.loginTimeout)),
@@ -114,12 +116,12 @@ void Session::finish()
 
 QHostAddress Session::clientAddress() const
 {
-    return ftp->peerAddress();
+    return client_.address;
 }
 
 quint16 Session::clientPort() const
 {
-    return ftp->peerPort();
+    return client_.port;
 }
 
 void Session::onDisconnected()
@@ -178,6 +180,8 @@ void Session::processInput()
             continue;
         }
         ++lines;
+        if (strayHeader(line->text))
+            return;
         if (line->tooLong) {
             sendReply(Replies::LineTooLong);
             continue;
@@ -200,6 +204,27 @@ void Session::processInput()
     }
 }
 
+void Session::setProxySources(const ProxySources &sources)
+{
+    data_->setProxySources(sources);
+    strayHeaderRefused_ = !sources.isEmpty();
+}
+
+// A header from an address that is no balancer names a client of the sender's choosing: the
+// connection is closed rather than answered as a command.
+bool Session::strayHeader(const QByteArray &line)
+{
+    const bool first = std::exchange(firstLine_, false);
+    if (!first || !strayHeaderRefused_ || !line.startsWith("PROXY "))
+        return false;
+    closing_ = true;
+    reportNote({"Closed connection from " + plainAddress(client_.address).toString() +
+                    " with a PROXY header from an address not listed",
+                StatusPicture::Image5});
+    ftp->abort();
+    return true;
+}
+
 bool Session::passwordRequired() const
 {
     return access_ && !access_->open();
@@ -207,7 +232,7 @@ bool Session::passwordRequired() const
 
 void Session::checkLogin(const QString &user, const QByteArray &password, bool clear)
 {
-    const QHostAddress client = plainAddress(ftp->peerAddress());
+    const QHostAddress client = plainAddress(client_.address);
     if (clear && access_->firstClearPassword())
         reportNote({"Password sent unencrypted - " + client.toString() +
                         " - --tls required makes clients encrypt first",
@@ -424,7 +449,7 @@ QDateTime Session::now() const
 
 QHostAddress Session::peerAddress() const
 {
-    return ftp->peerAddress();
+    return client_.address;
 }
 
 void Session::aimData(const QHostAddress &host, quint16 port)
@@ -440,7 +465,7 @@ bool Session::dataAimed() const
 bool Session::fromOutside() const
 {
     return !passive_.external.isNull() &&
-           !LocalNetwork::isLocalPeer(ftp->peerAddress(), LocalNetwork::ownSubnets());
+           !LocalNetwork::isLocalPeer(client_.address, LocalNetwork::ownSubnets());
 }
 
 QHostAddress Session::passiveAddress() const
@@ -456,7 +481,7 @@ QHostAddress Session::passiveAddress() const
 std::optional<quint16> Session::listenPassive()
 {
     // The port opens where the client already reached us, so it needs no address of its own.
-    const auto port = data_->listen(plainAddress(ftp->localAddress()), ftp->peerAddress(),
+    const auto port = data_->listen(plainAddress(ftp->localAddress()), client_.address,
                                     passive_.firstPort, passive_.lastPort);
     if (port && fromOutside())
         return passive_.externalPorts.value(*port, *port);
@@ -553,8 +578,8 @@ void Session::beginRecord()
     upload_ = UploadRecord{};
     upload_.id = nextUploadId();
     upload_.started = QDateTime::currentDateTime();
-    upload_.client = endpointText(ftp->peerAddress(), ftp->peerPort());
-    upload_.address = plainAddress(ftp->peerAddress()).toString();
+    upload_.client = endpointText(client_.address, client_.port);
+    upload_.address = plainAddress(client_.address).toString();
     upload_.user = interpreter_.user().trimmed();
     upload_.hostPath = uploadTarget_.hostPath();
     upload_.path = uploadTarget_.rootPath();

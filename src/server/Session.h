@@ -7,6 +7,7 @@
 #include "DataEvents.h"
 #include "LineFramer.h"
 #include "LogFloodGuard.h"
+#include "PeerAddress.h"
 #include "PassiveSettings.h"
 #include "ServerSettings.h"
 #include "SessionEffects.h"
@@ -34,13 +35,17 @@ class QTimer;
 class Session : public QObject, private SessionEffects, private DataEvents {
     Q_OBJECT
 public:
-    Session(QSslSocket *socket, CommandLog &log, const SessionLimits &limits,
-            QObject *parent = nullptr);
+    // client: who the connection is from, as the listener or the load balancer's header says.
+    Session(QSslSocket *socket, const PeerEndpoint &client, CommandLog &log,
+            const SessionLimits &limits, QObject *parent = nullptr);
     ~Session() override;
 
     void setUploadRoot(const QString &folder) { interpreter_.setUploadRoot(folder); }
     void setProtectedFiles(const QStringList &paths) { interpreter_.setProtectedFiles(paths); }
     void setPassive(const PassiveSettings &settings) { passive_ = settings; }
+    // Load balancers' passive connections carry the client's address; with any balancer named,
+    // a header on this connection (which came straight from its client) closes it.
+    void setProxySources(const ProxySources &sources);
     // Who may log in; null or open: anyone, with any name and password.
     void setAccess(std::shared_ptr<UploadAccess> access) { access_ = std::move(access); }
     void setTls(const TlsSetup &tls);
@@ -79,6 +84,7 @@ private:
     // A client not on a local network, while the router maps ports: it gets the public side.
     bool fromOutside() const;
     void processInput();
+    bool strayHeader(const QByteArray &line);
     void resumeInput();
     void logSkippedLines(bool floodOver);
     void onDisconnected();
@@ -134,6 +140,7 @@ private:
     void refusedConnection(const QHostAddress &address) override;
 
     QSslSocket *ftp = nullptr;
+    const PeerEndpoint client_;
     DataConnection *data_ = nullptr;
     QTimer *idleTimer_ = nullptr;
     QTimer *loginTimer_ = nullptr;
@@ -156,6 +163,8 @@ private:
     bool closing_ = false;   // no further line is run: after QUIT, or timed out
     bool finished_ = false;
     bool resumeQueued_ = false;
+    bool strayHeaderRefused_ = false;  // the first line may not be a balancer's header
+    bool firstLine_ = true;
     bool loginPending_ = false;  // a password is being checked, or its refusal waits
     // A stored file read for its digest; no command is taken until it is done.
     QFutureWatcher<std::optional<QByteArray>> *fileDigest_ = nullptr;

@@ -18,7 +18,7 @@ std::optional<SystemError> TransferLog::write(const UploadRecord &record)
 {
     if (!file_.isOpen())
         return std::nullopt;
-    const QByteArray text = line(record);
+    const QByteArray text = line(record, instance_);
     const qint64 before = file_.size();
     errno = 0;
     if (file_.write(text) == text.size())
@@ -71,7 +71,7 @@ static qint64 transferSeconds(const UploadRecord &record)
     return qMax<qint64>(1, (ms + 999) / 1000);
 }
 
-QByteArray TransferLog::line(const UploadRecord &record)
+QByteArray TransferLog::line(const UploadRecord &record, const QString &instance)
 {
     const bool complete = record.result == UploadRecord::Result::Stored ||
                           record.result == UploadRecord::Result::Replaced;
@@ -90,7 +90,7 @@ QByteArray TransferLog::line(const UploadRecord &record)
         field(record.user),
         record.protocol.toLower(),  // the service: ftp, or http for the HTTP front end
         QStringLiteral("0"),        // no authentication method
-        QStringLiteral("*"),  // no authenticated user id
+        instance.isEmpty() ? QStringLiteral("*") : field(instance),
         QString(QChar(complete ? u'c' : u'i')),
     };
     return fields.join(u' ').toUtf8() + '\n';

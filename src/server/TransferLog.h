@@ -15,6 +15,7 @@ class TransferLog {
 public:
     // Opens path for appending, creating it if need be.
     bool open(const QString &path);
+    void setInstance(const QString &name) { instance_ = name; }
     void close() { file_.close(); }
     bool isOpen() const { return file_.isOpen(); }
     QString path() const { return file_.fileName(); }
@@ -26,7 +27,10 @@ public:
     // The record as one xferlog line, with its "\n". Every login is anonymous-like (any name and
     // password), so the access mode is "a", the user field is the name the client gave and the
     // path is the client's, from the top of the upload folder.
-    static QByteArray line(const UploadRecord &record);
+    // The authenticated user id, which no login here has, names the server instead (empty:
+    // "*"), so that the logs of several servers gathered in one place can be told
+    // apart without a field that log tools do not expect.
+    static QByteArray line(const UploadRecord &record, const QString &instance = {});
     // A field with no spaces or control characters, as the format has no quoting: each of them
     // becomes "_", and an empty field is "_" too.
     static QString field(QStringView text);
@@ -35,4 +39,5 @@ public:
 
 private:
     QFile file_;
+    QString instance_;
 };

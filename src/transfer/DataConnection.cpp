@@ -6,6 +6,7 @@
 #include "DataTuning.h"
 #include "ListingJob.h"
 #include "PeerAddress.h"
+#include "ProxyHeaderReader.h"
 #include "SocketError.h"
 #include "TlsLink.h"
 #include "TlsListener.h"
@@ -186,18 +187,48 @@ void DataConnection::onPassiveConnection()
         QTcpSocket *socket = passive_->nextPendingConnection();
         if (!socket)
             return;
-        // Only the client itself may connect: anyone else could slip their bytes into its upload.
-        if (!samePeer(socket->peerAddress(), host_)) {
-            events_.refusedConnection(socket->peerAddress());
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        closePassive();  // one connection for each PASV or EPSV
-        adopt(socket);
-        accepted_ = true;
-        onTcpConnected();
+        if (proxies_.contains(socket->peerAddress()))
+            readProxyHeader(socket);
+        else
+            acceptPassive(socket, socket->peerAddress());
     }
+}
+
+// A balancer forwards the client's connection to the passive port with a header naming it; the
+// reader goes with the port, so a header that comes after another connection was taken is lost.
+void DataConnection::readProxyHeader(QTcpSocket *socket)
+{
+    auto *reader = new ProxyHeaderReader(socket, ProxyHeaderReader::DefaultDeadlineMs, passive_);
+    TlsListener *port = passive_;
+    connect(reader, &ProxyHeaderReader::read, this,
+            [this, reader, port](QTcpSocket *taken, const PeerEndpoint &client) {
+                reader->deleteLater();
+                if (passive_ != port || accepted_) {
+                    taken->abort();
+                    taken->deleteLater();
+                    return;
+                }
+                acceptPassive(taken, client.address);
+            });
+    connect(reader, &ProxyHeaderReader::refused, this, [this, reader](const QString &) {
+        reader->deleteLater();
+        events_.refusedConnection(reader->from());
+    });
+}
+
+void DataConnection::acceptPassive(QTcpSocket *socket, const QHostAddress &from)
+{
+    // Only the client itself may connect: anyone else could slip their bytes into its upload.
+    if (!samePeer(from, host_)) {
+        events_.refusedConnection(from);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    closePassive();  // one connection for each PASV or EPSV
+    adopt(socket);
+    accepted_ = true;
+    onTcpConnected();
 }
 
 void DataConnection::startListing(const QString &folder, const QDateTime &when, ListingStyle style,

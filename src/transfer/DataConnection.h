@@ -5,6 +5,7 @@
 
 #include "DataEvents.h"
 #include "Listing.h"
+#include "ProxySources.h"
 #include "UploadJob.h"
 
 #include <QHostAddress>
@@ -50,6 +51,8 @@ public:
     // Tests hold the uploads' workers with this.
     void setWorkerGate(WorkerGate gate) { gate_ = std::move(gate); }
 
+    // Passive connections from these load balancers are known by the client their header names.
+    void setProxySources(const ProxySources &sources) { proxies_ = sources; }
     void aim(const QHostAddress &host, quint16 port);
     // Listens on local, on a port from first to last (0, 0: any), for one connection from peer.
     // Returns the port, or nothing when no port of the range could be had.
@@ -98,6 +101,8 @@ private:
     void adopt(QTcpSocket *socket);
     void closePassive();
     void onPassiveConnection();
+    void readProxyHeader(QTcpSocket *socket);
+    void acceptPassive(QTcpSocket *socket, const QHostAddress &from);
     void onTcpConnected();
     void startHandshake();
     void onEncrypted();
@@ -131,6 +136,7 @@ private:
     QTimer *stall_ = nullptr;  // runs while a job waits for its connection or its next byte
     Mode mode_ = Mode::None;
     QHostAddress host_;
+    ProxySources proxies_;  // passive connections from these carry the client's address first
     quint16 port_ = 0;
     bool accepted_ = false;   // passive: the client's connection is in dati
     bool connected_ = false;  // and encrypted, when protected: the job may run

@@ -142,7 +142,7 @@ class HookRunsTest(unittest.TestCase):
                     "KESTRUNE_USER": "bob", "KESTRUNE_SIZE": str(len(contents[name])),
                     "KESTRUNE_PROTOCOL": "ftp", "KESTRUNE_REPLACED": "no",
                     "KESTRUNE_SHA256": hashlib.sha256(contents[name]).hexdigest(),
-                    "KESTRUNE_FOLDER": root})
+                    "KESTRUNE_FOLDER": root, "KESTRUNE_INSTANCE": socket.gethostname()})
         replaced = by_file[(os.path.join(root, "drop", "a.txt"), "yes")]
         self.assertEqual(replaced["env"]["KESTRUNE_SHA256"],
                          hashlib.sha256(b"second version").hexdigest())
