@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FrontEnd.h"
+#include "HttpGate.h"
 #include "TusUploads.h"
 
 #include <QHostAddress>
@@ -46,6 +47,7 @@ public:
 
     FtpServer &host() { return host_; }
     TusUploads &tus() { return tus_; }
+    HttpGate &gate() { return gate_; }
 
 signals:
     void listeningChanged(bool listening);
@@ -60,6 +62,7 @@ private:
     TlsListener *listener_ = nullptr;
     QList<HttpConnection *> connections_;
     TusUploads tus_;
+    HttpGate gate_;
     QHostAddress bind_;
     quint16 port_ = 0;
     bool secure_ = false;

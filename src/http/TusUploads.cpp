@@ -17,7 +17,7 @@ QString TusUploads::create(const UploadTarget &target, const QHostAddress &owner
         QRandomGenerator::system()->fillRange(words);
         id = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
     } while (entries_.contains(id));
-    entries_.insert(id, Entry{target, owner, length, 0, expires, false, {}});
+    entries_.insert(id, Entry{target, owner, length, 0, expires, false, {}, {}});
     return id;
 }
 
