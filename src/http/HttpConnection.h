@@ -77,6 +77,7 @@ private:
     bool openBody(const UploadTarget &target, qint64 offset, bool resumable,
                   std::optional<Sha256> digested = std::nullopt);
     void bodyEnded();
+    bool digestWanted() const;
     void onCompleted(std::optional<QString> failure);
     void cutBody(const QString &reason);
     void bookPartial();

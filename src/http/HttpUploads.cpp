@@ -172,7 +172,7 @@ bool HttpConnection::openBody(const UploadTarget &target, qint64 offset, bool re
 {
     const SessionLimits &limits = server_.host().limits();
     auto *upload = new UploadBody({target, offset, limits.minFreeSpace, limits.maxFileSize,
-                                   resumable, limits.digestUploads, std::move(digested)},
+                                   resumable, digestWanted(), std::move(digested)},
                                   this);
     switch (upload->open()) {
     case UploadBody::Opened::Ok:
@@ -233,10 +233,15 @@ void HttpConnection::bodyEnded()
     }
     replacing_ = store_.fileExists(target_);
     waiting_ = true;
-    // Asked as RFC 9530 asks for a digest, by the page among others: otherwise only a hook
-    // needs it, and reading the file back costs a second pass over it.
-    const bool wanted = request_.header("Want-Repr-Digest").toLower().contains("sha-256");
-    upload_->complete(wanted || server_.host().limits().digestUploads);
+    upload_->complete(digestWanted());
+}
+
+// A hook needs every file's digest; a client asks for it as RFC 9530 says, as the page does. Nobody
+// else pays for it.
+bool HttpConnection::digestWanted() const
+{
+    return server_.host().limits().digestUploads ||
+           request_.header("Want-Repr-Digest").toLower().contains("sha-256");
 }
 
 void HttpConnection::onCompleted(std::optional<QString> failure)

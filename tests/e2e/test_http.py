@@ -253,16 +253,17 @@ class HttpCase(HttpClient):
         status, headers, _ = self.request("PUT", "/unasked.bin", data)
         self.assertEqual(status, 201)
         self.assertNotIn("repr-digest", headers, "nobody asked: the file is not read again")
-        # A tus upload in two requests: the digest covers the bytes of both.
+        # A tus upload in two requests, only the last of which asks: the digest still covers the
+        # bytes of both.
         status, headers, _ = self.tus("POST", "/files/", **{
             "Upload-Length": str(len(data)),
             "Upload-Metadata": "filename " + base64.b64encode(b"tus.bin").decode()})
         self.assertEqual(status, 201)
         location = headers["location"]
-        patch = {"Content-Type": "application/offset+octet-stream", **asked}
-        for start, end, digest in ((0, 100_000, None), (100_000, len(data), want)):
+        patch = {"Content-Type": "application/offset+octet-stream"}
+        for start, end, extra, digest in ((0, 100_000, {}, None), (100_000, len(data), asked, want)):
             status, headers, _ = self.tus("PATCH", location, data[start:end],
-                                          **{"Upload-Offset": str(start)}, **patch)
+                                          **{"Upload-Offset": str(start)}, **patch, **extra)
             self.assertEqual((status, headers.get("repr-digest")), (204, digest))
         with open(os.path.join(self.server.root, "tus.bin"), "rb") as f:
             self.assertEqual(f.read(), data)
