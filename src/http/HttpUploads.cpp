@@ -236,12 +236,18 @@ void HttpConnection::bodyEnded()
     upload_->complete(digestWanted());
 }
 
-// A hook needs every file's digest; a client asks for it as RFC 9530 says, as the page does. Nobody
-// else pays for it.
+// A hook needs every file's digest; a client asks for it as RFC 9530 says ("sha-256=N", N from 1
+// to 10; 0 declines it), as the page does. Nobody else pays for it.
 bool HttpConnection::digestWanted() const
 {
-    return server_.host().limits().digestUploads ||
-           request_.header("Want-Repr-Digest").toLower().contains("sha-256");
+    if (server_.host().limits().digestUploads)
+        return true;
+    const QList<QByteArray> members = request_.header("Want-Repr-Digest").split(',');
+    return std::any_of(members.begin(), members.end(), [](const QByteArray &member) {
+        const QList<QByteArray> pair = member.trimmed().split('=');
+        return pair.size() == 2 && pair[0].trimmed().toLower() == "sha-256" &&
+               pair[1].trimmed().toInt() > 0;
+    });
 }
 
 void HttpConnection::onCompleted(std::optional<QString> failure)

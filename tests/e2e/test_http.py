@@ -247,12 +247,14 @@ class HttpCase(HttpClient):
     def test_the_stored_files_sha256_is_answered_to_whoever_asks(self):
         data = os.urandom(300_000)
         want = "sha-256=:" + base64.b64encode(hashlib.sha256(data).digest()).decode() + ":"
-        asked = {"Want-Repr-Digest": "sha-256=10"}
+        asked = {"Want-Repr-Digest": "sha-512=3, sha-256=10"}
         status, headers, _ = self.request("PUT", "/asked.bin", data, asked)
         self.assertEqual((status, headers.get("repr-digest")), (201, want))
-        status, headers, _ = self.request("PUT", "/unasked.bin", data)
-        self.assertEqual(status, 201)
-        self.assertNotIn("repr-digest", headers, "nobody asked: the file is not read again")
+        for label, extra in (("not asked", {}), ("declined", {"Want-Repr-Digest": "sha-256=0, sha-512=3"})):
+            with self.subTest(label):
+                status, headers, _ = self.request("PUT", "/unasked.bin", data, extra)
+                self.assertEqual(status, 201)
+                self.assertNotIn("repr-digest", headers, "nobody asked: the file is not digested")
         # A tus upload in two requests, only the last of which asks: the digest still covers the
         # bytes of both.
         status, headers, _ = self.tus("POST", "/files/", **{
