@@ -22,9 +22,9 @@
 // a PUT leaves nothing. Every member is the event loop's.
 // The file's SHA-256 is taken as its bytes arrive when the setup asks for it (an upload hook
 // wants it for every file, a client may ask for it): a tus upload carries the digest of what
-// earlier requests brought from one request to the next. When complete() wants a digest that was not taken so (nobody asked for
-// it as the bytes came, or the digest of the earlier bytes was lost), the file is read once on a
-// worker before its sync, mostly from the system's cache.
+// earlier requests brought from one request to the next. When complete() wants a digest that was
+// not taken so (an earlier request did not ask, or its digest was lost), the file is read once on
+// a worker before its sync, mostly from the system's cache.
 class UploadBody : public QObject {
     Q_OBJECT
 public:
