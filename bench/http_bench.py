@@ -6,9 +6,11 @@ per GiB and its peak memory, one run each, every stored file's SHA-256 checked.
 
   bench/http_bench.py --binary build/Release/bin/kestruneftpd            # 1 GiB
   bench/http_bench.py --binary build/Debug/bin/kestruneftpd --size 64M   # a quick check
+  bench/http_bench.py --binary ... --on-upload /bin/true   # every upload digested as it arrives
 
 Everything listens on 127.0.0.1 on free ports; nginx runs as this user with its own prefix."""
 import argparse
+import base64
 import hashlib
 import os
 import re
@@ -73,13 +75,13 @@ def measure(label, pids, run, stored, source_sha, size):
     return label, size / seconds / 1e6, cpu / gib, peak_kb(pids) / 1024
 
 
-def tus_python(base, source, size, chunk=8 << 20):
+def tus_python(base, source, size, chunk=8 << 20, name="tuspy.bin", digest=False):
     """The protocol's requests alone, one 8 MiB PATCH after another on one connection."""
     import http.client
     host, port = base.rsplit("/", 1)[1].split(":")
     conn = http.client.HTTPConnection(host, int(port), timeout=120)
     conn.request("POST", "/files/", headers={"Tus-Resumable": "1.0.0", "Upload-Length": str(size),
-                                             "Upload-Metadata": "filename dHVzcHkuYmlu"})
+                                             "Upload-Metadata": "filename " + base64.b64encode(name.encode()).decode()})
     answer = conn.getresponse()
     answer.read()
     location = answer.getheader("Location")
@@ -87,24 +89,28 @@ def tus_python(base, source, size, chunk=8 << 20):
     with open(source, "rb") as f:
         while offset < size:
             body = f.read(chunk)
+            asked = {"Want-Repr-Digest": "sha-256=10"} if digest else {}
             conn.request("PATCH", location, body=body, headers={
                 "Tus-Resumable": "1.0.0", "Upload-Offset": str(offset),
-                "Content-Type": "application/offset+octet-stream"})
+                "Content-Type": "application/offset+octet-stream", **asked})
             answer = conn.getresponse()
             answer.read()
             if answer.status != 204:
                 raise SystemExit(f"tus PATCH answered {answer.status}")
             offset = int(answer.getheader("Upload-Offset"))
     conn.close()
+    if digest and not answer.getheader("Repr-Digest"):
+        print("tus: no digest in the last answer", file=sys.stderr)
 
 
-def ours(binary, work, source, size, source_sha):
+def ours(binary, work, source, size, source_sha, hook=None):
     root = os.path.join(work, "root")
     os.makedirs(root)
     ftp_port, http_port = free_port(), free_port()
     server = subprocess.Popen([binary, "--bind", "127.0.0.1", "--port", str(ftp_port), "--http", str(http_port),
                                "--tls", "off", "--root", root, "--log", os.path.join(work, "log.txt"),
-                               "--min-free-space", "0", "--passive"],
+                               "--min-free-space", "0", "--passive",
+                               *(["--on-upload", hook] if hook else [])],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         for line in server.stdout:
@@ -126,6 +132,14 @@ def ours(binary, work, source, size, source_sha):
             measure("KestruneFTP, tus 8 MiB chunks (Python http.client)", pids,
                     lambda: tus_python(base, source, size), os.path.join(root, "tuspy.bin"),
                     source_sha, size),
+            # The client asks for the stored file's SHA-256, as the drop page does.
+            measure("KestruneFTP, HTTP PUT, SHA-256 asked (curl)", pids, lambda: subprocess.run(
+                ["curl", "-sS", "-f", "-T", source, "-o", "/dev/null", "-H", "Want-Repr-Digest: sha-256=10",
+                 f"{base}/putsha.bin"], check=True),
+                os.path.join(root, "putsha.bin"), source_sha, size),
+            measure("KestruneFTP, tus 8 MiB chunks, SHA-256 asked (Python http.client)", pids,
+                    lambda: tus_python(base, source, size, name="tussha.bin", digest=True),
+                    os.path.join(root, "tussha.bin"), source_sha, size),
         ]
     finally:
         server.terminate()
@@ -180,6 +194,8 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--size", default="1G", help="bytes, or with K, M or G (default: 1G)")
     parser.add_argument("--work", default=None, help="where the files go (default: a temporary folder)")
+    parser.add_argument("--on-upload", default=None, help="the server's upload hook: uploads are digested as they arrive")
+    parser.add_argument("--no-nginx", action="store_true", help="leave out nginx's row")
     args = parser.parse_args()
     units = {"K": 10, "M": 20, "G": 30}
     size = int(args.size[:-1]) << units[args.size[-1]] if args.size[-1] in units else int(args.size)
@@ -191,7 +207,9 @@ def main():
                 f.write(os.urandom(1 << 20))
             f.write(os.urandom(size % (1 << 20)))
         source_sha = sha256(source)
-        rows = ours(args.binary, work, source, size, source_sha) + nginx(work, source, size, source_sha)
+        rows = ours(args.binary, work, source, size, source_sha, args.on_upload)
+        if not args.no_nginx:
+            rows += nginx(work, source, size, source_sha)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"| upload of {args.size} | MB/s | CPU s per GiB | peak memory MB |")

@@ -9,6 +9,8 @@
 #include "HttpServer.h"
 #include "StatusText.h"
 #include "HttpGate.h"
+#include "PeerAddress.h"
+#include "UploadAccess.h"
 #include "UploadBody.h"
 
 #include <QDateTime>
@@ -75,7 +77,7 @@ QString HttpConnection::label() const
 
 void HttpConnection::process()
 {
-    while (!closing_ && !waiting_ && !finished_) {
+    while (!closing_ && !waiting_ && !deciding_ && !finished_) {
         if (input_.isEmpty()) {
             if (socket_->bytesAvailable() <= 0)
                 return;
@@ -133,6 +135,7 @@ void HttpConnection::onHeaders()
     creating_ = false;
     tus_ = false;
     tusId_.clear();
+    user_.clear();
     // A page on another site may send requests here through its visitor's browser; no answer
     // of this server is for it, and nothing it asks is done.
     const QByteArray origin = request_.header("Origin");
@@ -147,6 +150,15 @@ void HttpConnection::onHeaders()
         return;
     }
     const QString path = QString::fromLatin1(raw);
+    if (needsLogin(path) && !server_.host().access()->open()) {
+        login(path);
+        return;
+    }
+    route(path);
+}
+
+void HttpConnection::route(const QString &path)
+{
     if (path == u"/files" || path.startsWith(u"/files/")) {
         routeTus(path.mid(6));
         return;
@@ -281,11 +293,119 @@ void HttpConnection::finish()
     emit finished();
 }
 
-bool HttpConnection::gateRefuses()
+// Every request that writes, removes or asks after an upload; the page and its files are open.
+bool HttpConnection::needsLogin(const QString &path) const
 {
-    if (HttpGate::mayUpload(request_, address_, *server_.host().access()) ==
-        HttpGate::Verdict::Allowed)
+    if (path == u"/files" || path.startsWith(u"/files/"))
+        return request_.method != "OPTIONS" && request_.method != "GET";
+    return request_.method == "PUT";
+}
+
+// The request waits, unread past its headers, until its credentials are decided; the same
+// decision, waits and shut-outs as an FTP login.
+void HttpConnection::login(const QString &path)
+{
+    const auto credentials = HttpGate::credentials(request_);
+    if (!credentials) {
+        askLogin(false);
+        return;
+    }
+    const std::shared_ptr<UploadAccess> &access = server_.host().access();
+    if (!server_.secure() && access->firstClearPassword())
+        server_.host().report({"Password sent unencrypted - " + plainAddress(address_).toString() +
+                                   " - --tls required makes clients encrypt first",
+                               StatusPicture::Image5});
+    const QByteArray key = server_.gate().key(*credentials);
+    if (const auto folder = server_.gate().granted(key, access, HttpGate::Clock::now())) {
+        loggedIn(credentials->user, *folder, path);
+        return;
+    }
+    deciding_ = true;
+    access->decide(plainAddress(address_), credentials->user, credentials->password, this,
+                   [this, key, path, user = credentials->user](const UploadAccess::Decision &decision) {
+                       onLoginDecided(decision, key, user, path);
+                   });
+}
+
+void HttpConnection::onLoginDecided(const UploadAccess::Decision &decision, const QByteArray &key,
+                                    const QString &user, const QString &path)
+{
+    if (!decision.note.isEmpty())
+        server_.host().report({label() + decision.note, StatusPicture::Image5});
+    if (closing_ || finished_)
+        return;
+    using Verdict = UploadAccess::Decision::Verdict;
+    switch (decision.verdict) {
+    case Verdict::Granted:
+        server_.gate().grant(key, decision.folder, server_.host().access(), HttpGate::Clock::now());
+        deciding_ = false;
+        loggedIn(user, decision.folder, path);
+        process();
+        break;
+    case Verdict::Refused:
+        // The wait is what slows a guesser down: nothing more of the request is read until then.
+        QTimer::singleShot(decision.delay, Qt::PreciseTimer, this, [this] {
+            if (closing_ || finished_)
+                return;
+            deciding_ = false;
+            askLogin(true);
+            process();
+        });
+        break;
+    case Verdict::ShutOut: {
+        deciding_ = false;
+        HttpResponse response =
+            HttpResponse::refusal(429, "Too many failed logins from this address: try again later.");
+        response.with("Retry-After", QByteArray::number(LoginThrottle::Window.count()));
+        response.with("Upload-Login", loginAsked());
+        response.close = true;
+        respond(response);
+        break;
+    }
+    }
+}
+
+void HttpConnection::loggedIn(const QString &user, const QString &folder, const QString &path)
+{
+    user_ = user;
+    if (!folder.isEmpty() && !enterFolder(folder)) {
+        refuse(500, "Your folder could not be made on the server.");
+        return;
+    }
+    route(path);
+}
+
+// A user with a password of their own uploads below their folder, made at their first login, and
+// the store resolves every name from there, so no name leads out of it.
+bool HttpConnection::enterFolder(const QString &folder)
+{
+    const auto resolved = store_.resolveNewFolder({}, folder);
+    const auto *own = std::get_if<ClientPath::Segments>(&resolved);
+    if (!own || own->size() != 1)
         return false;
-    refuse(403, "This server asks for a password, which the page cannot give yet: upload by FTP.");
+    const auto made = store_.makeFolder(*own);
+    if (made && store_.checkFolder(*own)) {
+        server_.host().report({label() + "Errore - " + made->text(), StatusPicture::Image5});
+        return false;
+    }
+    store_.setRoot(store_.hostPath(*own));
     return true;
+}
+
+// The page asks for the password itself: a browser shown the challenge would open its own dialog
+// over it. Upload-Login tells the page whether the user name matters.
+void HttpConnection::askLogin(bool wrong)
+{
+    HttpResponse response = HttpResponse::refusal(
+        401, wrong ? "Wrong user name or password." : "This server asks for a password.");
+    if (request_.header("X-Requested-With").isNull())
+        response.with("WWW-Authenticate", "Basic realm=\"Uploads\", charset=\"UTF-8\"");
+    response.with("Upload-Login", loginAsked());
+    respond(response);
+}
+
+// What the page asks for: a user's name matters only with a password per user.
+QByteArray HttpConnection::loginAsked() const
+{
+    return server_.host().access()->perUserFolders() ? "user-and-password" : "password";
 }

@@ -4,6 +4,7 @@
 
 #include "FrontEnd.h"
 #include "PeerAddress.h"
+#include "HttpGate.h"
 #include "TusUploads.h"
 
 #include <QHostAddress>
@@ -51,6 +52,7 @@ public:
 
     FtpServer &host() { return host_; }
     TusUploads &tus() { return tus_; }
+    HttpGate &gate() { return gate_; }
 
 signals:
     void listeningChanged(bool listening);
@@ -68,6 +70,7 @@ private:
     TlsListener *listener_ = nullptr;
     QList<HttpConnection *> connections_;
     TusUploads tus_;
+    HttpGate gate_;
     QHostAddress bind_;
     quint16 port_ = 0;
     int refusing_ = 0;  // refused HTTPS connections not yet closed

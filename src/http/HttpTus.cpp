@@ -5,6 +5,7 @@
 
 #include "FolderHandle.h"
 #include "FtpServer.h"
+#include "HostPath.h"
 #include "HttpServer.h"
 #include "PartialFile.h"
 #include "UploadBody.h"
@@ -108,8 +109,6 @@ void HttpConnection::tusCreate()
 {
     if (tusHeaderMissing())
         return;
-    if (gateRefuses())
-        return;
     const auto length = number(request_.header("Upload-Length"));
     if (!length) {
         refuse(400, "The upload does not say its length.");
@@ -161,12 +160,16 @@ void HttpConnection::tusCreate()
 
 // The entry of id, or the answer that there is none.
 static TusUploads::Entry *entryOrAnswer(TusUploads &tus, const QString &id,
+                                        const std::function<bool(const TusUploads::Entry &)> &owns,
                                         const std::function<void(int, const QByteArray &)> &refuse)
 {
     bool expired = false;
     TusUploads::Entry *entry = tus.find(id, QDateTime::currentDateTime(), &expired);
-    if (entry)
+    // Another user's upload is answered as one that is not there: nothing tells it exists.
+    if (entry && owns(*entry))
         return entry;
+    if (entry)
+        expired = false;
     if (expired)
         refuse(410, "This upload has expired; start it again.");
     else
@@ -179,7 +182,8 @@ void HttpConnection::tusHead(const QString &id)
     if (tusHeaderMissing())
         return;
     const auto refusal = [this](int status, const QByteArray &text) { refuse(status, text); };
-    TusUploads::Entry *entry = entryOrAnswer(server_.tus(), id, refusal);
+    const auto owns = [this](const TusUploads::Entry &entry) { return ownsUpload(entry); };
+    TusUploads::Entry *entry = entryOrAnswer(server_.tus(), id, owns, refusal);
     if (!entry)
         return;
     HttpResponse response{200, {}, {}, false};
@@ -197,10 +201,9 @@ void HttpConnection::tusPatch(const QString &id, bool created)
     tusId_ = id;
     if (!created && tusHeaderMissing())
         return;
-    if (gateRefuses())
-        return;
     const auto refusal = [this](int status, const QByteArray &text) { refuse(status, text); };
-    TusUploads::Entry *entry = entryOrAnswer(server_.tus(), id, refusal);
+    const auto owns = [this](const TusUploads::Entry &entry) { return ownsUpload(entry); };
+    TusUploads::Entry *entry = entryOrAnswer(server_.tus(), id, owns, refusal);
     if (!entry)
         return;
     if (request_.hasBody() &&
@@ -236,7 +239,7 @@ void HttpConnection::tusPatch(const QString &id, bool created)
         return;
     }
     const UploadTarget target = entry->target;
-    if (!openBody(target, *offset, true))
+    if (!openBody(target, *offset, true, entry->digest))
         return;
     entry->busy = true;
     entry->expires = expiryFrom(QDateTime::currentDateTime(), server_.host().limits());
@@ -258,10 +261,9 @@ void HttpConnection::tusDelete(const QString &id)
 {
     if (tusHeaderMissing())
         return;
-    if (gateRefuses())
-        return;
     const auto refusal = [this](int status, const QByteArray &text) { refuse(status, text); };
-    TusUploads::Entry *entry = entryOrAnswer(server_.tus(), id, refusal);
+    const auto owns = [this](const TusUploads::Entry &entry) { return ownsUpload(entry); };
+    TusUploads::Entry *entry = entryOrAnswer(server_.tus(), id, owns, refusal);
     if (!entry)
         return;
     if (entry->busy) {
@@ -277,4 +279,9 @@ void HttpConnection::tusDelete(const QString &id)
     server_.host().partialLedger().forget(target);
     server_.tus().remove(id);
     respond(HttpResponse{204, {}, {}, false});
+}
+
+bool HttpConnection::ownsUpload(const TusUploads::Entry &entry) const
+{
+    return entry.target.base == HostPath::realPath(store_.root());
 }

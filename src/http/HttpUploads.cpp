@@ -146,8 +146,6 @@ void HttpConnection::routeGet(const QString &path)
 
 void HttpConnection::routePut(const QString &path)
 {
-    if (gateRefuses())
-        return;
     if (path.endsWith(u'/')) {
         refuse(400, "Name the file after its folder.");
         return;
@@ -169,11 +167,13 @@ void HttpConnection::routePut(const QString &path)
 }
 
 // Claims and opens the upload's file; answers the request when that cannot be done.
-bool HttpConnection::openBody(const UploadTarget &target, qint64 offset, bool resumable)
+bool HttpConnection::openBody(const UploadTarget &target, qint64 offset, bool resumable,
+                              std::optional<Sha256> digested)
 {
     const SessionLimits &limits = server_.host().limits();
-    auto *upload = new UploadBody(
-        {target, offset, limits.minFreeSpace, limits.maxFileSize, resumable}, this);
+    auto *upload = new UploadBody({target, offset, limits.minFreeSpace, limits.maxFileSize,
+                                   resumable, digestWanted(), std::move(digested)},
+                                  this);
     switch (upload->open()) {
     case UploadBody::Opened::Ok:
         break;
@@ -215,6 +215,7 @@ void HttpConnection::bodyEnded()
         if (upload_->size() < entry->length) {
             upload_->pause();
             entry->offset = upload_->size();
+            entry->digest = upload_->pausedDigest();
             entry->record.bytes += std::exchange(received_, 0);
             bookPartial();
             entry->busy = false;
@@ -233,7 +234,21 @@ void HttpConnection::bodyEnded()
     }
     replacing_ = store_.fileExists(target_);
     waiting_ = true;
-    upload_->complete();
+    upload_->complete(digestWanted());
+}
+
+// A hook needs every file's digest; a client asks for it as RFC 9530 says ("sha-256=N", N from 1
+// to 10; 0 declines it), as the page does. Nobody else pays for it.
+bool HttpConnection::digestWanted() const
+{
+    if (server_.host().limits().digestUploads)
+        return true;
+    const QList<QByteArray> members = request_.header("Want-Repr-Digest").split(',');
+    return std::any_of(members.begin(), members.end(), [](const QByteArray &member) {
+        const QList<QByteArray> pair = member.trimmed().split('=');
+        return pair.size() == 2 && pair[0].trimmed().toLower() == "sha-256" &&
+               pair[1].trimmed().toInt() > 0;
+    });
 }
 
 void HttpConnection::onCompleted(std::optional<QString> failure)
@@ -244,6 +259,7 @@ void HttpConnection::onCompleted(std::optional<QString> failure)
         record = &putRecord_;
     const Body body = std::exchange(body_, Body::None);
     const qint64 size = upload_->size();
+    const QByteArray sha256 = upload_->sha256();
     upload_->deleteLater();
     upload_ = nullptr;
     HttpResponse response;
@@ -251,10 +267,15 @@ void HttpConnection::onCompleted(std::optional<QString> failure)
         endRecord(*record, UploadRecord::Result::Discarded, *failure);
         response = HttpResponse::refusal(500, "The file could not be stored on the server.");
     } else {
+        record->size = size;
+        record->sha256 = sha256;
         endRecord(*record, replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
         server_.host().partialLedger().forget(target_);
         response.status = body == Body::Put || creating_ ? 201 : 204;
         response.with("Upload-Result", replacing_ ? "replaced" : "stored");
+        if (!sha256.isEmpty())
+            response.with("Repr-Digest",
+                          "sha-256=:" + QByteArray::fromHex(sha256).toBase64() + ':');
         if (body == Body::Tus) {
             response.with("Upload-Offset", QByteArray::number(size));
             if (creating_)
@@ -283,6 +304,7 @@ void HttpConnection::cutBody(const QString &reason)
     if (body_ == Body::Tus) {
         if (TusUploads::Entry *entry = server_.tus().find(tusId_, QDateTime::currentDateTime())) {
             entry->offset = upload_->size();
+            entry->digest = upload_->pausedDigest();
             entry->busy = false;
             tusTouched(*entry);
         }
@@ -327,6 +349,8 @@ void HttpConnection::beginRecord(const UploadTarget &target, qint64 offset, Uplo
     record.id = nextUploadId();
     record.started = QDateTime::currentDateTime();
     record.client = endpointText(address_, port_);
+    record.address = plainAddress(address_).toString();
+    record.user = user_;
     record.path = target.clientPath();
     record.hostPath = target.hostPath();
     record.resumedFrom = offset;

@@ -2,6 +2,7 @@
 // The tus uploads the HTTP front end has created: where each goes and how far it has come.
 #pragma once
 
+#include "Sha256.h"
 #include "UploadRecord.h"
 #include "UploadTarget.h"
 
@@ -42,6 +43,7 @@ public:
         QDateTime saved;  // when the kept file was last written
         bool busy = false;
         UploadRecord record;  // running from the first byte a request brings to the upload's end
+        std::optional<Sha256> digest;  // of the first offset bytes, when taken as they came
     };
     // Told of every entry forgotten before its upload ended, so that its record can be closed.
     std::function<void(Entry &)> onForget;

@@ -6,15 +6,21 @@
 #include "DiskSync.h"
 #include "FolderSync.h"
 #include "PartialFile.h"
+#include "PrefixRead.h"
 #include "SyncWorkers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 UploadBody::UploadBody(Setup setup, QObject *parent)
-    : QObject(parent), setup_(std::move(setup)), sync_(new QFutureWatcher<int>(this))
+    : QObject(parent),
+      setup_(std::move(setup)),
+      sync_(new QFutureWatcher<int>(this)),
+      digest_(new QFutureWatcher<std::optional<QByteArray>>(this))
 {
     storage_.setLimits(setup_.minFreeSpace, setup_.maxFileSize);
     connect(sync_, &QFutureWatcher<int>::finished, this, &UploadBody::onSynced);
+    connect(digest_, &QFutureWatcher<std::optional<QByteArray>>::finished, this,
+            &UploadBody::onDigested);
 }
 
 UploadBody::~UploadBody()
@@ -30,7 +36,12 @@ UploadBody::Opened UploadBody::open()
         return Opened::Busy;
     const qint64 offset = claim ? setup_.offset : 0;
     const UploadFile::Prepared prepared = UploadFile::prepare(setup_.target, offset, claim);
-    if (auto failure = file_.open(prepared, std::move(claim), false)) {
+    std::optional<Sha256> digest;
+    if (setup_.digest && offset == 0)
+        digest.emplace();
+    else if (setup_.digest)
+        digest = setup_.digested;
+    if (auto failure = file_.open(prepared, std::move(claim), false, std::move(digest))) {
         openError_ = failure;
         return Opened::Failed;
     }
@@ -82,6 +93,8 @@ void UploadBody::pause()
     }
     size_ = file_.size();
     kept_ = file_.keepsPartial();
+    if (const Sha256 *digest = file_.digest(); digest && kept_)
+        paused_ = *digest;
     file_.close();
 }
 
@@ -98,8 +111,7 @@ void UploadBody::cut()
     kept_ = false;
 }
 
-// The sync waits for the disk; on a worker it holds up no other client.
-void UploadBody::complete()
+void UploadBody::complete(bool wantDigest)
 {
     KESTRUNE_EXPECT(file_.isOpen() && !completing_);
     if (auto failure = file_.finishWriting()) {
@@ -109,6 +121,35 @@ void UploadBody::complete()
     }
     completing_ = true;
     size_ = file_.size();
+    if (const Sha256 *digest = file_.digest()) {
+        sha256_ = digest->hex();
+    } else if (wantDigest) {
+        // The worker reads a descriptor of its own and closes it itself.
+        const qintptr copy = DiskSync::duplicate(file_.handle());
+        digest_->setFuture(QtConcurrent::run(&receiveWorkers(), [copy, length = size_] {
+            Sha256 digest;
+            const auto add = [&digest](QByteArrayView bytes) { digest.add(bytes); };
+            if (copy < 0 || PrefixRead::feedAndClose(copy, length, add) != 0)
+                return std::optional<QByteArray>();
+            return std::optional(digest.hex());
+        }));
+        return;
+    }
+    sync();
+}
+
+void UploadBody::onDigested()
+{
+    if (!completing_)
+        return;
+    // A file that cannot be read back is still stored: only its digest stays unknown.
+    sha256_ = digest_->result().value_or(QByteArray());
+    sync();
+}
+
+// The sync waits for the disk; on a worker it holds up no other client.
+void UploadBody::sync()
+{
     const qintptr descriptor = DiskSync::duplicate(file_.handle());
     sync_->setFuture(QtConcurrent::run(&syncWorkers(), [descriptor] {
         return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor);

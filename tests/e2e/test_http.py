@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """The HTTP front end: curl PUT, tus-js-client with an interruption and a resume, and hostile
 requests, each over plain HTTP and over HTTPS with the server's own certificate."""
+import base64
+import hashlib
 import os
 import re
 import socket
@@ -27,8 +29,8 @@ def leftovers(root):
     return found
 
 
-class HttpCase:
-    """The cases, run by a subclass that says whether the server speaks HTTPS."""
+class HttpClient:
+    """A server with HTTP on, and raw requests to it; a subclass says whether it speaks HTTPS."""
 
     secure = False
     extra = ()
@@ -84,6 +86,10 @@ class HttpCase:
         """curl -T into folder; the server's own certificate is taken as it is (-k)."""
         return run_client(["curl", "-q", "-sS", "--max-time", "60", "-k", "-T", local, "-D", "-",
                            "-o", "/dev/null", self.base + folder], timeout=90)
+
+
+class HttpCase(HttpClient):
+    """The cases, run over HTTP and HTTPS."""
 
     def test_curl_put_to_the_root_and_into_new_folders(self):
         local = os.path.join(self.server._tmp.name, "photo.jpg")
@@ -307,6 +313,32 @@ class HttpCase:
         for path in ("/secret.txt", "/-/../secret.txt", "/nothere/"):
             with self.subTest(path):
                 self.assertEqual(self.request("GET", path)[0], 404)
+
+    def test_the_stored_files_sha256_is_answered_to_whoever_asks(self):
+        data = os.urandom(300_000)
+        want = "sha-256=:" + base64.b64encode(hashlib.sha256(data).digest()).decode() + ":"
+        asked = {"Want-Repr-Digest": "sha-512=3, sha-256=10"}
+        status, headers, _ = self.request("PUT", "/asked.bin", data, asked)
+        self.assertEqual((status, headers.get("repr-digest")), (201, want))
+        for label, extra in (("not asked", {}), ("declined", {"Want-Repr-Digest": "sha-256=0, sha-512=3"})):
+            with self.subTest(label):
+                status, headers, _ = self.request("PUT", "/unasked.bin", data, extra)
+                self.assertEqual(status, 201)
+                self.assertNotIn("repr-digest", headers, "nobody asked: the file is not digested")
+        # A tus upload in two requests, only the last of which asks: the digest still covers the
+        # bytes of both.
+        status, headers, _ = self.tus("POST", "/files/", **{
+            "Upload-Length": str(len(data)),
+            "Upload-Metadata": "filename " + base64.b64encode(b"tus.bin").decode()})
+        self.assertEqual(status, 201)
+        location = headers["location"]
+        patch = {"Content-Type": "application/offset+octet-stream"}
+        for start, end, extra, digest in ((0, 100_000, {}, None), (100_000, len(data), asked, want)):
+            status, headers, _ = self.tus("PATCH", location, data[start:end],
+                                          **{"Upload-Offset": str(start)}, **patch, **extra)
+            self.assertEqual((status, headers.get("repr-digest")), (204, digest))
+        with open(os.path.join(self.server.root, "tus.bin"), "rb") as f:
+            self.assertEqual(f.read(), data)
 
 
 class PlainHttp(HttpCase, unittest.TestCase):

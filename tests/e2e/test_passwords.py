@@ -107,13 +107,13 @@ class Fixture(unittest.TestCase):
 
 
 class SharedPassword(Fixture):
-    def test_browser_uploads_are_refused_rather_than_let_past_the_password(self):
+    def test_browser_uploads_without_the_password_are_refused(self):
         server = self.serve(self.shared_line, "--http", "0", "--tls", "off")
         line = server.wait_for_line(r"^Uploads over HTTP - port \d+")
         url = f"http://127.0.0.1:{int(line.rsplit(' ', 1)[1])}/sneaked.txt"
         done = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", "-",
                                url], input=b"no password", capture_output=True, timeout=TIMEOUT)
-        self.assertEqual(done.stdout, b"403", done.stderr)
+        self.assertEqual(done.stdout, b"401", done.stderr)
         self.assertEqual(os.listdir(server.root), [])
 
     def test_right_and_wrong_passwords_over_clear_and_tls_and_none_reach_a_log(self):

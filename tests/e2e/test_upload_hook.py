@@ -7,6 +7,7 @@ import io
 import json
 import os
 import random
+import re
 import socket
 import ssl
 import struct
@@ -16,6 +17,7 @@ import time
 import unittest
 
 from harness import ReusingFtpTls, TIMEOUT, Server, login_raw, reset_and_close, wait_for_size
+from test_http import TUS
 
 # Appends one JSON line a run: its arguments and its KESTRUNE_* environment (but the one the test
 # runner sets for the sanitizer builds, which the server passes on as it is).
@@ -345,6 +347,40 @@ class HashTest(unittest.TestCase):
                                 client.sendcmd(f"{command} {name}")
                             self.assertEqual(str(refused.exception), "550 No such file.")
                 self.assertTrue(bob.sendcmd("HASH mine.txt").startswith("213 SHA-256 0-5 "))
+
+
+class HttpHookTest(unittest.TestCase):
+    def test_http_uploads_run_the_hook_with_the_sha256_taken_as_they_arrived(self):
+        hooked = HookServer(self, RECORDING_HOOK, "--http", "0", "--tls", "off")
+        line = hooked.server.wait_for_line(r"^Uploads over HTTP - port \d+")
+        base = f"http://127.0.0.1:{int(line.rsplit(' ', 1)[1])}"
+        scratch = hooked.server._tmp.name
+        put = os.path.join(scratch, "put.bin")
+        with open(put, "wb") as out:
+            out.write(random.Random(1).randbytes(300_000))
+        done = subprocess.run(["curl", "-q", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", put,
+                               f"{base}/put.bin"], capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(done.stdout, b"201", done.stderr)
+        # A tus upload in chunks, cut midway and resumed: the digest goes on across requests.
+        tus = [*TUS, f"{base}/files/"]
+        chunked = os.path.join(scratch, "chunked.bin")
+        with open(chunked, "wb") as out:
+            out.write(random.Random(2).randbytes(3 * 1024 * 1024 + 17))
+        cut = subprocess.run([*tus, chunked, "chunked.bin", str(1024 * 1024), str(1500 * 1024)],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(cut.returncode, 3, cut.stdout + cut.stderr)
+        url = re.search(r"^url (\S+)", cut.stdout, re.M).group(1)
+        resumed = subprocess.run([*tus, chunked, "chunked.bin", str(1024 * 1024), "", url],
+                                 capture_output=True, text=True, timeout=120)
+        self.assertIn("done", resumed.stdout, resumed.stdout + resumed.stderr)
+        runs = {os.path.basename(run["argv"][0]): run["env"] for run in hooked.runs(2)}
+        for name, local in (("put.bin", put), ("chunked.bin", chunked)):
+            with self.subTest(name):
+                facts = runs[name]
+                self.assertEqual(facts["KESTRUNE_SHA256"], sha256_of(local))
+                self.assertEqual(facts["KESTRUNE_SIZE"], str(os.path.getsize(local)))
+                self.assertEqual(facts["KESTRUNE_PROTOCOL"], "http")
+                self.assertEqual(facts["KESTRUNE_CLIENT"], "127.0.0.1")
 
 
 class HashWithHookTest(HashTest):

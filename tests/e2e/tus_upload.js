@@ -2,6 +2,7 @@
 // Drives tus-js-client against the server: node tus_upload.js ENDPOINT FILE NAME CHUNK [STOP_AT] [URL]
 // Prints "url URL" once the upload exists and "done" at the end; with STOP_AT it exits (status 3)
 // as soon as that many bytes are sent, as a killed client would; with URL it resumes that upload.
+// TUS_HEADERS (JSON) adds headers to every request, such as a login.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -18,6 +19,7 @@ const upload = new tus.Upload(fs.createReadStream(file, { highWaterMark: Number(
   chunkSize: Number(chunk),
   retryDelays: [],
   metadata: { filename: name },
+  headers: JSON.parse(process.env.TUS_HEADERS || '{}'),
   onUploadUrlAvailable: () => console.log('url ' + upload.url),
   onProgress: (sent) => {
     if (stopAt && sent >= Number(stopAt)) {

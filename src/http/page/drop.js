@@ -9,6 +9,9 @@
   // waits for its Retry button (or for the browser to say it is online again).
   const BACKOFF = [1, 2, 4, 8, 15, 30];
   const TUS = { "Tus-Resumable": "1.0.0" };
+  // Said by the page's own requests: the server then leaves the login to the page rather than
+  // to the browser's dialog, and names each stored file's SHA-256.
+  const PAGE = { "X-Requested-With": "XMLHttpRequest", "Want-Repr-Digest": "sha-256=10" };
   const KEY_PREFIX = "kestrune-tus:";
 
   const $ = (id) => document.getElementById(id);
@@ -68,7 +71,7 @@
     return new Promise((resolve) => {
       const xhr = new XMLHttpRequest();
       xhr.open(method, url);
-      for (const [name, value] of Object.entries({ ...TUS, ...headers })) xhr.setRequestHeader(name, value);
+      for (const [name, value] of Object.entries({ ...TUS, ...PAGE, ...headers })) xhr.setRequestHeader(name, value);
       if (onProgress) xhr.upload.onprogress = (e) => onProgress(e.loaded);
       xhr.onload = () => resolve({ status: xhr.status, header: (n) => xhr.getResponseHeader(n), text: xhr.responseText });
       // A network failure and a timeout look the same to the caller: status 0, try again.
@@ -91,6 +94,57 @@
     const text = (response.text || "").trim();
     if (text && text.length <= 300 && !text.includes("<")) return text;
     return `the server answered ${response.status}.`;
+  }
+
+  // --- The login ------------------------------------------------------------------------------
+
+  // The credentials live in this tab's memory only, never in its storage: a reload asks again.
+  let credentials = null;
+  let asking = null;
+
+  // Shows the login form with the server's words; resolves once it is filled in. Every request
+  // that meets a 401 meanwhile waits for the same form.
+  function askLogin(response) {
+    if (asking) return asking;
+    asking = new Promise((resolve) => {
+      const form = $("login");
+      const perUser = response.header("Upload-Login") === "user-and-password";
+      $("login-text").textContent = reason(response);
+      $("login-user-row").hidden = !perUser;
+      $("login-user").required = perUser;
+      form.hidden = false;
+      (perUser && !$("login-user").value ? $("login-user") : $("login-password")).focus();
+      form.onsubmit = (e) => {
+        e.preventDefault();
+        const user = perUser ? $("login-user").value : "";
+        credentials = `Basic ${base64(`${user}:${$("login-password").value}`)}`;
+        $("login-password").value = "";
+        form.hidden = true;
+        asking = null;
+        resolve();
+      };
+    });
+    return asking;
+  }
+
+  // request(), logged in when the server asks for it.
+  async function send(method, url, headers, body, onProgress) {
+    for (;;) {
+      const sent = credentials;
+      const response = await request(method, url, sent ? { ...headers, Authorization: sent } : headers, body, onProgress);
+      // Shut out after too many failed logins: no use trying again at once.
+      if (response.status === 429 && response.header("Upload-Login")) throw new Failure("refused", reason(response), 429);
+      if (response.status !== 401) return response;
+      if (credentials === sent) credentials = null;
+      await askLogin(response);
+    }
+  }
+
+  // "sha-256=:base64:" as the hexadecimal digits sha256sum prints; null when there is none.
+  function sha256Of(response) {
+    const found = /sha-256=:([A-Za-z0-9+/=]+):/.exec(response.header("Repr-Digest") || "");
+    if (!found) return null;
+    return Array.from(atob(found[1]), (c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join("");
   }
 
   // --- Where an upload resumes ---------------------------------------------------------------
@@ -150,18 +204,19 @@
       .filter(([, value]) => value)
       .map(([key, value]) => `${key} ${base64(value)}`)
       .join(",");
-    const response = await request("POST", "/files/", { "Upload-Length": String(f.file.size), "Upload-Metadata": meta });
+    const response = await send("POST", "/files/", { "Upload-Length": String(f.file.size), "Upload-Metadata": meta });
     if (response.status !== 201 || !response.header("Location")) fail(response);
     f.url = new URL(response.header("Location"), location.href).pathname;
     // An empty file is complete on creation: the server may commit it at once.
     const result = response.header("Upload-Result");
     if (!result) remember(f, f.url, response.header("Upload-Expires"));
+    f.sha256 = sha256Of(response);
     return result;
   }
 
   // Asks the server how far an upload got; null when it no longer knows it.
   async function offsetOf(url, f) {
-    const response = await request("HEAD", url, {});
+    const response = await send("HEAD", url, {});
     if (response.status === 404 || response.status === 410 || response.status === 403) return null;
     if (response.status !== 200 && response.status !== 204) fail(response);
     const length = response.header("Upload-Length");
@@ -172,7 +227,7 @@
 
   async function patch(f) {
     const body = f.file.slice(f.offset, Math.min(f.offset + CHUNK, f.file.size));
-    const response = await request(
+    const response = await send(
       "PATCH", f.url,
       { "Upload-Offset": String(f.offset), "Content-Type": "application/offset+octet-stream" },
       body, (sent) => progress(f, f.offset + sent));
@@ -191,6 +246,7 @@
     if (!Number.isSafeInteger(offset) || offset < f.offset) throw new Failure("network", "");
     f.offset = offset;
     progress(f, offset);
+    f.sha256 = sha256Of(response);
     return response.header("Upload-Result");
   }
 
@@ -270,6 +326,7 @@
     f.bar = row.querySelector("progress");
     f.bar.setAttribute("aria-label", visible(f.path));
     f.message = row.querySelector(".message");
+    f.digest = row.querySelector(".digest");
     f.retry = row.querySelector(".retry");
     f.retry.setAttribute("aria-label", `Retry ${visible(f.path)}`);
     f.retry.addEventListener("click", () => {
@@ -337,15 +394,19 @@
         forget(f);
         f.shown = f.file.size;
         f.bar.value = 1;
+        if (f.sha256) {
+          f.digest.querySelector(".sha256").textContent = f.sha256;
+          f.digest.hidden = false;
+        }
         show(f, result, TEXT[result](f));
       } catch (failure) {
         if (failure.kind === "refused") {
           forget(f);
           // The server keeps a part file for an upload it refused midway: let it go now.
-          if (f.url) request("DELETE", f.url, {});
+          if (f.url) send("DELETE", f.url, {});
           f.url = null;
           // A full disk or a busy server may pass; a bad name will not.
-          f.canRetry = failure.status >= 500;
+          f.canRetry = failure.status >= 500 || failure.status === 429;
           show(f, "refused", TEXT.refused(f, failure.text));
         } else {
           show(f, "interrupted", TEXT.interrupted(f));
