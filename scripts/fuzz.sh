@@ -33,10 +33,11 @@ echo "fuzz: fuzzing for ${seconds} s"
 # slows down finds less the longer it runs.
 export KESTRUNE_FUZZ_REPORT=$(( seconds / 60 > 10 ? seconds / 60 : 10 ))
 log=build/fuzz/fuzz.log
-status=0
+set +e
 "$fuzzer" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-    "$corpus" tests/fuzz/corpus 2> >(tee "$log" >&2) || status=$?
-wait $!  # the tee, so that the log is whole
+    "$corpus" tests/fuzz/corpus 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
 echo "fuzz: pace and memory over the run (from $log):"
 grep '^fuzz pace:' "$log" || true
 if [ "$status" -ne 0 ]; then
