@@ -9,7 +9,10 @@ load the server? For the default mode (one client at a time) and for --max-clien
   - the PWD round trip of one client, median, 99th percentile and worst, while another client
     pipelines 100,000 `SIZE x` and reads the replies as fast as it can (--max-clients 16).
   - the CPU time the server spends in 10 s while it is out of descriptors, with clients waiting.
-Prints a table, writes bench/results/hostile-<date>.md and draws docs/hostile-chart.png.
+  - the server's resident memory over 100,000 hostile sessions (bench/hostile_soak.py), which must
+    be flat after the first 10,000.
+Prints a table, writes bench/results/hostile-<date>.md and draws docs/hostile-chart.png and
+docs/hostile-soak.png.
 
 Run it through bench/hostile.sh, which installs what it needs and builds the server first.
 """
@@ -28,12 +31,17 @@ import tempfile
 import threading
 import time
 
+import hostile_soak
+from servers import make_tls_pair
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 MIB = 1024 * 1024
 TARGET_P99_MS = 50
 TARGET_MEMORY_MB = 64
 TARGET_EXHAUSTED_CPU = 0.5
+# What resident memory may still rise after the soak's warm-up: allocator slack, not a leak.
+SOAK_SLACK_MB = 4
 
 
 def note(text):
@@ -316,15 +324,59 @@ def run_flood(binary, count):
             server.stop()
 
 
+def run_soak(binary, sessions, warm_up, chart=None):
+    """The soak against a server in its default mode, passive mode and TLS on: returns the report's
+    lines and whether memory stayed flat."""
+    with tempfile.TemporaryDirectory(prefix="kes-hostile-") as work:
+        root = os.path.join(work, "root")
+        os.makedirs(root)
+        certificate, key = make_tls_pair(work)
+        server = Server(binary, root, work, "--passive", "--tls-cert", certificate, "--tls-key", key)
+        try:
+            note(f"soak: {sessions:,} hostile sessions")
+            started = time.monotonic()
+            samples = hostile_soak.soak(server.port, server.proc.pid, sessions, note=note)
+            seconds = time.monotonic() - started
+            alive = server.proc.poll() is None
+        finally:
+            server.stop()
+    grew = hostile_soak.growth_after(samples, warm_up) / 1024
+    flat = alive and grew <= SOAK_SLACK_MB
+    at_warm_up = next(rss for done, rss in samples if done >= warm_up) / 1024
+    lines = [f"Resident memory over {sessions:,} hostile sessions ({', '.join(hostile_soak.KINDS)}), "
+             f"one client at a time, passive mode and TLS on, in {seconds:.0f} s:", "",
+             "| at start, MB | after warm-up ({:,}), MB | at the end, MB | rise after warm-up, MB |".format(warm_up),
+             "| --- | --- | --- | --- |",
+             f"| {samples[0][1] / 1024:.1f} | {at_warm_up:.1f} | {samples[-1][1] / 1024:.1f} | {grew:.1f} |", "",
+             f"- Flat after warm-up, within {SOAK_SLACK_MB} MB: {'met' if flat else 'MISSED'}"
+             + ("" if alive else " (the server died)") + ".", ""]
+    if chart:
+        hostile_soak.draw(samples, warm_up, chart,
+                          f"Server's resident memory over {sessions:,} hostile sessions")
+        note(f"chart: {chart}")
+    return lines, flat
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "Release", "bin", "kestruneftp"))
     parser.add_argument("--quick", action="store_true", help="small sizes: checks that every step works")
     parser.add_argument("--flood-only", action="store_true", help="only the pipelined flood")
+    parser.add_argument("--soak-only", action="store_true", help="only the hostile sessions' soak")
     parser.add_argument("--only-descriptors", action="store_true",
                         help="only the CPU time while out of descriptors, printed as one line")
     args = parser.parse_args()
     flood_count = 10_000 if args.quick else 100_000
+    soak_sessions, soak_warm_up = (3_000, 1_000) if args.quick else (100_000, 10_000)
+    if args.soak_only:
+        lines, flat = run_soak(args.binary, soak_sessions, soak_warm_up,
+                               None if args.quick else os.path.join(REPO, "docs", "hostile-soak.png"))
+        text = "\n".join([f"# Hostile soak, {datetime.date.today().isoformat()}", ""] + lines)
+        print(text)
+        if not args.quick:
+            with open(os.path.join(HERE, "results", f"hostile-soak-{datetime.date.today().isoformat()}.md"), "w") as out:
+                out.write("<!-- SPDX-License-Identifier: Apache-2.0 -->\n" + text)
+        sys.exit(0 if flat else 1)
     if args.flood_only:
         print(flood_report(run_flood(args.binary, flood_count), flood_count))
         return
@@ -370,7 +422,13 @@ def main():
         note("out of descriptors: CPU time in 10 s with clients waiting")
         exhausted = cpu_out_of_descriptors(args.binary, root, work)
     flood = run_flood(args.binary, flood_count)
-    print_report(report, folders, upload, sync, rate, args, exhausted, flood_report(flood, flood_count))
+    soak_lines, flat = run_soak(args.binary, soak_sessions, soak_warm_up,
+                                None if args.quick else os.path.join(REPO, "docs", "hostile-soak.png"))
+    print_report(report, folders, upload, sync, rate, args, exhausted,
+                 flood_report(flood, flood_count) + "\n" + "\n".join(soak_lines))
+    # Unlike the timings, which a loaded machine may miss, a server that keeps growing is a fault.
+    if not flat:
+        sys.exit(1)
 
 
 def round_trips_with_cwd(server, root, sync, several):

@@ -18,7 +18,10 @@ cmake --build build/fuzz --target fuzz_commands -j"$(nproc)"
 mkdir -p "$corpus" build/fuzz/artifacts
 # Each finished upload is synced to disk; in memory the fuzzer runs many times faster.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# The sanitizer keeps freed blocks aside to catch late uses, 256 MB by default, and never gives the
+# pages of its size classes back: over an hour the mix of sizes shifts and the process grows to
+# several times its live heap. A smaller quarantine still catches a use soon after a free.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=64:allocator_release_to_os_interval_ms=1000
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fuzzer=build/fuzz/tests/fuzz/fuzz_commands
 common=(-timeout=10 -rss_limit_mb=2048 -max_len=8192 -artifact_prefix=build/fuzz/artifacts/
@@ -26,8 +29,18 @@ common=(-timeout=10 -rss_limit_mb=2048 -max_len=8192 -artifact_prefix=build/fuzz
 echo "fuzz: replaying tests/fuzz/corpus"
 "$fuzzer" "${common[@]}" -runs=0 tests/fuzz/corpus
 echo "fuzz: fuzzing for ${seconds} s"
-if ! "$fuzzer" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-        "$corpus" tests/fuzz/corpus; then
+# The target's pace and size over the run, sixty times in a long one: a target that grows or
+# slows down finds less the longer it runs.
+export KESTRUNE_FUZZ_REPORT=$(( seconds / 60 > 10 ? seconds / 60 : 10 ))
+log=build/fuzz/fuzz.log
+set +e
+"$fuzzer" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    "$corpus" tests/fuzz/corpus 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+echo "fuzz: pace and memory over the run (from $log):"
+grep '^fuzz pace:' "$log" || true
+if [ "$status" -ne 0 ]; then
     echo "fuzz: a crash; keep its input from build/fuzz/artifacts/ in tests/fuzz/corpus once fixed" >&2
     exit 1
 fi

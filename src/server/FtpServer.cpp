@@ -527,6 +527,7 @@ void FtpServer::sweepPartialFiles()
 
 void FtpServer::onPartialFilesSwept()
 {
+    ledger_.forgetGone();
     constexpr qint64 Day = 24 * 3600;
     const qint64 age = limits_.partialMaxAge;
     const QString untouched =

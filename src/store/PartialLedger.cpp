@@ -85,3 +85,9 @@ void PartialLedger::forget(const UploadTarget &target)
 {
     entries_.remove(partialPath(target));
 }
+
+void PartialLedger::forgetGone()
+{
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = PartialFile::partialSize(it->target) < 0 ? entries_.erase(it) : std::next(it);
+}

@@ -30,6 +30,11 @@ public:
     // the partial files of that address removed to stay within the bound.
     QStringList kept(const QString &address, const UploadTarget &target);
     void forget(const UploadTarget &target);
+    // Forgets every partial file that is gone by other hands (the sweep, the operator), whoever
+    // left it: an address that never comes back would otherwise be remembered for ever.
+    void forgetGone();
+    // How many partial files the book holds.
+    qsizetype size() const { return entries_.size(); }
     // The bytes address keeps in partial files today, as they count against the bound.
     qint64 keptBy(const QString &address);
 

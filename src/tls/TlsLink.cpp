@@ -16,7 +16,19 @@ thread_local TlsLink *claiming = nullptr;
 // The objects claimed on this thread, where Qt also makes and frees them, and their links. Kept
 // here, not in the objects' own data: Qt writes its pointers into the two slots after the one it
 // registers, which are slots that others register.
-thread_local QHash<void *, TlsLink *> claimed;
+// Never destroyed: a thread's locals go before its exit handlers run, and a socket freed by one of
+// those still frees its OpenSSL object through here. Made by the first claim on the thread.
+thread_local QHash<void *, TlsLink *> *claimedHere = nullptr;
+
+TlsLink *claimedBy(void *ssl)
+{
+    return claimedHere ? claimedHere->value(ssl) : nullptr;
+}
+
+TlsLink *unclaim(void *ssl)
+{
+    return claimedHere ? claimedHere->take(ssl) : nullptr;
+}
 
 // The same on every connection: any of them may resume a session another one made, as long as
 // the checks after the handshake find it the right one.
@@ -30,7 +42,9 @@ struct TlsLinkHooks {
     {
         if (!claiming)
             return;
-        claimed.insert(ssl, claiming);
+        if (!claimedHere)
+            claimedHere = new QHash<void *, TlsLink *>;
+        claimedHere->insert(ssl, claiming);
         claiming->ssl_ = ssl;
         prepare(claiming, static_cast<SSL *>(ssl));
     }
@@ -55,7 +69,7 @@ struct TlsLinkHooks {
 
     static int made(SSL *ssl, SSL_SESSION *session)
     {
-        const TlsLink *link = claimed.value(ssl);
+        const TlsLink *link = claimedBy(ssl);
         if (!link || link->role_ != TlsLink::Role::Control)
             return 0;
         TlsSessions::keep(session, link->id_);
@@ -65,7 +79,7 @@ struct TlsLinkHooks {
     static SSL_SESSION *wanted(SSL *ssl, const unsigned char *id, int length, int *copy)
     {
         *copy = 0;  // the copy found is the caller's already
-        TlsLink *link = claimed.value(ssl);
+        TlsLink *link = claimedBy(ssl);
         // A control connection always starts a session of its own, which its data
         // connections can then be held to.
         if (!link || link->role_ != TlsLink::Role::Data || length <= 0)
@@ -79,7 +93,7 @@ struct TlsLinkHooks {
 
     static void dying(void *ssl, void *, CRYPTO_EX_DATA *, int, long, void *)
     {
-        TlsLink *owner = claimed.take(ssl);
+        TlsLink *owner = unclaim(ssl);
         if (!owner || owner->ssl_ != ssl)
             return;
         owner->note();  // its last state outlives it
@@ -107,7 +121,7 @@ TlsLink::~TlsLink()
 {
     // The socket frees its OpenSSL object after its children: by then this link is gone.
     if (ssl_)
-        claimed.remove(ssl_);
+        unclaim(ssl_);
     if (role_ == Role::Control)
         TlsSessions::forget(id_);
 }

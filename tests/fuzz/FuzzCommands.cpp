@@ -27,6 +27,7 @@
 // hold, and aborts when it does not. KESTRUNE_FUZZ_MODE, a number, stands in for every input's
 // first byte, so that a run can measure one mode alone.
 #include "Harness.h"
+#include "Pace.h"
 
 #include <QCoreApplication>
 #include <cstdint>
@@ -36,6 +37,7 @@ namespace {
 
 QCoreApplication *application = nullptr;
 Harness *harness = nullptr;
+Pace *pace = nullptr;
 
 void setUp()
 {
@@ -45,7 +47,9 @@ void setUp()
     if (!QCoreApplication::instance())
         application = new QCoreApplication(argc, argv);
     harness = new Harness;
+    pace = new Pace;
     std::atexit([] {
+        delete pace;
         delete harness;
         delete application;
     });
@@ -97,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     harness->begin(modeOf(input));
     play(input.isEmpty() ? input : input.sliced(1));
     harness->finish();
+    pace->inputDone([] { return harness->serverState(); });
     return 0;
 }

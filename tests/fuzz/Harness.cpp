@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThreadPool>
 
@@ -375,4 +376,12 @@ void Harness::checkListing(const QByteArray &listing) const
             !sandbox_.rootHoldsFolder(QLatin1String(Sandbox::HiddenFolder)))
             broken("a listing showed a folder outside the root", line);
     }
+}
+
+QByteArray Harness::serverState() const
+{
+    return QByteArray::number(server_.sessionCount()) + " sessions, " +
+           QByteArray::number(server_.findChildren<QObject *>().size()) +
+           " objects of the server, a command log of " +
+           QByteArray::number(QFileInfo(sandbox_.logPath()).size() / 1024) + " KB";
 }

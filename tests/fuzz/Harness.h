@@ -37,6 +37,8 @@ public:
     // One of the input's events, by its letter; data goes with 'd'.
     void event(char what, QByteArrayView data);
     void finish();
+    // What the server holds between inputs, which must not grow with their number.
+    QByteArray serverState() const;
 
 private:
     struct Side {

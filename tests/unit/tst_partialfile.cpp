@@ -343,6 +343,10 @@ private slots:
         QVERIFY(QFile::remove(dir_.filePath(".d.part")));
         QCOMPARE(ledger.keptBy("192.0.2.1"), Least);
         QCOMPARE(ledger.keptBy("192.0.2.2"), Least);
+        // One removed by other hands leaves the book too, though its address never comes back.
+        QVERIFY(QFile::remove(dir_.filePath(".other.part")));
+        ledger.forgetGone();
+        QCOMPARE(ledger.size(), 1);
     }
 
     void ledger_defaultBound_data()
