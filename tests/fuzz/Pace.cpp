@@ -13,8 +13,13 @@
 #endif
 #endif
 #ifdef KESTRUNE_ASAN
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
+// GCC's runtime has the allocator's calls but does not ship their header.
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #endif
 
 namespace {
