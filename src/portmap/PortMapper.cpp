@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 namespace {
 // How long either protocol may take to find the router.
@@ -68,8 +69,15 @@ struct PortMapper::Worker {
     // Ends once the jobs posted before have run: the last of them may be removing mappings.
     ~Worker()
     {
-        post([this] { thread.quit(); });
+        post([this] {
+            const std::lock_guard<std::mutex> last(ended);
+            thread.quit();
+        });
         thread.wait();
+        // What the jobs did on thread is ordered before what follows by the lock as well as by
+        // the wait: thread sanitizers do not see inside Qt's wait, and would call the hash's
+        // end here a race with the job that emptied it.
+        const std::lock_guard<std::mutex> after(ended);
         delete context;
     }
     template <typename Job>
@@ -80,6 +88,7 @@ struct PortMapper::Worker {
     bool onOwnThread() const { return QThread::currentThread() == &thread; }
 
     QThread thread;
+    std::mutex ended;
     QObject *context = new QObject;  // jobs posted to it run on thread
     const QString protocol;
     const std::function<std::unique_ptr<Gateway>()> make;
