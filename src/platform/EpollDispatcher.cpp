@@ -239,7 +239,10 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
             events.append({int(ready[i].data.fd), quint32(ready[i].events)});
         }
     }
-    for (const auto &[descriptor, happened] : events) {
+    for (const auto &each : events) {
+        // Named, not bound: a lambda may not capture a structured binding before C++20's clang.
+        const int descriptor = each.first;
+        const quint32 happened = each.second;
         // Looked up again for each: an earlier handler may have removed or replaced it.
         const auto deliver = [&](QSocketNotifier *Watch::*which) {
             const auto found = watches_.constFind(descriptor);
