@@ -240,7 +240,7 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         }
     }
     for (const auto &each : events) {
-        // Named, not bound: a lambda may not capture a structured binding before C++20's clang.
+        // Named, not bound: clang before 16 cannot capture a structured binding in a lambda.
         const int descriptor = each.first;
         const quint32 happened = each.second;
         // Looked up again for each: an earlier handler may have removed or replaced it.
