@@ -6,23 +6,9 @@
 // Usage: USER_NAME=... WRONG=... PASSWORD=... node drop_login.js PAGE_URL FILE
 "use strict";
 
-const puppeteer = require("puppeteer-core");
-
-const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
-const LIMIT = 90000;
+const { until, open, run } = require("./chromium");
 
 const [url, file] = process.argv.slice(2);
-
-// Polls what(page) until test accepts it; the page works at its own pace.
-async function until(description, what, test, page) {
-  const deadline = Date.now() + LIMIT;
-  for (;;) {
-    const got = await what(page);
-    if (test(got)) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${description}; the page shows ${JSON.stringify(got)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 function form(page) {
   return page.evaluate(() => ({
@@ -50,10 +36,7 @@ async function logIn(page, user, password) {
 }
 
 async function scenario(browser) {
-  const page = await browser.newPage();
-  page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
-  const response = await page.goto(url, { waitUntil: "load" });
-  if (!response.ok()) throw new Error(`${url} answered ${response.status()}`);
+  const page = await open(browser, url);
   // The browser must not open a login dialog of its own over the page.
   page.on("dialog", (dialog) => console.error(`unexpected dialog: ${dialog.message()}`));
 
@@ -75,19 +58,4 @@ async function scenario(browser) {
   return { asked, wrong, end, storage };
 }
 
-(async () => {
-  const browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    acceptInsecureCerts: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
-  });
-  try {
-    process.stdout.write(JSON.stringify(await scenario(browser)) + "\n");
-  } finally {
-    await browser.close();
-  }
-})().catch((error) => {
-  console.error(error.stack || String(error));
-  process.exit(1);
-});
+run(scenario);

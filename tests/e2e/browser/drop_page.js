@@ -6,10 +6,7 @@
 // Usage: node drop_page.js drop PAGE_URL PATH...   |   node drop_page.js resume PAGE_URL FILE
 "use strict";
 
-const puppeteer = require("puppeteer-core");
-
-const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
-const LIMIT = 90000;
+const { until: waitFor, open: openPage, run } = require("./chromium");
 
 const [scenario, url, ...paths] = process.argv.slice(2);
 
@@ -23,14 +20,9 @@ function rows(page) {
   })));
 }
 
-async function until(what, test, page) {
-  const deadline = Date.now() + LIMIT;
-  for (;;) {
-    const got = await rows(page);
-    if (test(got)) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; the page shows ${JSON.stringify(got)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+// Waits until the rows of the page's files pass test.
+function until(what, test, page) {
+  return waitFor(what, rows, test, page);
 }
 
 const settled = (list, count) => list.length >= count && list.every((r) => ["stored", "replaced", "refused"].includes(r.state));
@@ -48,12 +40,8 @@ async function drop(page, files) {
   await cdp.detach();
 }
 
-async function open(browser) {
-  const page = await browser.newPage();
-  page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
-  const response = await page.goto(url, { waitUntil: "load" });
-  if (!response.ok()) throw new Error(`${url} answered ${response.status()}`);
-  return page;
+function open(browser) {
+  return openPage(browser, url);
 }
 
 async function dropScenario(browser) {
@@ -112,22 +100,4 @@ async function resumeScenario(browser) {
   return { size, cut: cut[0], end: end[0], patches, postsAfterReload };
 }
 
-(async () => {
-  const browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    // Over HTTPS the server shows its own certificate, made on its first start.
-    acceptInsecureCerts: true,
-    // The sandbox needs user namespaces that containers and CI runners often lack.
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
-  });
-  try {
-    const result = await { drop: dropScenario, resume: resumeScenario }[scenario](browser);
-    process.stdout.write(JSON.stringify(result) + "\n");
-  } finally {
-    await browser.close();
-  }
-})().catch((error) => {
-  console.error(error.stack || String(error));
-  process.exit(1);
-});
+run({ drop: dropScenario, resume: resumeScenario }[scenario]);
