@@ -215,6 +215,11 @@ bool FolderHandle::setNewFileMode(int descriptor)
 bool FolderHandle::truncate(int descriptor, qint64 size)
 {
 #ifdef Q_OS_UNIX
+    // ext4 takes any truncation to zero, even of an empty file, as a sign of a file being
+    // rewritten in place, and then writes the whole file out when it is closed: on the event loop,
+    // and twice for a synced upload. Cutting a file to the size it has changes nothing anyway.
+    if (FolderHandle::size(descriptor) == size)
+        return true;
     return retried([&] { return ::ftruncate(descriptor, off_t(size)); }) == 0;
 #else
     return ::_chsize_s(descriptor, size) == 0;
