@@ -149,11 +149,13 @@ def main():
                         else os.path.join(workdir, "perf.data"))
                 server.settle()
                 perf = record(data, bool(args.graph and last))
-                with ServerPids(server) as pids:
-                    speed, _, failed = bench.crowd_round(server, source, source_sha, settings,
-                                                         f"m{r}_")
-                perf.send_signal(signal.SIGINT)
-                perf.wait()
+                try:
+                    with ServerPids(server) as pids:
+                        speed, _, failed = bench.crowd_round(server, source, source_sha, settings,
+                                                             f"m{r}_")
+                finally:
+                    perf.send_signal(signal.SIGINT)
+                    perf.wait()
                 shares = {k: v / gib for k, v in seconds_by_class(data, pids).items()}
                 total = sum(v for k, v in shares.items() if k not in ("idle", "other"))
                 rows[server.name].append((speed, total, shares))
