@@ -10,8 +10,9 @@ enum class StorageVerdict { Fits, NoSpace, TooLarge };
 
 // Lifecycle: setLimits() once; hasRoom() before an upload is accepted; begin() when its file is
 // opened, then check() with the file's size after each write. The free space is read again only
-// every CheckStep bytes, since reading it asks the file system; an upload can take that much
-// below the space to keep before it is stopped.
+// every CheckStep bytes, since reading it asks the file system; an upload can take that much, or
+// what one write brings when larger (a spliced round), below the space to keep before it is
+// stopped.
 class StorageGuard {
 public:
     static constexpr qint64 CheckStep = qint64(1) << 20;

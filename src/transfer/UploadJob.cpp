@@ -221,11 +221,22 @@ void UploadJob::startRound()
     inRound_ = true;
     round_->setFuture(QtConcurrent::run(
         &receiveWorkers(),
-        [splice = &splice_, socket, first = socket_->peek(held_), gate = setup_.gate] {
+        [splice = &splice_, socket, first = socket_->peek(held_), gate = setup_.gate,
+         limit = roundLimit()] {
             if (gate)
                 gate(WorkerStage::Round);
-            return splice->move(socket, SpliceRound, first);
+            return splice->move(socket, limit, first);
         }));
+}
+
+// A round stops one byte past the largest file taken, so that a file over it is found with no
+// more than that written.
+qint64 UploadJob::roundLimit() const
+{
+    const qint64 largest = setup_.limits.maxFileSize;
+    if (largest <= 0)
+        return SpliceRound;
+    return qBound(qint64(1), largest - file_.size() + 1, SpliceRound);
 }
 
 void UploadJob::onRound()

@@ -93,6 +93,7 @@ private:
     void openPrepared(const UploadFile::Prepared &prepared, std::optional<Sha256> before);
     void reportProgress();
     void startRound();
+    qint64 roundLimit() const;
     void onRound();
     void finishRound();
     void dropRound();
