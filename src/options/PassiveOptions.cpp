@@ -39,7 +39,8 @@ std::optional<std::pair<quint16, quint16>> PassiveOptions::parsePorts(const QStr
     const qsizetype dash = text.indexOf(u'-');
     const auto number = [](QStringView digits) -> std::optional<uint> {
         const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
-        if (digits.isEmpty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), isDigit))
+        if (digits.isEmpty() || digits.size() > 5 ||
+            !std::all_of(digits.begin(), digits.end(), isDigit))
             return std::nullopt;
         return digits.toUInt();
     };

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr char Sequence = 0x30, Integer = 0x02, BitString = 0x03, OctetString = 0x04,
-               Oid = 0x06, UtcTime = 0x17, GeneralizedTime = 0x18;
+constexpr char Sequence = 0x30, Integer = 0x02, BitString = 0x03, OctetString = 0x04, Oid = 0x06,
+               UtcTime = 0x17, GeneralizedTime = 0x18;
 constexpr char ExplicitZero = char(0xa0), ExplicitOne = char(0xa1);
 const QByteArrayView RsaOid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 9);  // 1.2.840.113549.1.1.1
 const QByteArrayView EcOid("\x2a\x86\x48\xce\x3d\x02\x01", 7);           // 1.2.840.10045.2.1
@@ -71,9 +71,9 @@ QByteArray block(const QByteArray &pem, std::initializer_list<const char *> labe
             const QByteArray body = pem.sliced(labelEnd + 5, bodyEnd - labelEnd - 5);
             if (body.contains(':'))
                 return {};
-            const auto decoded = QByteArray::fromBase64Encoding(
-                body.simplified().replace(' ', QByteArray()),
-                QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(body.simplified().replace(' ', QByteArray()),
+                                               QByteArray::AbortOnBase64DecodingErrors);
             return decoded ? *decoded : QByteArray();
         }
         from = bodyEnd + end.size();
@@ -90,9 +90,9 @@ QDateTime time(const Element &element)
     if ((element.tag != UtcTime && element.tag != GeneralizedTime) ||
         text.size() != yearDigits + 11)
         return {};
-    QDate date = QDate::fromString(text.first(yearDigits + 4),
-                                   yearDigits == 2 ? QStringLiteral("yyMMdd")
-                                                   : QStringLiteral("yyyyMMdd"));
+    QDate date =
+        QDate::fromString(text.first(yearDigits + 4),
+                          yearDigits == 2 ? QStringLiteral("yyMMdd") : QStringLiteral("yyyyMMdd"));
     // Two-digit years run from 1950 to 2049, as X.509 reads them.
     if (yearDigits == 2 && date.isValid() && date.year() < 1950)
         date = date.addYears(100);
@@ -192,8 +192,7 @@ PemPair::KeyMatch keyMatch(const QByteArray &keyPem, const Certificate &certific
                                                  : KeyMatch::Refused;
     const QByteArray pkcs8 = block(keyPem, {"PRIVATE KEY"});
     if (pkcs8.isEmpty())
-        return block(keyPem, {"DSA PRIVATE KEY"}).isEmpty() ? KeyMatch::Refused
-                                                            : KeyMatch::Unknown;
+        return block(keyPem, {"DSA PRIVATE KEY"}).isEmpty() ? KeyMatch::Refused : KeyMatch::Unknown;
     QByteArrayView in = pkcs8;
     auto info = take(in, Sequence);
     auto version = info ? take(info->content, Integer) : std::nullopt;

@@ -80,9 +80,10 @@ TlsCredentials TlsCredentials::fromFiles(const QString &certificatePath, const Q
                           .arg(QDir::toNativeSeparators(certificatePath)));
     // A kind of key whose public half is not in its file is left to OpenSSL, and to Qt, which
     // must take it too.
-    const bool matches = facts.key == PemPair::KeyMatch::Matches ||
-                         (facts.key == PemPair::KeyMatch::Unknown && !privateKey(*keyPem).isNull() &&
-                          CertificateMaker::keyMatches(*certificatePem, *keyPem));
+    const bool matches =
+        facts.key == PemPair::KeyMatch::Matches ||
+        (facts.key == PemPair::KeyMatch::Unknown && !privateKey(*keyPem).isNull() &&
+         CertificateMaker::keyMatches(*certificatePem, *keyPem));
     if (!matches)
         return failed(
             QStringLiteral("the file %1 holds no unencrypted PEM private key for the "

@@ -113,7 +113,7 @@ private slots:
     // key the openssl program writes, and the certificate's end the one Qt reads.
     void fromFiles_agreesWithOpenSsl_data()
     {
-        QTest::addColumn<QString>("newKey");   // openssl req's arguments for the key
+        QTest::addColumn<QString>("newKey");       // openssl req's arguments for the key
         QTest::addColumn<QStringList>("rewrite");  // openssl arguments turning it into out.pem
         for (const char *kind : {"EC", "RSA"}) {
             const bool ec = kind == std::string_view("EC");
@@ -134,9 +134,10 @@ private slots:
         QTemporaryDir dir;
         const auto path = [&dir](const char *name) { return dir.filePath(QLatin1String(name)); };
         const QString make =
-            QStringLiteral("set -e; cd '%1'; for c in mine other; do openssl req -x509 -newkey %2 "
-                           "-nodes -subj /CN=$c -days 2 -keyout $c.key -out $c.pem 2>/dev/null; "
-                           "done; openssl %3 -in mine.key -out out.pem 2>/dev/null")
+            QStringLiteral(
+                "set -e; cd '%1'; for c in mine other; do openssl req -x509 -newkey %2 "
+                "-nodes -subj /CN=$c -days 2 -keyout $c.key -out $c.pem 2>/dev/null; "
+                "done; openssl %3 -in mine.key -out out.pem 2>/dev/null")
                 .arg(dir.path(), newKey, rewrite.join(u' '));
         QProcess shell;
         shell.start(QStringLiteral("bash"), {"-c", make});
@@ -150,7 +151,8 @@ private slots:
             QFile pem(path(certificate));
             QVERIFY(pem.open(QIODevice::ReadOnly));
             const bool openssl = CertificateMaker::keyMatches(pem.readAll(), keyPem);
-            const TlsCredentials read = TlsCredentials::fromFiles(path(certificate), path("out.pem"));
+            const TlsCredentials read =
+                TlsCredentials::fromFiles(path(certificate), path("out.pem"));
             QCOMPARE(read.ok(), openssl);
             QCOMPARE(read.ok(), certificate == std::string_view("mine.pem") &&
                                     !rewrite.contains(QStringLiteral("-aes128")));
