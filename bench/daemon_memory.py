@@ -6,13 +6,15 @@ after uploads, for one or more builds side by side, with the peak (VmHWM) of eac
 
 Each binary runs alone as the service would (TLS on with its own certificate, 16 clients allowed),
 idle for a moment, then takes four uploads of 64 MiB at once and one more alone; every stored
-file's SHA-256 is checked.
+file's SHA-256 is checked. --server-args adds to every binary's command line (such as
+"--tls off", to see a server whose clients never ask for TLS).
 """
 import argparse
 import collections
 import hashlib
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -51,12 +53,12 @@ def upload(port, source, name):
                              "--user", "bench:bench", f"ftp://127.0.0.1:{port}/{name}"])
 
 
-def measure(binary, work, source, digest):
+def measure(binary, work, source, digest, extra=()):
     folder = os.path.join(work, "root")
     os.makedirs(folder, exist_ok=True)
     log = os.path.join(work, "server.log")
     process = servers.Process([binary, "--bind", "127.0.0.1", "--port", "0", "--max-clients", "16",
-                               "--root", folder, "--log", os.path.join(work, "commands.log")], log)
+                               "--root", folder, "--log", os.path.join(work, "commands.log"), *extra], log)
     try:
         port = servers._wait_for_port(process, binary, r"^Listening on port (\d+)")
         time.sleep(2)
@@ -80,6 +82,7 @@ def measure(binary, work, source, digest):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("binaries", nargs="+")
+    parser.add_argument("--server-args", default="", help="more options for every binary")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="memory-", dir=os.path.join(os.path.dirname(os.path.abspath(__file__))))
     source = os.path.join(work, "source.bin")
@@ -90,7 +93,8 @@ def main():
     results = []
     try:
         for i, binary in enumerate(args.binaries):
-            results.append(measure(binary, os.path.join(work, str(i)), source, digest))
+            results.append(measure(binary, os.path.join(work, str(i)), source, digest,
+                                   shlex.split(args.server_args)))
     finally:
         subprocess.run(["rm", "-rf", work])
     names = sorted({n for idle, after, _ in results for n in (*idle[0], *after[0])},

@@ -3,8 +3,8 @@
 #include "Sha256.h"
 
 #include "Contract.h"
+#include "OpenSsl.h"
 
-#include <openssl/evp.h>
 #include <QFile>
 
 namespace {
@@ -12,14 +12,15 @@ constexpr qint64 FileBlock = 1 << 20;
 }  // namespace
 
 struct Sha256::Context {
-    EVP_MD_CTX *digest = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(digest); }
+    EVP_MD_CTX *digest = OpenSsl::crypto().EVP_MD_CTX_new();
+    ~Context() { OpenSsl::crypto().EVP_MD_CTX_free(digest); }
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>())
 {
     [[maybe_unused]] const bool started =
-        context_->digest && EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) == 1;
+        context_->digest && OpenSsl::crypto().EVP_DigestInit_ex(
+                                context_->digest, OpenSsl::crypto().EVP_sha256(), nullptr) == 1;
     KESTRUNE_EXPECT(started);
 }
 
@@ -27,7 +28,7 @@ Sha256::Sha256(const Sha256 &other) : context_(std::make_unique<Context>())
 {
     [[maybe_unused]] const bool copied =
         context_->digest && other.context_ &&
-        EVP_MD_CTX_copy_ex(context_->digest, other.context_->digest) == 1;
+        OpenSsl::crypto().EVP_MD_CTX_copy_ex(context_->digest, other.context_->digest) == 1;
     KESTRUNE_EXPECT(copied);
 }
 
@@ -45,7 +46,7 @@ Sha256::~Sha256() = default;
 void Sha256::add(QByteArrayView bytes)
 {
     if (!bytes.isEmpty())
-        EVP_DigestUpdate(context_->digest, bytes.data(), size_t(bytes.size()));
+        OpenSsl::crypto().EVP_DigestUpdate(context_->digest, bytes.data(), size_t(bytes.size()));
 }
 
 QByteArray Sha256::hex() const
@@ -54,7 +55,7 @@ QByteArray Sha256::hex() const
     const Sha256 copy(*this);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(copy.context_->digest, digest, &length);
+    OpenSsl::crypto().EVP_DigestFinal_ex(copy.context_->digest, digest, &length);
     return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }
 

@@ -54,7 +54,7 @@ void HttpConnection::begin()
     if (server_.secure()) {
         auto *tls = qobject_cast<QSslSocket *>(socket_);
         KESTRUNE_EXPECT(tls);
-        tls->setSslConfiguration(server_.host().tls().configuration);
+        tls->setSslConfiguration(server_.host().tls().configuration());
         tls->startServerEncryption();
     }
 }

@@ -224,7 +224,7 @@ void HttpServer::turnAway(QTcpSocket *socket, const PeerEndpoint &client, int st
         socket->abort();
         socket->deleteLater();
     });
-    tls->setSslConfiguration(host_.tls().configuration);
+    tls->setSslConfiguration(host_.tls().configuration());
     tls->startServerEncryption();
 }
 

@@ -7,7 +7,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <algorithm>
 #include <limits>
 
@@ -270,7 +269,9 @@ void readListening(const QCommandLineParser &parser, const Definitions &defined,
         options.proxyProtocol = *sources;
     }
     options.instance = parser.value(defined.instance);
-    if (options.instance.contains(QRegularExpression(QStringLiteral("[\\s\\x00-\\x1f\\x7f]"))))
+    // A loop rather than a regular expression: compiling one at every start keeps PCRE2's pages.
+    const auto unfit = [](QChar c) { return c.isSpace() || c.unicode() < 0x20 || c == u'\x7f'; };
+    if (std::any_of(options.instance.cbegin(), options.instance.cend(), unfit))
         refuse(parser, defined.instance, "a name without spaces or control characters");
 }
 

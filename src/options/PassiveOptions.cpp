@@ -3,7 +3,7 @@
 #include "PassiveOptions.h"
 
 #include <QCommandLineParser>
-#include <QRegularExpression>
+#include <algorithm>
 
 PassiveOptions::PassiveOptions()
     : on(QStringLiteral("passive"),
@@ -35,15 +35,22 @@ QString PassiveOptions::defaultText(const QString &name)
 
 std::optional<std::pair<quint16, quint16>> PassiveOptions::parsePorts(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,5})-(\\d{1,5})$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
+    // Split by hand: a regular expression here would keep PCRE2's pages for the server's life.
+    const qsizetype dash = text.indexOf(u'-');
+    const auto number = [](QStringView digits) -> std::optional<uint> {
+        const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+        if (digits.isEmpty() || digits.size() > 5 ||
+            !std::all_of(digits.begin(), digits.end(), isDigit))
+            return std::nullopt;
+        return digits.toUInt();
+    };
+    const auto first = number(QStringView(text).left(dash));
+    const auto last = number(QStringView(text).mid(dash + 1));
+    if (dash < 0 || !first || !last)
         return std::nullopt;
-    const uint first = match.captured(1).toUInt();
-    const uint last = match.captured(2).toUInt();
-    if (first < 1 || first > last || last > 65535)
+    if (*first < 1 || *first > *last || *last > 65535)
         return std::nullopt;
-    return std::pair{quint16(first), quint16(last)};
+    return std::pair{quint16(*first), quint16(*last)};
 }
 
 std::variant<PassiveOptions::Read, PassiveOptions::Complaint> PassiveOptions::read(

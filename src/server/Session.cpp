@@ -562,7 +562,7 @@ void Session::startTls()
     // have put them: none of them may run as a command inside the TLS session.
     framer_.clear();
     ftp->skip(ftp->bytesAvailable());
-    ftp->setSslConfiguration(tls_.configuration);
+    ftp->setSslConfiguration(tls_.configuration());
     TlsLink *link = TlsLink::attach(ftp);
     link->startServerEncryption(TlsLink::Role::Control);
     data_->requireSessionOf(tls_.requireReuse ? link->id() : 0);
@@ -570,7 +570,7 @@ void Session::startTls()
 
 void Session::protectData(bool on)
 {
-    data_->setProtection(on ? std::optional(tls_.configuration) : std::nullopt);
+    data_->setProtection(on ? std::optional(tls_.configuration()) : std::nullopt);
 }
 
 void Session::beginRecord()

@@ -4,7 +4,9 @@
 
 #include "CertificateMaker.h"
 #include "KeyFileAccess.h"
+#include "PemPair.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,8 @@
 #include <QLockFile>
 #include <QNetworkInterface>
 #include <QSaveFile>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QStandardPaths>
 #include <optional>
 
@@ -70,18 +74,25 @@ TlsCredentials TlsCredentials::fromFiles(const QString &certificatePath, const Q
     const auto keyPem = certificatePem ? readAll(keyPath, error) : std::nullopt;
     if (!keyPem)
         return failed(error);
-    TlsCredentials credentials;
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(*certificatePem, QSsl::Pem);
-    if (chain.isEmpty())
+    const PemPair::Facts facts = PemPair::read(*certificatePem, *keyPem);
+    if (facts.certificateDer.isEmpty())
         return failed(QStringLiteral("the file %1 holds no PEM certificate")
                           .arg(QDir::toNativeSeparators(certificatePath)));
-    credentials.certificate = chain.first();
-    credentials.key = privateKey(*keyPem);
-    if (credentials.key.isNull() || !CertificateMaker::keyMatches(*certificatePem, *keyPem))
+    // A kind of key whose public half is not in its file is left to OpenSSL, and to Qt, which
+    // must take it too.
+    const bool matches =
+        facts.key == PemPair::KeyMatch::Matches ||
+        (facts.key == PemPair::KeyMatch::Unknown && !privateKey(*keyPem).isNull() &&
+         CertificateMaker::keyMatches(*certificatePem, *keyPem));
+    if (!matches)
         return failed(
             QStringLiteral("the file %1 holds no unencrypted PEM private key for the "
                            "certificate in %2")
                 .arg(QDir::toNativeSeparators(keyPath), QDir::toNativeSeparators(certificatePath)));
+    TlsCredentials credentials;
+    credentials.keyPem = *keyPem;
+    credentials.certificateDer = facts.certificateDer;
+    credentials.expiry = facts.expiry;
     return credentials;
 }
 
@@ -95,7 +106,7 @@ TlsCredentials TlsCredentials::own(const QString &folder)
     lock.lock();
     if (QFile::exists(certificatePath) && QFile::exists(keyPath)) {
         TlsCredentials kept = fromFiles(certificatePath, keyPath);
-        if (!kept.ok() || kept.certificate.expiryDate() > QDateTime::currentDateTimeUtc())
+        if (!kept.ok() || kept.expiry > QDateTime::currentDateTimeUtc())
             return kept;
     }
     const auto pem = CertificateMaker::selfSigned(QHostInfo::localHostName(),
@@ -117,5 +128,16 @@ QString TlsCredentials::ownFolder()
 
 QString TlsCredentials::fingerprint() const
 {
-    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(certificateDer, QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+QSslCertificate TlsCredentials::certificate() const
+{
+    return QSslCertificate(certificateDer, QSsl::Der);
+}
+
+QSslKey TlsCredentials::key() const
+{
+    return privateKey(keyPem);
 }

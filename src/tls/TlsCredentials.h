@@ -2,18 +2,24 @@
 // The server's certificate and private key: from the operator's PEM files, or its own.
 #pragma once
 
-#include <QSslCertificate>
-#include <QSslKey>
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
-// Either both halves, or an error in one line that names the file at fault.
+class QSslCertificate;
+class QSslKey;
+
+// Either both halves, or an error in one line that names the file at fault. The files are read
+// and checked (the key is the certificate's own) without Qt's TLS classes, which would load and
+// initialise its TLS plugin: certificate() and key() do that, for the first TLS connection.
 struct TlsCredentials {
     static constexpr const char *CertificateName = "tls-certificate.pem";
     static constexpr const char *KeyName = "tls-key.pem";
     static constexpr int OwnDays = 3650;
 
-    QSslCertificate certificate;
-    QSslKey key;
+    QByteArray certificateDer;  // the certificate served: the first one in its file
+    QByteArray keyPem;
+    QDateTime expiry;
     QString error;
     bool made = false;  // the server's own, made just now
 
@@ -29,4 +35,6 @@ struct TlsCredentials {
 
     // SHA-256 of the certificate in hex, bytes separated by colons, as clients show it.
     QString fingerprint() const;
+    QSslCertificate certificate() const;
+    QSslKey key() const;
 };

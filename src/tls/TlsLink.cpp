@@ -2,15 +2,24 @@
 // Reads and ends a QSslSocket's TLS stream through the OpenSSL object under it.
 #include "TlsLink.h"
 
+#include "OpenSsl.h"
 #include "TlsSessions.h"
 
 #include <QHash>
 #include <QSslSocket>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <atomic>
 
 namespace {
+const OpenSsl::Crypto &libcrypto()
+{
+    return OpenSsl::crypto();
+}
+
+const OpenSsl::Ssl &libssl()
+{
+    return OpenSsl::ssl();
+}
+
 // The link whose socket is making its OpenSSL object on this thread, if any.
 thread_local TlsLink *claiming = nullptr;
 // The objects claimed on this thread, where Qt also makes and frees them, and their links. Kept
@@ -54,17 +63,18 @@ struct TlsLinkHooks {
     // of a server.
     static void prepare(const TlsLink *link, SSL *ssl)
     {
-        SSL_CTX *context = SSL_get_SSL_CTX(ssl);
-        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
-        SSL_CTX_sess_set_new_cb(context, made);
-        SSL_CTX_sess_set_get_cb(context, wanted);
+        SSL_CTX *context = libssl().SSL_get_SSL_CTX(ssl);
+        libssl().SSL_CTX_ctrl(context, SSL_CTRL_SET_SESS_CACHE_MODE,
+                              SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL, nullptr);
+        libssl().SSL_CTX_sess_set_new_cb(context, made);
+        libssl().SSL_CTX_sess_set_get_cb(context, wanted);
         // A control connection lasts as long as the client likes; its end forgets its sessions.
-        SSL_CTX_set_timeout(context, TlsSessions::Lifetime);
-        SSL_set_session_id_context(ssl, SessionContext, sizeof SessionContext - 1);
+        libssl().SSL_CTX_set_timeout(context, TlsSessions::Lifetime);
+        libssl().SSL_set_session_id_context(ssl, SessionContext, sizeof SessionContext - 1);
         // Stateful tickets in TLS 1.3, which a session cache serves, and none at all in 1.2,
         // where session ids do: no key to rotate, and a session dies with its connection.
-        SSL_set_options(ssl, SSL_OP_NO_TICKET);
-        SSL_set_num_tickets(ssl, link->role_ == TlsLink::Role::Control ? 1 : 0);
+        libssl().SSL_set_options(ssl, SSL_OP_NO_TICKET);
+        libssl().SSL_set_num_tickets(ssl, link->role_ == TlsLink::Role::Control ? 1 : 0);
     }
 
     static int made(SSL *ssl, SSL_SESSION *session)
@@ -102,7 +112,8 @@ struct TlsLinkHooks {
 
     static void registerOnce()
     {
-        static const int registered = SSL_get_ex_new_index(0, nullptr, born, nullptr, dying);
+        static const int registered = libcrypto().CRYPTO_get_ex_new_index(
+            CRYPTO_EX_INDEX_SSL, 0, nullptr, born, nullptr, dying);
         Q_UNUSED(registered);
     }
 
@@ -149,13 +160,13 @@ void TlsLink::startServerEncryption(Role role)
 void TlsLink::note()
 {
     if (SSL *ssl = TlsLinkHooks::handle(this); ssl && !received_)
-        received_ = (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+        received_ = (libssl().SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
 }
 
 bool TlsLink::resumedSessionOf(quint64 control)
 {
     SSL *ssl = TlsLinkHooks::handle(this);
-    return ssl && SSL_session_reused(ssl) && control != 0 && resumedFrom_ == control;
+    return ssl && libssl().SSL_session_reused(ssl) && control != 0 && resumedFrom_ == control;
 }
 
 bool TlsLink::closeNotifyReceived()
@@ -169,10 +180,11 @@ void TlsLink::closeAfterPeer()
     if (closing_)
         return;
     closing_ = true;
-    if (SSL *ssl = TlsLinkHooks::handle(this); ssl && !(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)) {
+    if (SSL *ssl = TlsLinkHooks::handle(this);
+        ssl && !(libssl().SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)) {
         // Into Qt's write buffer: it never fails for want of room, and both ends are then shut.
-        if (SSL_shutdown(ssl) != 1)
-            ERR_clear_error();  // Qt reads the queue for its own next error text
+        if (libssl().SSL_shutdown(ssl) != 1)
+            libcrypto().ERR_clear_error();  // Qt reads the queue for its own next error text
     }
     // Qt moves what OpenSSL wrote onto the connection in flush(), which does nothing while Qt
     // is reporting an error, as it is when the peer's close_notify arrives.

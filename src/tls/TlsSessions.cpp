@@ -2,13 +2,19 @@
 // Keeps the control connections' TLS sessions for their data connections.
 #include "TlsSessions.h"
 
+#include "OpenSsl.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
-#include <openssl/ssl.h>
 #include <ctime>
 
 namespace {
+const OpenSsl::Ssl &libssl()
+{
+    return OpenSsl::ssl();
+}
+
 struct Kept {
     QByteArray id;
     SSL_SESSION *session = nullptr;
@@ -23,18 +29,19 @@ QList<Kept> &kept = *new QList<Kept>;  // oldest first
 QByteArray idOf(const SSL_SESSION *session)
 {
     unsigned int length = 0;
-    const unsigned char *id = SSL_SESSION_get_id(session, &length);
+    const unsigned char *id = libssl().SSL_SESSION_get_id(session, &length);
     return QByteArray(reinterpret_cast<const char *>(id), int(length));
 }
 
 bool expired(const SSL_SESSION *session)
 {
-    return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) < std::time(nullptr);
+    return libssl().SSL_SESSION_get_time(session) + libssl().SSL_SESSION_get_timeout(session) <
+           std::time(nullptr);
 }
 
 void release(qsizetype index)
 {
-    SSL_SESSION_free(kept.at(index).session);
+    libssl().SSL_SESSION_free(kept.at(index).session);
     kept.removeAt(index);
 }
 
@@ -58,7 +65,7 @@ void TlsSessions::keep(SSL_SESSION *session, quint64 owner)
 {
     const QByteArray id = idOf(session);
     if (id.isEmpty()) {
-        SSL_SESSION_free(session);
+        libssl().SSL_SESSION_free(session);
         return;
     }
     QMutexLocker locked(&lock);
@@ -80,7 +87,7 @@ SSL_SESSION *TlsSessions::find(const unsigned char *id, unsigned int length, qui
         // A copy: OpenSSL marks the session of a connection that ends without close_notify as
         // not to be resumed, and the control connection's must stay resumable after that.
         *owner = kept.at(i).owner;
-        return SSL_SESSION_dup(kept.at(i).session);
+        return libssl().SSL_SESSION_dup(kept.at(i).session);
     }
     return nullptr;
 }

@@ -75,7 +75,7 @@ ConnectTexts::CertificateCheck certificateCheck(const TlsSetup &tls)
 {
 #if QT_CONFIG(ssl)
     if (tls.offered())
-        return ConnectTexts::certificateCheck(tls.mode, tls.configuration.localCertificate());
+        return ConnectTexts::certificateCheck(tls.mode, tls.configuration().localCertificate());
 #endif
     return {};
 }

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """End-to-end: kestruneftpd, the server without the window, takes the same options and never
 loads the window's libraries."""
+import io
 import os
 import re
+import ssl
 import subprocess
 import tempfile
 import unittest
@@ -30,6 +32,28 @@ class DaemonTest(unittest.TestCase):
         # Concurrent is Core's worker pool; what a daemon must never load is Gui or Widgets.
         self.assertLessEqual(qt, {"Core", "Network", "Concurrent"})
         self.assertTrue({"Core", "Network"} <= qt)
+
+    def test_loads_tls_only_when_a_client_asks_for_it(self):
+        with mock.patch.object(harness, "BINARY", DAEMON):
+            server = Server()  # TLS on, with a certificate made at this start
+
+        def tls_loaded():
+            with open(f"/proc/{server.proc.pid}/maps") as maps:
+                return "opensslbackend" in maps.read()
+
+        self.addCleanup(server.close)
+        self.assertFalse(tls_loaded())
+        context = ssl.create_default_context(cafile=server.tls_certificate)
+        client = harness.ReusingFtpTls(context=context, timeout=harness.TIMEOUT)
+        client.connect(server.host, server.port)
+        client.login("bob", "secret")
+        client.prot_p()
+        client.set_pasv(False)
+        client.storbinary("STOR a.bin", io.BytesIO(b"sealed"))
+        client.quit()
+        with open(os.path.join(server.root, "a.bin"), "rb") as stored:
+            self.assertEqual(stored.read(), b"sealed")
+        self.assertTrue(tls_loaded())
 
     def test_runs_headless_without_being_told(self):
         with tempfile.TemporaryDirectory() as root:

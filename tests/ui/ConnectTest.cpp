@@ -250,7 +250,8 @@ void ConnectTest::tlsMode_shownWithLinesThatAskForIt()
     const QString lftp = shownText(dialog, "lftpLine");
     const QString fileZilla = shownText(dialog, "fileZillaLine");
     const auto hex = [&](QCryptographicHash::Algorithm algorithm) {
-        return QString::fromLatin1(credentials.certificate.digest(algorithm).toHex(':')).toUpper();
+        return QString::fromLatin1(credentials.certificate().digest(algorithm).toHex(':'))
+            .toUpper();
     };
     const bool encrypted = mode != TlsMode::Off;
     QCOMPARE(tls.contains(hex(QCryptographicHash::Sha256)), encrypted);

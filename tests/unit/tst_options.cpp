@@ -106,6 +106,18 @@ private slots:
             << QStringList{"--passive-address", "::1"} << "--passive-address wants an IPv4";
         QTest::newRow("bad passive ports")
             << QStringList{"--passive-ports", "9-8"} << "--passive-ports wants MIN-MAX";
+        QTest::newRow("passive ports with a sign")
+            << QStringList{"--passive-ports", "+9-10"} << "--passive-ports wants MIN-MAX";
+        QTest::newRow("passive ports, three parts")
+            << QStringList{"--passive-ports", "9-10-11"} << "--passive-ports wants MIN-MAX";
+        QTest::newRow("passive ports, six digits")
+            << QStringList{"--passive-ports", "000009-10"} << "--passive-ports wants MIN-MAX";
+        QTest::newRow("passive ports, one") << QStringList{"--passive-ports", "9-9"} << QString();
+        QTest::newRow("instance name") << QStringList{"--instance", "left-1"} << QString();
+        QTest::newRow("instance name with a space")
+            << QStringList{"--instance", "left 1"} << "--instance wants a name without spaces";
+        QTest::newRow("instance name with a control character")
+            << QStringList{"--instance", "left\x7f"} << "--instance wants a name without spaces";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
         QTest::newRow("zero log size")
             << QStringList{"--log-max-size", "0"} << "--log-max-size wants a size of at least 1";

@@ -7,6 +7,7 @@
 #include <QHostInfo>
 #include <QProcess>
 #include <QSslCertificateExtension>
+#include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,13 +49,13 @@ private slots:
         const TlsCredentials own = TlsCredentials::own(dir.path());
         QVERIFY2(own.ok(), qPrintable(own.error));
         const QString host = QHostInfo::localHostName();
-        QCOMPARE(own.certificate.subjectInfo(QSslCertificate::CommonName), QStringList{host});
-        const auto names = own.certificate.subjectAlternativeNames();
+        QCOMPARE(own.certificate().subjectInfo(QSslCertificate::CommonName), QStringList{host});
+        const auto names = own.certificate().subjectAlternativeNames();
         QVERIFY(names.values(QSsl::DnsEntry).contains(host));
         QVERIFY(names.values(QSsl::IpAddressEntry).contains(QStringLiteral("127.0.0.1")));
-        QVERIFY(own.certificate.isSelfSigned());
-        QCOMPARE(own.key.algorithm(), QSsl::Ec);
-        QCOMPARE(own.key.length(), 256);
+        QVERIFY(own.certificate().isSelfSigned());
+        QCOMPARE(own.key().algorithm(), QSsl::Ec);
+        QCOMPARE(own.key().length(), 256);
     }
 
     void own_replacesAnExpiredCertificate()
@@ -69,7 +70,7 @@ private slots:
         const TlsCredentials own = TlsCredentials::own(dir.path());
         QVERIFY2(own.ok(), qPrintable(own.error));
         QVERIFY(own.made);
-        QVERIFY(own.certificate.expiryDate() > QDateTime::currentDateTimeUtc().addYears(5));
+        QVERIFY(own.certificate().expiryDate() > QDateTime::currentDateTimeUtc().addYears(5));
     }
 
     void fromFiles_refusals_data()
@@ -108,6 +109,58 @@ private slots:
         QVERIFY(!loaded.error.contains(u'\n'));
     }
 
+    // The start reads the pair without OpenSSL; its verdict must be OpenSSL's for every form of
+    // key the openssl program writes, and the certificate's end the one Qt reads.
+    void fromFiles_agreesWithOpenSsl_data()
+    {
+        QTest::addColumn<QString>("newKey");       // openssl req's arguments for the key
+        QTest::addColumn<QStringList>("rewrite");  // openssl arguments turning it into out.pem
+        for (const char *kind : {"EC", "RSA"}) {
+            const bool ec = kind == std::string_view("EC");
+            const QString newKey = ec ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048";
+            QTest::addRow("%s PKCS#8", kind) << newKey << QStringList{"pkey"};
+            QTest::addRow("%s traditional", kind)
+                << newKey << (ec ? QStringList{"ec"} : QStringList{"rsa", "-traditional"});
+            QTest::addRow("%s encrypted", kind)
+                << newKey << QStringList{"pkey", "-aes128", "-passout", "pass:x"};
+        }
+        QTest::addRow("EC without its public point")
+            << "ec -pkeyopt ec_paramgen_curve:P-256" << QStringList{"ec", "-no_public"};
+    }
+    void fromFiles_agreesWithOpenSsl()
+    {
+        QFETCH(QString, newKey);
+        QFETCH(QStringList, rewrite);
+        QTemporaryDir dir;
+        const auto path = [&dir](const char *name) { return dir.filePath(QLatin1String(name)); };
+        const QString make =
+            QStringLiteral(
+                "set -e; cd '%1'; for c in mine other; do openssl req -x509 -newkey %2 "
+                "-nodes -subj /CN=$c -days 2 -keyout $c.key -out $c.pem 2>/dev/null; "
+                "done; openssl %3 -in mine.key -out out.pem 2>/dev/null")
+                .arg(dir.path(), newKey, rewrite.join(u' '));
+        QProcess shell;
+        shell.start(QStringLiteral("bash"), {"-c", make});
+        if (!shell.waitForFinished(60000) || shell.exitCode() != 0)
+            QSKIP("the openssl program is not installed, or cannot write this form");
+        QFile::setPermissions(path("out.pem"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile key(path("out.pem"));
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        const QByteArray keyPem = key.readAll();
+        for (const char *certificate : {"mine.pem", "other.pem"}) {
+            QFile pem(path(certificate));
+            QVERIFY(pem.open(QIODevice::ReadOnly));
+            const bool openssl = CertificateMaker::keyMatches(pem.readAll(), keyPem);
+            const TlsCredentials read =
+                TlsCredentials::fromFiles(path(certificate), path("out.pem"));
+            QCOMPARE(read.ok(), openssl);
+            QCOMPARE(read.ok(), certificate == std::string_view("mine.pem") &&
+                                    !rewrite.contains(QStringLiteral("-aes128")));
+            if (read.ok())
+                QCOMPARE(read.expiry, read.certificate().expiryDate());
+        }
+    }
+
     void fromFiles_takesAnRsaPair()
     {
         // The operator's own pair need not be the kind the server makes for itself.
@@ -123,7 +176,7 @@ private slots:
         QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const TlsCredentials loaded = TlsCredentials::fromFiles(certificate, key);
         QVERIFY2(loaded.ok(), qPrintable(loaded.error));
-        QCOMPARE(loaded.key.algorithm(), QSsl::Rsa);
+        QCOMPARE(loaded.key().algorithm(), QSsl::Rsa);
     }
 };
 

@@ -46,7 +46,7 @@ private slots:
         QFETCH(bool, active);
         DataEventsLog events;
         DataConnection channel(events);
-        channel.setProtection(tls_.configuration);
+        channel.setProtection(tls_.configuration());
         const QString target = dir_.filePath(active ? "active.bin" : "passive.bin");
         QByteArray payload(3 * 1024 * 1024 + 17, '\0');
         for (qsizetype i = 0; i < payload.size(); ++i)
@@ -87,7 +87,7 @@ private slots:
     {
         DataEventsLog events;
         DataConnection channel(events);
-        channel.setProtection(tls_.configuration);
+        channel.setProtection(tls_.configuration());
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress::LocalHost);
         QVERIFY(port);
         const QString target = dir_.filePath("clear.bin");
@@ -106,7 +106,7 @@ private slots:
     {
         DataEventsLog events;
         DataConnection channel(events);
-        channel.setProtection(tls_.configuration);
+        channel.setProtection(tls_.configuration());
         const auto port = channel.listen(QHostAddress::LocalHost, QHostAddress("127.0.0.2"));
         QVERIFY(port);
         QSslSocket stranger;
@@ -127,7 +127,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             channel.findChild<QTcpSocket *>("dati")->state() == QAbstractSocket::ConnectedState,
             10000);
-        channel.setProtection(tls_.configuration);
+        channel.setProtection(tls_.configuration());
         QVERIFY(!channel.isAimed());
     }
 };
