@@ -3,6 +3,7 @@
 #include "FtpServer.h"
 
 #include "DefaultRoot.h"
+#include "Descriptors.h"
 #include "Endpoint.h"
 #include "FrontEnd.h"
 #include "Replies.h"
@@ -18,7 +19,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -27,6 +27,9 @@ FtpServer::FtpServer(QObject *parent)
     : QObject(parent), server(new TlsListener(this)), sweep_(new QFutureWatcher<QStringList>(this))
 {
     server->setObjectName(QStringLiteral("server"));
+    // Most control connections never turn TLS, and an idle one should cost as little as can be:
+    // a QSslSocket takes over only at AUTH TLS.
+    server->setMakeTlsSockets(!Descriptors::CanDuplicate);
     pendingHeaders_ = new QObject(this);
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
     sweepTimer_ = new QTimer(this);
@@ -343,7 +346,7 @@ void FtpServer::admitClient(QTcpSocket *socket, const PeerEndpoint &client)
         turnAway(socket, Replies::TooManyUsers);
         return;
     }
-    startSession(qobject_cast<QSslSocket *>(socket), client);
+    startSession(socket, client);
 }
 
 int FtpServer::waitingForLogin() const
@@ -432,7 +435,7 @@ UploadStore FtpServer::uploadStore() const
     return store;
 }
 
-void FtpServer::startSession(QSslSocket *socket, const PeerEndpoint &client)
+void FtpServer::startSession(QTcpSocket *socket, const PeerEndpoint &client)
 {
     auto *session = new Session(socket, client, log_, limits_, this);
     session->setProxySources(proxies_);

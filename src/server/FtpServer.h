@@ -23,7 +23,6 @@
 #include <atomic>
 #include <memory>
 
-class QSslSocket;
 class QTcpSocket;
 class QTimer;
 class FrontEnd;
@@ -176,7 +175,7 @@ private:
     bool turnAway(QTcpSocket *socket, const QByteArray &reply);
     void readProxyHeader(QTcpSocket *socket);
     void admitClient(QTcpSocket *socket, const PeerEndpoint &client);
-    void startSession(QSslSocket *socket, const PeerEndpoint &client);
+    void startSession(QTcpSocket *socket, const PeerEndpoint &client);
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
