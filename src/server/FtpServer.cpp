@@ -132,6 +132,15 @@ QStringList FtpServer::protectedFiles() const
     return files;
 }
 
+// One list that every session shares, where each would otherwise hold a copy of its own.
+const QStringList &FtpServer::sharedProtectedFiles()
+{
+    QStringList files = protectedFiles();
+    if (files != protected_)
+        protected_ = std::move(files);
+    return protected_;
+}
+
 void FtpServer::setReadFiles(const QStringList &paths)
 {
     readFiles_ = paths;
@@ -146,8 +155,9 @@ void FtpServer::setSettingsFile(const QString &path)
 
 void FtpServer::refreshProtectedFiles()
 {
+    const QStringList &files = sharedProtectedFiles();
     for (Session *session : std::as_const(sessions_))
-        session->setProtectedFiles(protectedFiles());
+        session->setProtectedFiles(files);
 }
 
 bool FtpServer::openCommandLog(const QString &path)
@@ -441,7 +451,7 @@ void FtpServer::startSession(QTcpSocket *socket, const PeerEndpoint &client)
     session->setProxySources(proxies_);
     session->setUploadRoot(uploadRoot());
     session->setTls(tls_);
-    session->setProtectedFiles(protectedFiles());
+    session->setProtectedFiles(sharedProtectedFiles());
     session->setPassive(passive_);
     session->setAccess(access_);
     session->setPartialLedger(&ledger_);

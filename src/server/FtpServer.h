@@ -181,6 +181,7 @@ private:
     void dropAllSessions();
     int othersFrom(const QHostAddress *address) const;
     QStringList protectedFiles() const;
+    const QStringList &sharedProtectedFiles();
     void refreshProtectedFiles();
     void reportStatus(const StatusReport &status);
     void sweepPartialFiles();
@@ -206,6 +207,7 @@ private:
     CommandLog log_;
     TransferLog transferLog_;
     QStringList readFiles_;
+    QStringList protected_;  // what sharedProtectedFiles() last handed out
     QString settingsFile_;
     QString root_;
     QString instance_;
