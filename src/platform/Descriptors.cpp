@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// accept4(), close() and the RLIMIT_NOFILE soft limit, on the platforms that have them.
+// accept4(), send(), close(), dup and the RLIMIT_NOFILE soft limit, on the platforms that have them.
 #include "Descriptors.h"
 
 #if defined(Q_OS_UNIX)
@@ -63,6 +63,34 @@ void close(qintptr descriptor)
         ::close(int(descriptor));
 #else
     Q_UNUSED(descriptor);
+#endif
+}
+
+qint64 sendNow(qintptr socket, const char *data, qint64 size)
+{
+#if defined(Q_OS_UNIX)
+    ssize_t sent;
+    do {
+        sent = ::send(int(socket), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0)
+        return sent;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+#else
+    Q_UNUSED(socket);
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+    return 0;
+#endif
+}
+
+qintptr duplicate(qintptr descriptor)
+{
+#if defined(Q_OS_UNIX)
+    return descriptor >= 0 ? ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0) : -1;
+#else
+    Q_UNUSED(descriptor);
+    return -1;
 #endif
 }
 

@@ -29,6 +29,17 @@ struct Accepted {
 Accepted accept(qintptr listener);
 // For a connection that could not be wrapped and so has no other owner.
 void close(qintptr descriptor);
+// Where duplicate() below works.
+#if defined(Q_OS_UNIX)
+inline constexpr bool CanDuplicate = true;
+#else
+inline constexpr bool CanDuplicate = false;
+#endif
+// Sends what the connected socket takes at once, never waiting and never raising SIGPIPE: the
+// count sent, 0 when it takes nothing now, -1 on an error (which the socket still holds).
+qint64 sendNow(qintptr socket, const char *data, qint64 size);
+// A second descriptor for the same open socket, closed on exec; -1 when none can be made.
+qintptr duplicate(qintptr descriptor);
 // Raises the soft limit on open descriptors to the hard one, where the system lets it. Returns
 // the soft limit then in force, or -1 when there is none or it cannot be read.
 qint64 raiseLimit();

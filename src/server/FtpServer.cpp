@@ -3,6 +3,7 @@
 #include "FtpServer.h"
 
 #include "DefaultRoot.h"
+#include "Descriptors.h"
 #include "Endpoint.h"
 #include "FrontEnd.h"
 #include "Replies.h"
@@ -18,7 +19,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -27,6 +27,9 @@ FtpServer::FtpServer(QObject *parent)
     : QObject(parent), server(new TlsListener(this)), sweep_(new QFutureWatcher<QStringList>(this))
 {
     server->setObjectName(QStringLiteral("server"));
+    // Most control connections never turn TLS, and an idle one should cost as little as can be:
+    // a QSslSocket takes over only at AUTH TLS.
+    server->setMakeTlsSockets(!Descriptors::CanDuplicate);
     pendingHeaders_ = new QObject(this);
     connect(sweep_, &QFutureWatcher<QStringList>::finished, this, &FtpServer::onPartialFilesSwept);
     sweepTimer_ = new QTimer(this);
@@ -129,6 +132,15 @@ QStringList FtpServer::protectedFiles() const
     return files;
 }
 
+// One list that every session shares, where each would otherwise hold a copy of its own.
+const QStringList &FtpServer::sharedProtectedFiles()
+{
+    QStringList files = protectedFiles();
+    if (files != protected_)
+        protected_ = std::move(files);
+    return protected_;
+}
+
 void FtpServer::setReadFiles(const QStringList &paths)
 {
     readFiles_ = paths;
@@ -143,8 +155,9 @@ void FtpServer::setSettingsFile(const QString &path)
 
 void FtpServer::refreshProtectedFiles()
 {
+    const QStringList &files = sharedProtectedFiles();
     for (Session *session : std::as_const(sessions_))
-        session->setProtectedFiles(protectedFiles());
+        session->setProtectedFiles(files);
 }
 
 bool FtpServer::openCommandLog(const QString &path)
@@ -343,7 +356,7 @@ void FtpServer::admitClient(QTcpSocket *socket, const PeerEndpoint &client)
         turnAway(socket, Replies::TooManyUsers);
         return;
     }
-    startSession(qobject_cast<QSslSocket *>(socket), client);
+    startSession(socket, client);
 }
 
 int FtpServer::waitingForLogin() const
@@ -432,13 +445,13 @@ UploadStore FtpServer::uploadStore() const
     return store;
 }
 
-void FtpServer::startSession(QSslSocket *socket, const PeerEndpoint &client)
+void FtpServer::startSession(QTcpSocket *socket, const PeerEndpoint &client)
 {
     auto *session = new Session(socket, client, log_, limits_, this);
     session->setProxySources(proxies_);
     session->setUploadRoot(uploadRoot());
     session->setTls(tls_);
-    session->setProtectedFiles(protectedFiles());
+    session->setProtectedFiles(sharedProtectedFiles());
     session->setPassive(passive_);
     session->setAccess(access_);
     session->setPartialLedger(&ledger_);

@@ -23,7 +23,6 @@
 #include <atomic>
 #include <memory>
 
-class QSslSocket;
 class QTcpSocket;
 class QTimer;
 class FrontEnd;
@@ -176,12 +175,13 @@ private:
     bool turnAway(QTcpSocket *socket, const QByteArray &reply);
     void readProxyHeader(QTcpSocket *socket);
     void admitClient(QTcpSocket *socket, const PeerEndpoint &client);
-    void startSession(QSslSocket *socket, const PeerEndpoint &client);
+    void startSession(QTcpSocket *socket, const PeerEndpoint &client);
     void onQuitRequested(Session *session);
     void onSessionFinished(Session *session, bool quit);
     void dropAllSessions();
     int othersFrom(const QHostAddress *address) const;
     QStringList protectedFiles() const;
+    const QStringList &sharedProtectedFiles();
     void refreshProtectedFiles();
     void reportStatus(const StatusReport &status);
     void sweepPartialFiles();
@@ -207,6 +207,7 @@ private:
     CommandLog log_;
     TransferLog transferLog_;
     QStringList readFiles_;
+    QStringList protected_;  // what sharedProtectedFiles() last handed out
     QString settingsFile_;
     QString root_;
     QString instance_;

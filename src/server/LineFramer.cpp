@@ -35,7 +35,11 @@ std::optional<LineFramer::Line> LineFramer::next()
             pos_ = 0;
             return Line{{}, {}, true};
         }
-        if (pos_ > 0) {
+        if (pending == 0) {
+            // Idle between commands: a connection that waits for hours holds no bytes for it.
+            buffer_.clear();
+            pos_ = 0;
+        } else if (pos_ > 0) {
             buffer_.remove(0, pos_);
             pos_ = 0;
         }

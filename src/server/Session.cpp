@@ -7,6 +7,7 @@
 #include "CommandLog.h"
 #include "ConnectionProbe.h"
 #include "Contract.h"
+#include "Descriptors.h"
 #include "Endpoint.h"
 #include "LocalNetwork.h"
 #include "PartialLedger.h"
@@ -15,6 +16,7 @@
 #include "Sha256.h"
 #include "StatusText.h"
 #include "TlsLink.h"
+#include "TlsListener.h"
 #include "SyncWorkers.h"
 
 #include <QElapsedTimer>
@@ -43,7 +45,7 @@ QTimer *singleShot(QObject *parent, int seconds)
 
 }  // namespace
 
-Session::Session(QSslSocket *socket, const PeerEndpoint &client, CommandLog &log,
+Session::Session(QTcpSocket *socket, const PeerEndpoint &client, CommandLog &log,
                  const SessionLimits &limits, QObject *parent)
     : QObject(parent),
       ftp(socket),
@@ -56,28 +58,47 @@ Session::Session(QSslSocket *socket, const PeerEndpoint &client, CommandLog &log
 {
     connect(idleTimer_, &QTimer::timeout, this, &Session::onIdle);
     connect(loginTimer_, &QTimer::timeout, this, &Session::timeOut);
-
-    ftp->setParent(this);
-    ftp->setObjectName(QStringLiteral("ftp"));
-    ftp->setReadBufferSize(ControlReadBuffer);
-    // Replies are small and each waits on the last: without this, a reply written while the
-    // client still delays its ACK of the one before stalls about 40 ms.
-    ftp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(ftp, &QSslSocket::readyRead, this, &Session::processInput);
-    connect(ftp, &QSslSocket::bytesWritten, this, &Session::processInput);
-    connect(ftp, &QSslSocket::encryptedBytesWritten, this, &Session::processInput);
-    connect(ftp, &QSslSocket::disconnected, this, &Session::onDisconnected);
-    // A failed handshake leaves nothing to talk over: the connection ends as if the client left.
-    connect(ftp, &QSslSocket::errorOccurred, this, [this] {
-        if (ftp->mode() != QSslSocket::UnencryptedMode && !ftp->isEncrypted())
-            ftp->abort();
-    });
+    wire();
 
     data_->setTimeout(limits.dataTimeout);
     data_->setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
     data_->setMinimumRate(limits.minDataRate);
     data_->setDigestUploads(limits.digestUploads);
     interpreter_.setStorageLimits(limits.minFreeSpace, limits.maxFileSize);
+}
+
+// `ftp` as it is now, the plain socket it came as or the QSslSocket that took it over.
+void Session::wire()
+{
+    ftp->setParent(this);
+    ftp->setObjectName(QStringLiteral("ftp"));
+    ftp->setReadBufferSize(ControlReadBuffer);
+    // Replies are small and each waits on the last: without this, a reply written while the
+    // client still delays its ACK of the one before stalls about 40 ms.
+    ftp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(ftp, &QTcpSocket::readyRead, this, &Session::processInput);
+    connect(ftp, &QTcpSocket::bytesWritten, this, &Session::processInput);
+    connect(ftp, &QTcpSocket::disconnected, this, &Session::onDisconnected);
+    QSslSocket *tls = tlsSocket();
+    if (!tls)
+        return;
+    connect(tls, &QSslSocket::encryptedBytesWritten, this, &Session::processInput);
+    // A failed handshake leaves nothing to talk over: the connection ends as if the client left.
+    connect(tls, &QSslSocket::errorOccurred, this, [this] {
+        if (handshaking())
+            ftp->abort();
+    });
+}
+
+QSslSocket *Session::tlsSocket() const
+{
+    return qobject_cast<QSslSocket *>(ftp);
+}
+
+bool Session::handshaking() const
+{
+    const QSslSocket *tls = tlsSocket();
+    return handshakeDue_ || (tls && tls->mode() != QSslSocket::UnencryptedMode && !tls->isEncrypted());
 }
 
 Session::~Session()
@@ -100,6 +121,7 @@ void Session::drop()
     ftp->disconnect(this);
     // A reply already given, such as the 226 of an upload the operator let finish before the
     // program ends, still reaches the client.
+    flushReplies();
     ftp->flush();
     ftp->abort();
     finish();
@@ -155,11 +177,17 @@ void Session::processInput()
     // signal that a busy connection raises.
     if (resumeQueued_)
         return;
+    if (handshakeDue_) {
+        if (ftp->bytesToWrite() == 0)
+            beginHandshake();
+        return;
+    }
     QElapsedTimer turn;
     turn.start();
     int lines = 0;
     while (!finished_ && !closing_ && ftp->state() == QAbstractSocket::ConnectedState) {
-        if (ftp->bytesToWrite() + ftp->encryptedBytesToWrite() > MaxUnsentReplies)
+        const QSslSocket *tls = tlsSocket();
+        if (ftp->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) > MaxUnsentReplies)
             return;  // bytesWritten() brings us back
         // A command sent right behind the upload's last byte waits for the upload's own reply.
         if (data_->isFinishing())
@@ -174,9 +202,12 @@ void Session::processInput()
         }
         auto line = framer_.next();
         if (!line) {
-            if (ftp->bytesAvailable() == 0)
+            const qint64 available = ftp->bytesAvailable();
+            if (available == 0)
                 return;
-            framer_.append(ftp->read(ControlReadBuffer));
+            // Asked for exactly what Qt holds, Qt hands over its read buffer itself rather than a
+            // copy: the 16 KiB it would otherwise keep for the connection goes with this line.
+            framer_.append(ftp->read(qMin(available, ControlReadBuffer)));
             continue;
         }
         ++lines;
@@ -275,7 +306,7 @@ void Session::onLoginDecided(const UploadAccess::Decision &decision)
         closing_ = true;
         loginTimer_->stop();
         sendReply(Replies::TooManyFailedLogins);
-        ftp->disconnectFromHost();
+        closeControl();
         break;
     }
 }
@@ -309,12 +340,12 @@ void Session::timeOut()
     reportStatus({"Timeout - " + dateTimeText(now()), StatusPicture::Image2});
     // A TLS handshake that has not finished by now never will: no reply can go out through it,
     // and waiting for one to be taken would hold the client's place for a whole idle period more.
-    if (ftp->mode() != QSslSocket::UnencryptedMode && !ftp->isEncrypted()) {
+    if (handshaking()) {
         drop();
         return;
     }
     sendReply(Replies::Timeout);
-    ftp->disconnectFromHost();
+    closeControl();
 }
 
 // A client killed outright closes its data connection just as a finished one does; only a
@@ -432,8 +463,49 @@ void Session::sendReply(const QByteArray &line)
 {
     if (finished_)
         return;
-    ftp->write(line + "\r\n");
+    if (tlsSocket()) {
+        ftp->write(line + "\r\n");
+    } else {
+        // Gathered and sent on the loop's next pass, as Qt would send them: whatever the command
+        // does after its reply (a QUIT that lets the listener take the next client) is done by
+        // the time the client reads it.
+        unsent_ += line;
+        unsent_ += "\r\n";
+        if (!flushQueued_) {
+            flushQueued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    flushQueued_ = false;
+                    flushReplies();
+                },
+                Qt::QueuedConnection);
+        }
+    }
     idleTimer_->start();
+}
+
+// Straight to the system while Qt holds nothing unsent: Qt copies a reply into a 32 KiB buffer of
+// the socket's own and keeps that for as long as the connection lasts, which is most of what an
+// idle client costs. What the system does not take, or an error, is Qt's to deal with.
+void Session::flushReplies()
+{
+    if (unsent_.isEmpty())
+        return;
+    QByteArray out = std::exchange(unsent_, QByteArray());
+    if (ftp->bytesToWrite() == 0 && ftp->state() == QAbstractSocket::ConnectedState) {
+        const qint64 sent = Descriptors::sendNow(ftp->socketDescriptor(), out.constData(), out.size());
+        if (sent > 0)
+            out.remove(0, sent);
+    }
+    if (!out.isEmpty())
+        ftp->write(out);
+}
+
+void Session::closeControl()
+{
+    flushReplies();
+    ftp->disconnectFromHost();
 }
 
 void Session::reportStatus(const StatusReport &status)
@@ -547,7 +619,7 @@ void Session::endSession()
     quitting_ = true;
     closing_ = true;
     emit quitRequested();
-    ftp->disconnectFromHost();
+    closeControl();
 }
 
 void Session::setTls(const TlsSetup &tls)
@@ -562,8 +634,34 @@ void Session::startTls()
     // have put them: none of them may run as a command inside the TLS session.
     framer_.clear();
     ftp->skip(ftp->bytesAvailable());
-    ftp->setSslConfiguration(tls_.configuration());
-    TlsLink *link = TlsLink::attach(ftp);
+    handshakeDue_ = true;
+    // A plain socket's 234 must be all out before another socket takes the connection over, and
+    // the handover must follow its last byte at once, before Qt could read the client's hello
+    // into the socket that goes: processInput() starts the handshake from bytesWritten().
+    flushReplies();
+    ftp->flush();
+    if (ftp->bytesToWrite() == 0)
+        beginHandshake();
+}
+
+void Session::beginHandshake()
+{
+    handshakeDue_ = false;
+    QSslSocket *tls = tlsSocket();
+    if (!tls) {
+        // The plain socket's end is no end of the session.
+        ftp->disconnect(this);
+        tls = TlsListener::secure(ftp, this);
+        if (!tls) {
+            drop();
+            return;
+        }
+        ftp->deleteLater();
+        ftp = tls;
+        wire();
+    }
+    tls->setSslConfiguration(tls_.configuration());
+    TlsLink *link = TlsLink::attach(tls);
     link->startServerEncryption(TlsLink::Role::Control);
     data_->requireSessionOf(tls_.requireReuse ? link->id() : 0);
 }

@@ -22,6 +22,7 @@
 class CommandLog;
 class PartialLedger;
 class QSslSocket;
+class QTcpSocket;
 class QTimer;
 
 // Lifecycle: made for a connection the listener has just accepted; greet() sends the welcome and
@@ -31,12 +32,14 @@ class QTimer;
 // the listener: QUIT is reported through quitRequested() and the owner decides what follows.
 // A client that is not logged in within the login timeout, or that sends no command for the idle
 // timeout while no transfer runs, is told "421 Timeout." and closed.
-// After AUTH TLS the control connection turns TLS; with PROT P so does every data connection.
+// After AUTH TLS the control connection turns TLS; with PROT P so does every data connection. A
+// control connection that comes as a plain socket is handed to a QSslSocket once the 234 reply to
+// AUTH has left, and from then on `ftp` is that socket.
 class Session : public QObject, private SessionEffects, private DataEvents {
     Q_OBJECT
 public:
     // client: who the connection is from, as the listener or the load balancer's header says.
-    Session(QSslSocket *socket, const PeerEndpoint &client, CommandLog &log,
+    Session(QTcpSocket *socket, const PeerEndpoint &client, CommandLog &log,
             const SessionLimits &limits, QObject *parent = nullptr);
     ~Session() override;
 
@@ -83,7 +86,15 @@ signals:
 private:
     // A client not on a local network, while the router maps ports: it gets the public side.
     bool fromOutside() const;
+    void wire();
     void processInput();
+    // The TLS side of `ftp`, once it has one.
+    QSslSocket *tlsSocket() const;
+    bool handshaking() const;
+    void beginHandshake();
+    void flushReplies();
+    // Sends what replies are still gathered, then closes once Qt has sent the rest.
+    void closeControl();
     bool strayHeader(const QByteArray &line);
     void resumeInput();
     void logSkippedLines(bool floodOver);
@@ -139,7 +150,7 @@ private:
     void transferTimedOut(bool keptPartial) override;
     void refusedConnection(const QHostAddress &address) override;
 
-    QSslSocket *ftp = nullptr;
+    QTcpSocket *ftp = nullptr;
     const PeerEndpoint client_;
     DataConnection *data_ = nullptr;
     QTimer *idleTimer_ = nullptr;
@@ -166,6 +177,9 @@ private:
     bool strayHeaderRefused_ = false;  // the first line may not be a balancer's header
     bool firstLine_ = true;
     bool loginPending_ = false;  // a password is being checked, or its refusal waits
+    bool handshakeDue_ = false;  // AUTH TLS answered; the handshake waits for the 234 to leave
+    QByteArray unsent_;          // replies on a plain connection, until the loop's next pass
+    bool flushQueued_ = false;
     // A stored file read for its digest; no command is taken until it is done.
     QFutureWatcher<std::optional<QByteArray>> *fileDigest_ = nullptr;
     bool digesting_ = false;

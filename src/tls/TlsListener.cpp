@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Accepted connections as QSslSockets in their clear state, taken off the socket with a pause
-// when the process is out of descriptors.
+// Accepted connections as clear QSslSockets or plain sockets, taken off the socket with a pause
+// when the process is out of descriptors, and plain ones handed on to a QSslSocket for TLS.
 #include "TlsListener.h"
 
 #include "Descriptors.h"
@@ -72,6 +72,23 @@ void TlsListener::incomingConnection(qintptr descriptor)
         delete socket;
         Descriptors::close(descriptor);
     }
+}
+
+// The new socket gets a descriptor of its own for the connection before clear closes its one, so
+// the connection never ends on the way.
+QSslSocket *TlsListener::secure(QTcpSocket *clear, QObject *parent)
+{
+    const qintptr copy = Descriptors::duplicate(clear->socketDescriptor());
+    if (copy < 0)
+        return nullptr;
+    auto *tls = new QSslSocket(parent);
+    if (!tls->setSocketDescriptor(copy)) {
+        delete tls;
+        Descriptors::close(copy);
+        return nullptr;
+    }
+    clear->abort();
+    return tls;
 }
 
 // As many as QTcpServer would queue in one turn, so that one listener cannot hold the loop.

@@ -15,6 +15,7 @@ import ssl
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -623,6 +624,32 @@ class TlsInjectionTest(ServerTestCase):
         self.assertEqual(tls_reader.readline(), b"530 Please login with USER and PASS.\r\n")
         self.assertFalse(os.path.exists(os.path.join(self.server.root, "injected")))
         self.assertNotIn(b"MKD", logged(self.server))
+
+    def test_auth_behind_replies_the_client_has_not_read_waits_for_them(self):
+        # More replies than the system buffers between the two ends (up to 4 MiB on loopback): the
+        # 234 is still in the server's hands when AUTH runs, and the handshake may only begin once
+        # it has left. The commands go from a thread, as the server stops reading them meanwhile.
+        count = 40_000
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.settimeout(TIMEOUT)
+        sock.connect((self.server.host, self.server.port))
+        self.server.opened.append(sock)
+        reader = sock.makefile("rb")
+        self.assertTrue(reader.readline().startswith(b"220 "))
+        sender = threading.Thread(target=sock.sendall, args=(b"FEAT\r\n" * count + b"AUTH TLS\r\n",))
+        sender.start()
+        time.sleep(1)  # the server answers what it can and is held by the unread replies
+        finals = 0
+        while (line := reader.readline()) != b"234 AUTH TLS successful.\r\n":
+            self.assertTrue(line, "the connection ended before the 234")
+            finals += line.startswith(b"211 ")
+        sender.join()
+        self.assertEqual(finals, count)
+        tls = verifying_context(self.server).wrap_socket(sock, server_hostname="127.0.0.1")
+        self.server.opened.append(tls)
+        tls.sendall(b"PWD\r\n")
+        self.assertEqual(tls.makefile("rb").readline(), b"530 Please login with USER and PASS.\r\n")
 
     def test_plain_text_where_the_handshake_belongs_ends_the_connection(self):
         sock, reader = self.server.raw()
