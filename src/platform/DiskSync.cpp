@@ -70,19 +70,29 @@ int syncFolder(const QString &folder)
         descriptor =
             ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
-        return 0;
-    int result;
-    do {
-        result = ::fsync(descriptor);
-    } while (result != 0 && errno == EINTR);
-    const int error =
-        result == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS ? 0 : errno;
-    ::close(descriptor);
+    const int error = syncOpenFolder(descriptor);
+    if (descriptor >= 0)
+        ::close(descriptor);
     return error;
 #else
     // An ordinary process cannot flush a folder there; NTFS journals the rename itself.
     Q_UNUSED(folder);
+    return 0;
+#endif
+}
+
+int syncOpenFolder(qintptr descriptor)
+{
+#ifdef Q_OS_UNIX
+    if (descriptor < 0)
+        return 0;
+    int result;
+    do {
+        result = ::fsync(int(descriptor));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS ? 0 : errno;
+#else
+    Q_UNUSED(descriptor);
     return 0;
 #endif
 }

@@ -23,5 +23,7 @@ int syncAndClose(qintptr descriptor);
 // may write but not read) or whose file system keeps no such thing to sync gives 0, as does a
 // platform that needs no such step.
 int syncFolder(const QString &folder);
+// The same for a folder already open for reading (-1: none, which gives 0).
+int syncOpenFolder(qintptr descriptor);
 
 }  // namespace DiskSync

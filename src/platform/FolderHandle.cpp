@@ -2,6 +2,7 @@
 // openat(2) and friends with O_NOFOLLOW where POSIX has them; plain paths elsewhere.
 #include "FolderHandle.h"
 
+#include "DiskSync.h"
 #include "NewFileMode.h"
 
 #include <QFile>
@@ -147,6 +148,28 @@ bool FolderHandle::rename(const QString &from, const QString &to) const
     const QDir folder(state_->path);
     QFile::remove(folder.filePath(to));
     return QFile::rename(folder.filePath(from), folder.filePath(to));
+#endif
+}
+
+QString FolderHandle::key() const
+{
+#ifdef Q_OS_UNIX
+    if (state_) {
+        if (const auto id = identity(state_->descriptor))
+            return QString::number(id->first) + u':' + QString::number(id->second);
+    }
+#endif
+    return path();
+}
+
+int FolderHandle::sync() const
+{
+    if (!state_)
+        return 0;
+#ifdef Q_OS_UNIX
+    return DiskSync::syncOpenFolder(state_->descriptor);
+#else
+    return DiskSync::syncFolder(state_->path);
 #endif
 }
 

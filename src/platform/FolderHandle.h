@@ -35,6 +35,12 @@ public:
     // Replaces to (whatever it is, a link itself and not where it leads) with from, in one step.
     bool rename(const QString &from, const QString &to) const;
     bool remove(const QString &name) const;
+    // What tells this folder from every other while it exists (see identity(int)); where there
+    // is no descriptor, its path.
+    QString key() const;
+    // Waits until the folder's entries, such as a name just renamed in it, are on disk: 0, or
+    // the errno of the failure (what DiskSync::syncFolder() tells). Any thread may call it.
+    int sync() const;
     // The size of the regular file name here, never through a link; -1 for anything else.
     qint64 fileSize(const QString &name) const;
 

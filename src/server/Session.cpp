@@ -34,6 +34,8 @@ constexpr int LinesPerTurn = 16;
 constexpr qint64 TurnNanoseconds = 2'000'000;
 
 const QString KeptForResuming = QStringLiteral(" - kept for resuming");
+const QString ClientGoneBeforeConfirmed =
+    QStringLiteral("the client went away before the upload was confirmed");
 
 QTimer *singleShot(QObject *parent, int seconds)
 {
@@ -356,14 +358,14 @@ bool Session::clientStillThere() const
            !ConnectionProbe::peerHasClosed(ftp->socketDescriptor());
 }
 
-// Every byte is on disk: only a client still there meant the upload to end here.
+// Every byte has arrived: only a client still there meant the upload to end here. The data
+// connection looks once more after the sync, just before the rename.
 void Session::uploadReceived()
 {
     if (clientStillThere()) {
-        replacing_ = interpreter_.folders().store().fileExists(uploadTarget_);
-        data_->commitUpload();
+        data_->commitUpload(ftp->socketDescriptor());
     } else {
-        cutUpload(QStringLiteral("the client went away before the upload was confirmed"));
+        cutUpload(ClientGoneBeforeConfirmed);
         resumeInput();  // the control connection's close ends the session next
     }
 }
@@ -404,7 +406,7 @@ void Session::uploadGrew(qint64 bytes)
 
 void Session::uploadFinished()
 {
-    endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
+    endRecord(data_->replaced() ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
     interpreter_.uploadFinished();
     resumeInput();
 }
@@ -430,6 +432,12 @@ void Session::uploadCut(bool keptPartial)
 {
     endAbortedTransfer(QStringLiteral("the data connection ended without TLS close_notify"),
                        keptPartial);
+}
+
+void Session::uploadUnconfirmed(bool keptPartial)
+{
+    endCutRecord(ClientGoneBeforeConfirmed, keptPartial);
+    resumeInput();  // the control connection's close ends the session next
 }
 
 void Session::transferTimedOut(bool keptPartial)
@@ -715,16 +723,16 @@ void Session::bookPartial()
                       StatusPicture::Image4});
 }
 
-// What the upload keeps is asked before the data connection lets it go; the bytes only after: a
-// round on a worker may still be moving some into the file, and the abort waits for it.
+// What the upload keeps is asked before the data connection lets it go; the bytes, and whether
+// its file was put in place, only after: a round on a worker may still be moving some into the
+// file, and the worker that commits it may be renaming it; the abort waits for either.
 void Session::cutUpload(const QString &reason)
 {
-    const bool stored = data_->isStored();
     const bool kept = data_->keepsPartial();
     data_->abort();
     // A file already renamed into place stays there, though no 226 can confirm it any more.
-    if (stored)
-        endRecord(replacing_ ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
+    if (data_->isStored())
+        endRecord(data_->replaced() ? UploadRecord::Result::Replaced : UploadRecord::Result::Stored);
     else
         endCutRecord(reason, kept);
 }

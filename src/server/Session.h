@@ -147,6 +147,7 @@ private:
     void uploadFailed(const SystemError &error, bool keptPartial) override;
     void uploadRefused(StorageVerdict verdict) override;
     void uploadCut(bool keptPartial) override;
+    void uploadUnconfirmed(bool keptPartial) override;
     void transferTimedOut(bool keptPartial) override;
     void refusedConnection(const QHostAddress &address) override;
 
@@ -169,7 +170,6 @@ private:
     UploadTarget uploadTarget_;
     bool uploadAscii_ = false;
     qint64 uploadOffset_ = 0;
-    bool replacing_ = false;
     bool quitting_ = false;  // the client said QUIT
     bool closing_ = false;   // no further line is run: after QUIT, or timed out
     bool finished_ = false;

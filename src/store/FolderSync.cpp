@@ -7,13 +7,72 @@
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <utility>
+
+namespace {
+// The syncs that workers wait for themselves, by folder. One runs at a time for each folder; the
+// threads that ask meanwhile need one that begins after their call, and the first of them to
+// find none running starts it for all.
+struct WorkerSyncs {
+    struct Folder {
+        bool running = false;
+        quint64 begun = 0;  // syncs started
+        quint64 ended = 0;  // the number of the last one ended
+        int error = 0;      // its outcome
+        int waiting = 0;
+    };
+    std::mutex lock;
+    std::condition_variable ended;
+    std::map<QString, Folder> folders;  // by FolderHandle::key(); a node stays where it is while
+                                        // others come and go
+};
+
+WorkerSyncs &workerSyncs()
+{
+    static WorkerSyncs syncs;
+    return syncs;
+}
+}  // namespace
 
 FolderSync &FolderSync::shared()
 {
     // Per thread: answers must come back to the event loop that asked, which a QObject's thread is.
     static thread_local FolderSync instance;
     return instance;
+}
+
+int FolderSync::syncNow(const FolderHandle &folder)
+{
+    WorkerSyncs &syncs = workerSyncs();
+    std::unique_lock hold(syncs.lock);
+    // By identity, not path: a folder moved away and another put in its place must not share.
+    const QString key = folder.key();
+    WorkerSyncs::Folder &state = syncs.folders[key];
+    const quint64 needed = state.begun + 1;
+    ++state.waiting;
+    while (state.ended < needed) {
+        if (state.running) {
+            syncs.ended.wait(hold);
+            continue;
+        }
+        state.running = true;
+        const quint64 mine = ++state.begun;
+        hold.unlock();
+        const int error = folder.sync();
+        hold.lock();
+        state.running = false;
+        state.ended = mine;
+        state.error = error;
+        syncs.ended.notify_all();
+    }
+    // Any sync that has ended since began after this call: the newest tells.
+    const int error = state.error;
+    if (--state.waiting == 0 && !state.running)
+        syncs.folders.erase(key);
+    return error;
 }
 
 void FolderSync::request(const QString &folder, QObject *receiver, Done done)

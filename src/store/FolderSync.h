@@ -2,6 +2,8 @@
 // Puts the names of files just renamed into a folder on disk, one sync for many files.
 #pragma once
 
+#include "FolderHandle.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -13,7 +15,8 @@
 // about the same time share that sync: a request made while a sync of the folder runs waits for
 // the next one, which starts when the running one ends and serves every request made meanwhile,
 // so each answer comes from a sync that began after its file's rename. The sync itself runs on a
-// worker thread; answers come back on the thread of the event loop that asked.
+// worker thread; answers come back on the thread of the event loop that asked. syncNow() is the
+// same sharing for a worker thread that waits for the sync itself.
 class FolderSync : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +28,9 @@ public:
     // done(0 or the errno of a failure) runs once a sync of folder that began after this call has
     // ended; it never runs once receiver is gone.
     void request(const QString &folder, QObject *receiver, Done done);
+    // On any thread: waits for a sync of folder that began after this call, sharing it with the
+    // threads that ask while one runs, and returns 0 or the errno of its failure.
+    static int syncNow(const FolderHandle &folder);
     // How many syncs have been started, for tests.
     quint64 started() const { return started_; }
 

@@ -197,6 +197,19 @@ std::optional<SystemError> UploadFile::commit()
     return std::nullopt;
 }
 
+std::shared_ptr<FileCommit> UploadFile::handOver(std::optional<SystemError> &error)
+{
+    error = finishWriting();
+    if (error)
+        return nullptr;
+    // Where no second descriptor can be had, the file is synced here instead.
+    const qintptr copy = synced_ ? -1 : DiskSync::duplicate(file_->handle());
+    if (copy < 0 && (error = sync()))
+        return nullptr;
+    return std::make_shared<FileCommit>(copy, held_->folder, held_->name, target_.name,
+                                        target_.hostPath());
+}
+
 void UploadFile::close()
 {
     if (!file_)

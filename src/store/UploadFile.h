@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AsciiDecoder.h"
+#include "FileCommit.h"
 #include "FolderHandle.h"
 #include "PartialFile.h"
 #include "Sha256.h"
@@ -20,7 +21,8 @@
 // writing, or, without the claim, a private file of its own; write() appends; finishWriting()
 // hands the last bytes to the system, and sync() (or a sync of handle() elsewhere, followed by
 // markSynced()) puts them on disk; commit() renames the file over the target within the folder
-// its file was opened in. close() ends an upload cut short: a partial file that holds anything is
+// its file was opened in. Or handOver() gives the sync and the rename to a worker (FileCommit),
+// and committed() lets the file go once the worker has renamed it. close() ends an upload cut short: a partial file that holds anything is
 // kept for a later upload to resume, a private one is removed. discard(), for a file that could
 // not be written, removes either. Until commit() any earlier file of the target's name is
 // untouched.
@@ -57,6 +59,11 @@ public:
     void markSynced() { synced_ = true; }
     qintptr handle() const { return file_ ? file_->handle() : -1; }
     std::optional<SystemError> commit();
+    // Once every byte is written. Null with error set when the file had to be synced here and
+    // that failed; it is then discarded.
+    std::shared_ptr<FileCommit> handOver(std::optional<SystemError> &error);
+    // The worker put the file in place: it is let go, and nothing of it is removed.
+    void committed() { release(); }
     void close();
     void discard();
     // For a disk that ran out: a resumed upload's partial file is cut back to the bytes it went

@@ -252,10 +252,10 @@ void DataConnection::startUpload(const UploadTarget &target, bool ascii, qint64 
     begin();
 }
 
-void DataConnection::commitUpload()
+void DataConnection::commitUpload(qintptr control)
 {
     if (upload())
-        upload()->commit();
+        upload()->commit(control);
 }
 
 // An ended job may be the one whose event is being handled: it goes once that call is over.
@@ -272,6 +272,8 @@ void DataConnection::retireJobs()
         received_ = upload_->received();
         sha256_ = upload_->sha256();
         storedSize_ = upload_->storedSize();
+        stored_ = upload_->isStored();
+        replaced_ = upload_->replaced();
         upload_->deleteLater();
         upload_ = nullptr;
     }
@@ -502,6 +504,12 @@ void DataConnection::uploadCut(bool keptPartial)
 {
     closeSocket();
     events_.uploadCut(keptPartial);
+}
+
+void DataConnection::uploadUnconfirmed(bool keptPartial)
+{
+    closeSocket();
+    events_.uploadUnconfirmed(keptPartial);
 }
 
 void DataConnection::transferTimedOut(bool keptPartial)

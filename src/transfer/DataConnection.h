@@ -73,13 +73,16 @@ public:
                       ListingStyle style = ListingStyle::Long, QList<ListedFile> files = {});
     // Goes on from the first offset bytes of the partial or finished file (0: from scratch).
     void startUpload(const UploadTarget &target, bool ascii, qint64 offset = 0);
-    void commitUpload();
+    // control: the client's own connection, looked at once more just before the file is renamed.
+    void commitUpload(qintptr control = -1);
     void abort();
     bool isBusy() const { return listing() || upload(); }
     // Every byte has arrived and the upload is being synced and put in place.
     bool isFinishing() const { return upload() && !upload()->isReceiving(); }
-    // The upload's file is in place under its name; only the sync of that name is awaited.
-    bool isStored() const { return upload() && upload()->state() == UploadJob::State::Stored; }
+    // The current or last upload's file was put in place under its name (over an earlier file of
+    // it: replaced()), whether or not abort() came before the sync of that name ended.
+    bool isStored() const { return upload_ ? upload_->isStored() : stored_; }
+    bool replaced() const { return upload_ ? upload_->replaced() : replaced_; }
     // Bytes of the current or last upload that reached its file, counted as they arrive.
     qint64 received() const { return upload_ ? upload_->received() : received_; }
     // The last upload's file as stored: its SHA-256 in hexadecimal and its size (empty and 0 for
@@ -126,6 +129,7 @@ private:
     void uploadFailed(const SystemError &error, bool keptPartial) override;
     void uploadRefused(StorageVerdict verdict) override;
     void uploadCut(bool keptPartial) override;
+    void uploadUnconfirmed(bool keptPartial) override;
     void transferTimedOut(bool keptPartial) override;
     void refusedConnection(const QHostAddress &address) override;
 
@@ -153,4 +157,6 @@ private:
     qint64 received_ = 0;  // by the last upload, once it is deleted
     QByteArray sha256_;    // likewise
     qint64 storedSize_ = 0;
+    bool stored_ = false;
+    bool replaced_ = false;
 };

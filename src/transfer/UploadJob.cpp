@@ -3,10 +3,11 @@
 // limits, synced, and put in place under its name.
 #include "UploadJob.h"
 
+#include "ConnectionProbe.h"
 #include "Contract.h"
 #include "DataTuning.h"
+#include "Descriptors.h"
 #include "DiskSync.h"
-#include "FolderSync.h"
 #include "PrefixRead.h"
 #include "SyncWorkers.h"
 #include "TlsLink.h"
@@ -29,12 +30,10 @@ bool mayFollow(UploadJob::State from, UploadJob::State to)
         case S::Waiting:
             return to == S::Receiving;
         case S::Receiving:
-            return to == S::Syncing;
-        case S::Syncing:
             return to == S::Received;
         case S::Received:
-            return to == S::Stored;
-        case S::Stored:
+            return to == S::Committing;
+        case S::Committing:
         case S::Ended:
             return false;
     }
@@ -48,7 +47,7 @@ UploadJob::UploadJob(Setup setup, DataEvents &events, QObject *parent)
       events_(events),
       pull_(new QTimer(this)),
       round_(new QFutureWatcher<SocketSplice::Result>(this)),
-      sync_(new QFutureWatcher<int>(this)),
+      commit_(new QFutureWatcher<FileCommit::Result>(this)),
       prefix_(new QFutureWatcher<PrefixDigest>(this)),
       claim_(PartialFile::claim(setup_.target))
 {
@@ -56,7 +55,8 @@ UploadJob::UploadJob(Setup setup, DataEvents &events, QObject *parent)
     pull_->setInterval(PullInterval);
     connect(pull_, &QTimer::timeout, this, &UploadJob::readAvailable);
     connect(round_, &QFutureWatcher<SocketSplice::Result>::finished, this, &UploadJob::onRound);
-    connect(sync_, &QFutureWatcher<int>::finished, this, &UploadJob::onSynced);
+    connect(commit_, &QFutureWatcher<FileCommit::Result>::finished, this,
+            &UploadJob::onCommitted);
     connect(prefix_, &QFutureWatcher<PrefixDigest>::finished, this, &UploadJob::onPrefixDigested);
 }
 
@@ -65,7 +65,8 @@ UploadJob::~UploadJob()
     KESTRUNE_EXPECT_OWN_THREAD(this);
     if (isRunning())
         cancel();
-    // cancel() has waited for the round; the sync holds nothing of this object.
+    // cancel() has waited for the round and stopped the commit, whose worker holds nothing of
+    // this object.
     KESTRUNE_EXPECT(!inRound_);
 }
 
@@ -398,69 +399,95 @@ void UploadJob::closed()
     events_.uploadGrew(received_);
     if (state_ != State::Receiving)
         return;
-    // The sync waits for the disk; on a worker thread it holds up no other client.
-    moveTo(State::Syncing);
     stall_->stop();
-    // Where no second descriptor can be had (-1), commit() syncs instead.
-    const qintptr descriptor = DiskSync::duplicate(file_.handle());
-    sync_->setFuture(QtConcurrent::run(&syncWorkers(), [descriptor, gate = setup_.gate] {
-        if (gate)
-            gate(WorkerStage::Sync);
-        return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor);
-    }));
-}
-
-void UploadJob::onSynced()
-{
-    if (state_ != State::Syncing)
-        return;  // cancelled while the disk worked
-    const int result = sync_->result();
-    if (result > 0) {
-        file_.discard();
-        fail(SystemError::fromErrno(result));
-        return;
-    }
-    if (result == 0)
-        file_.markSynced();
     moveTo(State::Received);
     events_.uploadReceived();
 }
 
-void UploadJob::commit()
+// The sync waits for the disk, and so does the folder's: on a worker thread they hold up no other
+// client. One trip does all of it, since each hand-off between the loop and a worker costs a
+// wake-up of each, which on a busy machine takes longer than the small file's syncs.
+void UploadJob::commit(qintptr control)
 {
     if (state_ != State::Received)
         return;
-    const QString folder = file_.target().folderPath();
-    const QByteArray sha256 = file_.digest() ? file_.digest()->hex() : QByteArray();
-    const qint64 size = file_.size();
-    if (auto error = file_.commit()) {
-        file_.close();  // a sync that failed leaves it open: kept for resuming, as if cut
-        moveTo(State::Ended);
-        events_.uploadFailed(*error, false);
+    std::optional<SystemError> error;
+    trip_ = file_.handOver(error);
+    if (!trip_) {
+        failCommit(*error);
         return;
     }
-    // The file's new name is only safe once its folder is synced too; until then the upload is
-    // stored but not yet confirmed. The answer never reaches a job that is gone, and one that
-    // has ended drops it.
-    moveTo(State::Stored);
-    sha256_ = sha256;
-    storedSize_ = size;
-    FolderSync::shared().request(folder, this, [this](int error) { onFolderSynced(error); });
+    moveTo(State::Committing);
+    const qintptr client = ConnectionProbe::holdCopy(control);
+    commit_->setFuture(QtConcurrent::run(&syncWorkers(), [trip = trip_, client,
+                                                          gate = setup_.gate] {
+        if (gate)
+            gate(WorkerStage::Sync);
+        // A client killed outright closes its data connection just as a finished one does; only
+        // a control connection still open says it meant the upload to end here.
+        const FileCommit::Result result = trip->run(
+            [client] { return client < 0 || !ConnectionProbe::peerHasClosed(client); },
+            [&gate] {
+                if (gate)
+                    gate(WorkerStage::FolderSync);
+            });
+        Descriptors::close(client);
+        return result;
+    }));
 }
 
-void UploadJob::onFolderSynced(int error)
+void UploadJob::onCommitted()
 {
-    if (state_ != State::Stored)
-        return;  // cancelled meanwhile: the sync goes on for other uploads, but no one waits here
-    if (error != 0) {
-        // Still Stored while the owner hears of it: the file is in place, only unconfirmed.
-        events_.uploadFailed(SystemError::fromErrno(error), false);
-        if (state_ == State::Stored)
+    if (state_ != State::Committing)
+        return;  // cancelled meanwhile: cancel() has taken what the worker did
+    const FileCommit::Result result = commit_->result();
+    trip_.reset();
+    using Outcome = FileCommit::Outcome;
+    switch (result.outcome) {
+        case Outcome::Committed:
+            takeStored(result.replaced);
             moveTo(State::Ended);
-        return;
+            // The file is in place, only unconfirmed, when its folder's sync failed.
+            if (result.error != 0)
+                events_.uploadFailed(SystemError::fromErrno(result.error), false);
+            else
+                events_.uploadFinished();
+            return;
+        case Outcome::SyncFailed:
+            file_.discard();
+            fail(SystemError::fromErrno(result.error));
+            return;
+        case Outcome::RenameFailed:
+            file_.discard();
+            failCommit(SystemError::fromErrno(result.error));
+            return;
+        case Outcome::Unwanted: {
+            const bool kept = file_.keepsPartial();
+            cancel();
+            events_.uploadUnconfirmed(kept);
+            return;
+        }
+        case Outcome::Stopped:
+            break;
     }
-    moveTo(State::Ended);
-    events_.uploadFinished();
+    KESTRUNE_EXPECT(false);  // only cancel() stops a trip, and it ends the job first
+}
+
+// The file could not be put in place, and has been discarded: an error of the server's, never the
+// client's to retry with a resume.
+void UploadJob::failCommit(const SystemError &error)
+{
+    cancel();
+    events_.uploadFailed(error, false);
+}
+
+void UploadJob::takeStored(bool replaced)
+{
+    sha256_ = file_.digest() ? file_.digest()->hex() : QByteArray();
+    storedSize_ = file_.size();
+    file_.committed();
+    stored_ = true;
+    replaced_ = replaced;
 }
 
 // A file that could not be written has discarded itself; a cut connection keeps what arrived.
@@ -495,6 +522,11 @@ void UploadJob::cancel()
     dropRound();
     stopDirect();
     pull_->stop();
+    // From here the worker renames nothing; what it did already stands.
+    if (trip_) {
+        if (const FileCommit::Stop stop = std::exchange(trip_, nullptr)->stop(); stop.renamed)
+            takeStored(stop.replaced);
+    }
     file_.close();
     claim_.reset();
     peerReset_.release();

@@ -30,20 +30,21 @@ struct UploadLimits {
 // and, when it is digested, the bytes it goes on from are first digested on a worker), and then
 // what arrives is written (and digested, when asked), spliced on receiveWorkers() where the
 // platform allows. When
-// the client closes (closed()), the last bytes are taken and the file is synced off the event
-// loop; uploadReceived() then asks the owner to commit() it or to cancel() it. Committing renames
-// the file into place and waits for a sync of its folder before uploadFinished().
+// the client closes (closed()), the last bytes are taken and uploadReceived() asks the owner to
+// commit() the file or to cancel() it. Committing is one trip of a worker (FileCommit): the
+// file's data synced, the owner's client looked at once more, the file renamed into place and its
+// folder synced; then uploadFinished().
 // The states follow one another in this order, each but the first optional, and any of them may
-// end the job: Waiting, Receiving, Syncing, Received, Stored, Ended. Ended is final.
+// end the job: Waiting, Receiving, Received, Committing, Ended. Ended is final.
 // Threads: every member is the event loop's. Each worker is given what it touches and nothing
-// else. The sync touches only a second descriptor that it closes itself, so ending the job does
-// not wait for it: its answer is dropped. A round touches the socket's and the file's descriptors
-// and the splice's pipe: every path that closes one of them, and the destructor, first waits for
-// the round.
+// else. The commit's worker holds the FileCommit, which cancel() stops without waiting for the
+// disk: the file is then either in place (isStored()) or still the partial file. A round touches
+// the socket's and the file's descriptors and the splice's pipe: every path that closes one of
+// them, and the destructor, first waits for the round.
 class UploadJob : public QObject {
     Q_OBJECT
 public:
-    enum class State { Waiting, Receiving, Syncing, Received, Stored, Ended };
+    enum class State { Waiting, Receiving, Received, Committing, Ended };
     struct Setup {
         UploadTarget target;
         bool ascii = false;
@@ -65,7 +66,9 @@ public:
     void closed();
     // Under TLS the peer's end came, as an error: with close_notify the upload has ended whole.
     void remoteClosed();
-    void commit();
+    // control: the owner's connection to its client, looked at once more just before the rename,
+    // after the sync: a client gone by then never meant the upload to end here (-1: not looked).
+    void commit(qintptr control = -1);
     void fail(const SystemError &error);
     // Ends the job with no event. What arrived stays in the partial file for resuming.
     void cancel();
@@ -77,7 +80,11 @@ public:
     qint64 received() const { return received_; }
     // cancel() would leave a partial file for the client to resume.
     bool keepsPartial() const { return file_.keepsPartial(); }
-    // Once Stored: the file's SHA-256 in hexadecimal (empty when not digested) and its size; empty
+    // The file is in place under its name, though its job may have been cancelled before the
+    // folder's sync confirmed it; replaced(): over an earlier file of that name.
+    bool isStored() const { return stored_; }
+    bool replaced() const { return replaced_; }
+    // Once stored: the file's SHA-256 in hexadecimal (empty when not digested) and its size; empty
     // and 0 before.
     const QByteArray &sha256() const { return sha256_; }
     qint64 storedSize() const { return storedSize_; }
@@ -102,8 +109,9 @@ private:
     void interrupt();
     bool stored(qint64 bytes);
     qint64 owedPerSpan() const;
-    void onSynced();
-    void onFolderSynced(int error);
+    void onCommitted();
+    void failCommit(const SystemError &error);
+    void takeStored(bool replaced);
 
     Setup setup_;
     DataEvents &events_;
@@ -111,7 +119,8 @@ private:
     QTimer *stall_ = nullptr;
     QTimer *pull_ = nullptr;  // runs while an upload is spliced
     QFutureWatcher<SocketSplice::Result> *round_ = nullptr;
-    QFutureWatcher<int> *sync_ = nullptr;
+    QFutureWatcher<FileCommit::Result> *commit_ = nullptr;
+    std::shared_ptr<FileCommit> trip_;  // while Committing
     QFutureWatcher<PrefixDigest> *prefix_ = nullptr;
     UploadFile::Prepared prepared_;  // while the bytes a resume goes on from are digested
     State state_ = State::Waiting;
@@ -129,5 +138,7 @@ private:
     bool pulling_ = false;  // the socket wakes the job for any byte, not SpliceWakeAt
     QByteArray sha256_;
     qint64 storedSize_ = 0;
+    bool stored_ = false;
+    bool replaced_ = false;
     bool announced_ = false;  // uploadOpened() has been sent
 };

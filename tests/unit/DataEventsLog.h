@@ -43,6 +43,11 @@ struct DataEventsLog : DataEvents {
         names << "uploadCut";
         keptPartial = kept;
     }
+    void uploadUnconfirmed(bool kept) override
+    {
+        names << "uploadUnconfirmed";
+        keptPartial = kept;
+    }
     void transferTimedOut(bool kept) override
     {
         names << "transferTimedOut";

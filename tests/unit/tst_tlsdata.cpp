@@ -78,6 +78,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(events.count("uploadReceived"), 1, 20000);
         QCOMPARE(events.count("tlsFailed"), 0);
         channel.commitUpload();
+        QTRY_COMPARE_WITH_TIMEOUT(events.count("uploadFinished"), 1, 20000);
         QFile stored(target);
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QVERIFY(stored.readAll() == payload);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// An upload ended while one of its workers runs: a resume's copy, a splice round, a file sync.
+// An upload ended while one of its workers runs: a splice round, or the commit's sync, rename and
+// folder sync.
 #include "DataConnection.h"
 #include "DataEventsLog.h"
 #include "PartialFile.h"
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <QDir>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,12 +110,16 @@ QByteArray contents(const QString &path)
 class TestUploadJob : public QObject {
     Q_OBJECT
 private slots:
+    // Before the rename, an upload ended keeps what arrived for resuming and leaves the earlier
+    // file alone; from the rename on, the file is in place whole, though no answer comes.
     void endedWhileAWorkerRuns_data()
     {
         QTest::addColumn<WorkerStage>("stage");
         QTest::addColumn<Ending>("ending");
-        const std::pair<const char *, WorkerStage> stages[] = {{"splice round", WorkerStage::Round},
-                                                               {"file sync", WorkerStage::Sync}};
+        const std::pair<const char *, WorkerStage> stages[] = {
+            {"splice round", WorkerStage::Round},
+            {"file sync", WorkerStage::Sync},
+            {"folder sync", WorkerStage::FolderSync}};
         const std::pair<const char *, Ending> endings[] = {{"aborted", Ending::Abort},
                                                            {"shut down", Ending::Shutdown},
                                                            {"let go", Ending::Finish}};
@@ -129,6 +135,11 @@ private slots:
         const QString target = dir.filePath("a.bin");
         const QString part = dir.filePath(".a.bin.part");
         const QByteArray payload = pattern(2 * 1024 * 1024 + 5, 7);
+        const QByteArray earlier("an earlier file of the name");
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+        }
 
         DataEventsLog events;
         auto connection = std::make_unique<DataConnection>(events);
@@ -142,7 +153,7 @@ private slots:
         client.connectToHost(Loopback, *port);
         QVERIFY(client.waitForConnected(10000));
         client.write(payload);
-        if (stage == WorkerStage::Sync)
+        if (stage != WorkerStage::Round)
             client.disconnectFromHost();
         QTRY_VERIFY_WITH_TIMEOUT(gate.entered(), 10000);
         if (stage == WorkerStage::Round)
@@ -157,6 +168,7 @@ private slots:
                      QStringList({"uploadOpened", "uploadReceived", "uploadFinished"}));
             QCOMPARE(contents(target), payload);
             QVERIFY(!QFile::exists(part));
+            QVERIFY(connection->isStored() && connection->replaced());
             return;
         }
         std::thread releaser = gate.releaseSoon();
@@ -173,33 +185,47 @@ private slots:
         if (stage == WorkerStage::Round)
             QVERIFY2(gate.watchedWasOpen(), "the socket was closed under the splice round");
         QVERIFY(!PartialFile::isClaimed(UploadTarget::at(target)));
-        // What arrived is kept for resuming.
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        if (stage == WorkerStage::FolderSync) {
+            QCOMPARE(contents(target), payload);  // renamed into place before the abort
+            QCOMPARE(left, QStringList{"a.bin"});
+            if (connection)  // the owner records it as stored, over the earlier file
+                QVERIFY(connection->isStored() && connection->replaced());
+            return;
+        }
+        // What arrived is kept for resuming, and the earlier file stays as it was.
+        QCOMPARE(contents(target), earlier);
         const QByteArray kept = contents(part);
-        QVERIFY(!QFile::exists(target));
         QVERIFY(!kept.isEmpty());
         QVERIFY(payload.startsWith(kept));
         if (stage == WorkerStage::Sync)
             QCOMPARE(kept.size(), payload.size());
-        if (connection)  // the count the transfer log reads: the aborted round's bytes are in it
+        if (connection) {  // the count the transfer log reads: the aborted round's bytes are in it
             QCOMPARE(connection->received(), qint64(kept.size()));
-        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(left.size(), 1);  // no private file stays
+            QVERIFY(!connection->isStored());
+        }
+        QCOMPARE(left.size(), 2);  // no private file stays
     }
 
-    // The file is in place and only its folder's sync is awaited when the owner lets the upload
-    // go: the sync's answer must not reach the job, nor the owner, any more.
-    void abortedWhileItsFolderSyncs_hearsNoMore()
+    // A client killed outright closes its data connection just as a finished one does: its
+    // control connection, closed by the time the data are synced, says the upload did not end.
+    void clientGoneByTheRename_keepsThePartialFile()
     {
         QTemporaryDir dir;
         const QString target = dir.filePath("a.bin");
         const QByteArray payload = pattern(300 * 1024, 5);
+        QTcpServer controlListener;
+        QVERIFY(controlListener.listen(Loopback));
+        QTcpSocket clientControl;
+        clientControl.connectToHost(Loopback, controlListener.serverPort());
+        QVERIFY(controlListener.waitForNewConnection(10000));
+        QTcpSocket *control = controlListener.nextPendingConnection();
+
         DataEventsLog events;
         DataConnection connection(events);
-        events.onReceived = [&] {
-            connection.commitUpload();
-            QVERIFY(connection.isStored());
-            connection.abort();
-        };
+        Gate gate(WorkerStage::Sync);
+        connection.setWorkerGate(gate.hook());
+        events.onReceived = [&] { connection.commitUpload(control->socketDescriptor()); };
         const auto port = connection.listen(Loopback, Loopback);
         QVERIFY(port);
         connection.startUpload(UploadTarget::at(target), false);
@@ -208,13 +234,18 @@ private slots:
         QVERIFY(client.waitForConnected(10000));
         client.write(payload);
         client.disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(events.count("uploadReceived"), 1, 10000);
-        waitForWorkers();
+        QTRY_VERIFY_WITH_TIMEOUT(gate.entered(), 10000);
+        clientControl.abort();
+        QTest::qWait(50);  // the close reaches the server's end of the connection
+        gate.release();
 
-        QCOMPARE(events.names, QStringList({"uploadOpened", "uploadReceived"}));
-        QVERIFY(!connection.isBusy());
-        QCOMPARE(contents(target), payload);  // renamed into place before the abort
-        QVERIFY(!QFile::exists(dir.filePath(".a.bin.part")));
+        QTRY_COMPARE_WITH_TIMEOUT(events.count("uploadUnconfirmed"), 1, 10000);
+        QCOMPARE(events.names,
+                 QStringList({"uploadOpened", "uploadReceived", "uploadUnconfirmed"}));
+        QVERIFY(events.keptPartial);
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(contents(dir.filePath(".a.bin.part")), payload);
+        QVERIFY(!connection.isStored() && !connection.isBusy());
     }
 };
 
