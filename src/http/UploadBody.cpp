@@ -3,6 +3,7 @@
 #include "UploadBody.h"
 
 #include "Contract.h"
+#include "Descriptors.h"
 #include "DiskSync.h"
 #include "FolderSync.h"
 #include "PartialFile.h"
@@ -125,7 +126,7 @@ void UploadBody::complete(bool wantDigest)
         sha256_ = digest->hex();
     } else if (wantDigest) {
         // The worker reads a descriptor of its own and closes it itself.
-        const qintptr copy = DiskSync::duplicate(file_.handle());
+        const qintptr copy = Descriptors::duplicate(file_.handle());
         digest_->setFuture(QtConcurrent::run(&receiveWorkers(), [copy, length = size_] {
             Sha256 digest;
             const auto add = [&digest](QByteArrayView bytes) { digest.add(bytes); };
@@ -150,7 +151,7 @@ void UploadBody::onDigested()
 // The sync waits for the disk; on a worker it holds up no other client.
 void UploadBody::sync()
 {
-    const qintptr descriptor = DiskSync::duplicate(file_.handle());
+    const qintptr descriptor = Descriptors::duplicate(file_.handle());
     sync_->setFuture(QtConcurrent::run(&syncWorkers(), [descriptor] {
         return descriptor < 0 ? -1 : DiskSync::syncAndClose(descriptor);
     }));

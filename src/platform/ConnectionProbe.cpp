@@ -6,7 +6,6 @@
 #include <winsock2.h>
 #elif defined(Q_OS_UNIX)
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/types.h>
 #include <cerrno>
 #endif
@@ -36,17 +35,6 @@ bool peerHasClosed(qintptr socketDescriptor)
     Q_UNUSED(byte);
     return false;
 #endif
-}
-
-qintptr holdCopy(qintptr socketDescriptor)
-{
-#if defined(Q_OS_UNIX)
-    if (socketDescriptor >= 0)
-        return ::fcntl(int(socketDescriptor), F_DUPFD_CLOEXEC, 0);
-#else
-    Q_UNUSED(socketDescriptor);
-#endif
-    return -1;
 }
 
 }  // namespace ConnectionProbe

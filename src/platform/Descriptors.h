@@ -38,7 +38,8 @@ inline constexpr bool CanDuplicate = false;
 // Sends what the connected socket takes at once, never waiting and never raising SIGPIPE: the
 // count sent, 0 when it takes nothing now, -1 on an error (which the socket still holds).
 qint64 sendNow(qintptr socket, const char *data, qint64 size);
-// A second descriptor for the same open socket, closed on exec; -1 when none can be made.
+// A second descriptor for the same open socket or file, closed on exec, so that a worker thread
+// can use it while the first may be closed at any time; -1 when none can be made, or for -1.
 qintptr duplicate(qintptr descriptor);
 // Raises the soft limit on open descriptors to the hard one, where the system lets it. Returns
 // the soft limit then in force, or -1 when there is none or it cannot be read.

@@ -37,17 +37,6 @@ bool toDisk(qintptr descriptor)
 #endif
 }
 
-qintptr duplicate(qintptr descriptor)
-{
-#ifdef Q_OS_UNIX
-    if (descriptor >= 0)
-        return ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
-#else
-    Q_UNUSED(descriptor);
-#endif
-    return -1;
-}
-
 int syncAndClose(qintptr descriptor)
 {
 #ifdef Q_OS_UNIX

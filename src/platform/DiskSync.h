@@ -11,10 +11,8 @@ namespace DiskSync {
 // Where the platform has no call for it, returns true.
 bool toDisk(qintptr descriptor);
 
-// A second descriptor for the same open file, so that a worker thread can sync it while the
-// first may be closed at any time; -1 where the platform cannot, or for -1.
-qintptr duplicate(qintptr descriptor);
-// Syncs and closes a descriptor from duplicate(): 0, or the errno of the failure. Does nothing
+// Syncs and closes a descriptor of its own (Descriptors::duplicate(), so that a worker thread can
+// sync while the first may be closed at any time): 0, or the errno of the failure. Does nothing
 // for -1.
 int syncAndClose(qintptr descriptor);
 

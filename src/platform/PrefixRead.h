@@ -8,7 +8,7 @@
 
 namespace PrefixRead {
 
-// Shows seen the first length bytes of the file behind descriptor (one from DiskSync::duplicate,
+// Shows seen the first length bytes of the file behind descriptor (one from Descriptors::duplicate,
 // read from its start whatever its position), in order, and closes the descriptor: 0, or the
 // errno of the failure (EIO for a file shorter than length).
 int feedAndClose(qintptr descriptor, qint64 length,

@@ -2,6 +2,7 @@
 // Upload files written beside their target and renamed over it, with the system's error numbers.
 #include "UploadFile.h"
 
+#include "Descriptors.h"
 #include "DiskSync.h"
 
 #include <cerrno>
@@ -203,7 +204,7 @@ std::shared_ptr<FileCommit> UploadFile::handOver(std::optional<SystemError> &err
     if (error)
         return nullptr;
     // Where no second descriptor can be had, the file is synced here instead.
-    const qintptr copy = synced_ ? -1 : DiskSync::duplicate(file_->handle());
+    const qintptr copy = synced_ ? -1 : Descriptors::duplicate(file_->handle());
     if (copy < 0 && (error = sync()))
         return nullptr;
     return std::make_shared<FileCommit>(copy, held_->folder, held_->name, target_.name,

@@ -22,8 +22,9 @@
 // hands the last bytes to the system, and sync() (or a sync of handle() elsewhere, followed by
 // markSynced()) puts them on disk; commit() renames the file over the target within the folder
 // its file was opened in. Or handOver() gives the sync and the rename to a worker (FileCommit),
-// and committed() lets the file go once the worker has renamed it. close() ends an upload cut short: a partial file that holds anything is
-// kept for a later upload to resume, a private one is removed. discard(), for a file that could
+// and committed() lets the file go once the worker has renamed it. close() ends an upload cut
+// short: a partial file that holds anything is kept for a later upload to resume, a private one
+// is removed. discard(), for a file that could
 // not be written, removes either. Until commit() any earlier file of the target's name is
 // untouched.
 class UploadFile {

@@ -109,7 +109,7 @@ void UploadJob::start(QTcpSocket *socket, QTimer *stall)
 void UploadJob::digestPrefix(const UploadFile::Prepared &prepared)
 {
     prepared_ = prepared;
-    const qintptr copy = DiskSync::duplicate(claim_->descriptor);
+    const qintptr copy = Descriptors::duplicate(claim_->descriptor);
     prefix_->setFuture(QtConcurrent::run(&receiveWorkers(), [copy, length = prepared.offset] {
         PrefixDigest result{0, std::make_shared<Sha256>()};
         result.error = PrefixRead::feedAndClose(
@@ -418,7 +418,7 @@ void UploadJob::commit(qintptr control)
         return;
     }
     moveTo(State::Committing);
-    const qintptr client = ConnectionProbe::holdCopy(control);
+    const qintptr client = Descriptors::duplicate(control);
     commit_->setFuture(QtConcurrent::run(&syncWorkers(), [trip = trip_, client,
                                                           gate = setup_.gate] {
         if (gate)
